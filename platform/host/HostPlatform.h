@@ -1,0 +1,169 @@
+// Control of the host backend: the emulated Windows that the host build's
+// platform calls run against. Tests set the machine up through this header,
+// run core code, and then read back what the program did.
+//
+// Emulated, with Windows semantics:
+//   * drives: "C:\..." and "D:\..." map to directories of a sandbox on the
+//     Linux file system; names are matched without regard to case; a move
+//     between drives fails with ERROR_NOT_SAME_DEVICE;
+//   * attributes (read-only, hidden, system) kept beside the real files;
+//     a read-only file refuses deletion with ERROR_ACCESS_DENIED;
+//   * share modes: a handle opened without FILE_SHARE_DELETE blocks the
+//     deletion of its file (ERROR_SHARING_VIOLATION) and the rename of every
+//     directory above it (ERROR_ACCESS_DENIED);
+//   * directory links (junctions) as Linux symbolic links;
+//   * restart registrations, the registry (64-bit view), dialogs answered from
+//     a script, console lines, the process list, started processes, the
+//     executable's resources and path, environment, time, known folders;
+//   * fault injection: the n-th platform call can fail with a chosen
+//     last-error code, or the run can end abruptly at that call.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace host {
+
+// ---- Set-up ------------------------------------------------------------------
+
+// Forgets every emulated state and makes `sandbox` (a Linux directory, created
+// if missing and emptied) the root of the emulated drives C: and D:.
+void Reset(const std::string& sandbox);
+
+// The Linux path that holds a Windows path of the emulation (which need not
+// exist). Drive letters map to <sandbox>/C, <sandbox>/D, ...; components are
+// matched case-insensitively against what exists.
+std::string LinuxPath(const std::u16string& windowsPath);
+
+// UTF-8 <-> UTF-16 helpers for tests.
+std::u16string U16(const std::string& utf8);
+std::string U8(const std::u16string& utf16);
+
+void SetCommandLine(const std::u16string& commandLine);
+void SetEnvironment(const std::u16string& name, const std::u16string& value);  // empty value: still present, empty
+void UnsetEnvironment(const std::u16string& name);
+void SetModulePath(const std::u16string& path);  // GetModuleFileNameW's answer; "" makes it fail
+void SetProcessId(plat::DWORD pid);
+void SetTickCount(plat::ULONGLONG ticks);  // GetTickCount64 answers this, then this + 1, ...
+void SetTickStep(plat::ULONGLONG step);    // how far the tick count moves per call (default 1)
+void SetLocalTime(const plat::SYSTEMTIME& time);
+void SetTempPath(const std::u16string& path);  // with trailing backslash; "" makes GetTempPathW fail
+// The common program files folder; `result` < 0 makes SHGetKnownFolderPath fail.
+void SetProgramFilesCommon(const std::u16string& path, plat::HRESULT result = plat::S_OK);
+
+// The executable's RT_RCDATA resources, by name (e.g. u"QVPAYLOAD").
+void SetResource(const std::u16string& name, std::vector<std::uint8_t> bytes);
+void RemoveResource(const std::u16string& name);
+
+// ---- File system helpers for tests -------------------------------------------
+
+void WriteFile(const std::u16string& path, const std::string& bytes);  // makes parents
+std::optional<std::string> ReadFile(const std::u16string& path);
+void MakeDirectory(const std::u16string& path);  // with parents
+bool Exists(const std::u16string& path);
+void SetAttributes(const std::u16string& path, plat::DWORD attributes);
+plat::DWORD Attributes(const std::u16string& path);  // INVALID_FILE_ATTRIBUTES when absent
+// A directory junction at `link` pointing at `target` (both Windows paths).
+void MakeJunction(const std::u16string& link, const std::u16string& target);
+// Holds `path` open as another process would, with the given share mode, until released.
+int HoldOpen(const std::u16string& path, plat::DWORD shareMode);
+void Release(int holdId);
+// The whole tree below a directory: relative path (with "\") -> content; directories end in "\".
+std::map<std::u16string, std::string> Snapshot(const std::u16string& dir);
+
+// ---- What the program did ---------------------------------------------------
+
+// Paths registered with MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT), in order.
+const std::vector<std::u16string>& RestartDeletions();
+
+struct RegistryValue {
+    plat::DWORD type;
+    std::vector<std::uint8_t> data;
+};
+struct RegistryKey {
+    std::vector<std::pair<std::u16string, RegistryValue>> values;  // in the order first written
+};
+// HKEY_LOCAL_MACHINE, 64-bit view, by key path (case-insensitive lookup).
+std::map<std::u16string, RegistryKey>& Registry();
+const RegistryKey* FindKey(const std::u16string& path);
+// Registry operations that do not use the 64-bit view flag are recorded here (each an error).
+const std::vector<std::string>& RegistryViewMistakes();
+
+// Task dialogs: every TaskDialogIndirect call is recorded with all fields (strings copied).
+struct DialogRecord {
+    plat::UINT cbSize;
+    plat::HWND hwndParent;
+    plat::HINSTANCE hInstance;
+    int dwFlags;
+    int dwCommonButtons;
+    std::u16string windowTitle;
+    std::uintptr_t mainIconId;  // the resource id when IS_INTRESOURCE, else 0
+    std::u16string mainInstruction;
+    std::u16string content;
+    std::vector<std::pair<int, std::u16string>> buttons;
+    int nDefaultButton;
+    bool otherFieldsZero;  // every field the program must leave zero is zero
+    bool radioOut;         // a radio-button result pointer was passed
+    bool verificationOut;  // a verification result pointer was passed
+    int presetButton;      // what *pnButton held on entry
+};
+struct DialogAnswer {
+    plat::HRESULT result = plat::S_OK;
+    int buttonId = 100;
+    // Runs while the dialog is "open" (e.g. the user quits the host program).
+    std::function<void()> whileOpen;
+};
+void ScriptDialogs(std::deque<DialogAnswer> answers);  // an unscripted dialog answers E_FAIL
+const std::vector<DialogRecord>& Dialogs();
+
+// Console: whether AttachConsole(ATTACH_PARENT_PROCESS) succeeds, and whether CONOUT$ opens.
+void SetConsole(bool attachSucceeds, bool conoutOpens = true);
+int AttachCalls();
+// Every WriteConsoleW text, exactly as written (with its CR LF).
+const std::vector<std::u16string>& ConsoleWrites();
+
+// Process list: image names. `fails` makes CreateToolhelp32Snapshot fail.
+void SetProcesses(std::vector<std::u16string> imageNames, bool fails = false);
+int SnapshotCalls();
+
+struct StartedProcess {
+    std::u16string applicationName;  // empty when null
+    std::u16string commandLine;
+    plat::BOOL inheritHandles;
+    plat::DWORD creationFlags;
+    bool environmentNull;
+    bool currentDirectoryNull;
+    bool startupInfoZeroButSize;
+};
+const std::vector<StartedProcess>& StartedProcesses();
+// Handles the program opened and has not closed (files, searches, keys, snapshots, processes, ...).
+int OpenHandleCount();
+bool ComInitialized();
+int CoUninitializeCalls();
+
+// ---- Fault injection -----------------------------------------------------------
+
+// Every platform call (other than GetLastError) counts as one call.
+std::uint64_t CallCount();
+const std::vector<std::string>& CallLog();  // the names of the calls, in order
+// Make call number `n` (1-based, counted from now) fail with `lastError`.
+// A failing call returns its documented failure value.
+void FailCall(std::uint64_t n, plat::DWORD lastError);
+// Make every call of `function` fail with `lastError` (e.g. "MoveFileExW").
+void FailFunction(const std::string& function, plat::DWORD lastError, int times = -1);
+// Make call number `n` end the run abruptly, as a killed process: it throws
+// host::Killed, and every later platform call does nothing until Reset or Revive.
+void KillAtCall(std::uint64_t n);
+struct Killed {};
+void Revive();  // a new "process" on the same machine: handles closed, state kept
+// Limit the bytes that can be written to a drive (a full disk): writes beyond fail with ERROR_DISK_FULL.
+void SetDriveQuota(char16_t drive, std::uint64_t bytes);
+
+}  // namespace host
