@@ -1,0 +1,20 @@
+// Where the program works: environment, its own path, the plug-ins directory,
+// and the product version a file declares. Each call asks the system afresh.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+// The variable's value; empty when it is absent, empty, or longer than 32,767 characters.
+std::u16string ReadEnvironment(const std::u16string& name);
+// True when QUORVEL_INSTALL_DIR is set and not empty.
+bool InstallDirOverridden();
+// Full path of the running executable; empty on failure.
+std::u16string ModulePath();
+// The OpenFX plug-ins directory (or the overriding directory). Never empty.
+std::u16string PluginsDirectory();
+// The ProductVersion of the file's 040904b0 string table; empty on any failure.
+std::u16string FileProductVersion(const std::u16string& path);
+
+}  // namespace qv

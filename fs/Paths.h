@@ -1,0 +1,23 @@
+// Composing paths. The backslash is the only separator known here; nothing is
+// normalised and nothing is tested for existence.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+// base + "\" + name, without doubling a trailing backslash of base; an empty base gives name.
+std::u16string JoinPath(const std::u16string& base, const std::u16string& name);
+// The text before the last backslash; empty when there is none.
+std::u16string ParentPath(const std::u16string& path);
+// "<process id>-<tick count>", decimal: makes staging and temporary names unique.
+std::u16string UniqueSuffix();
+
+// Compares whole texts folding only the ASCII letters A-Z / a-z.
+bool EqualsAsciiNoCase(const std::u16string& a, const std::u16string& b);
+// Whether `text` starts with `prefix`, folding only ASCII letters.
+bool StartsWithAsciiNoCase(const std::u16string& text, const std::u16string& prefix);
+// Whole-text comparison with the platform's ordinal case-insensitive comparison.
+bool SamePath(const std::u16string& a, const std::u16string& b);
+
+}  // namespace qv

@@ -1,0 +1,14 @@
+// Facts about the product that the uninstall entry and the messages carry.
+#pragma once
+
+namespace qv {
+
+inline constexpr char16_t kPublisher[] = u"Quorvel";
+inline constexpr char16_t kProductUninstallId[] = u"com.quorvel.resolve-ofx";
+inline constexpr char16_t kProductWebAddress[] = u"https://quorvel.com/resolve";
+// The host part of kProductWebAddress, which ends the incomplete-installer message.
+inline constexpr char16_t kProductWebHost[] = u"quorvel.com";
+inline constexpr char16_t kUninstallKey[] =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.quorvel.resolve-ofx";
+
+}  // namespace qv
