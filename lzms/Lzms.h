@@ -1,0 +1,43 @@
+// LZMS decoding: raw blocks and the Windows Compression API buffer format
+// (a 24-byte header followed by blocks). Portable C++, no OS calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace lzms {
+
+inline constexpr std::uint32_t kBufferSignature = 0xC0E5510Au;  // bytes 0A 51 E5 C0
+inline constexpr std::size_t kBufferHeaderSize = 24;
+inline constexpr std::uint8_t kAlgorithmLzms = 5;
+inline constexpr std::uint32_t kMaxBlockSize = 64u * 1024 * 1024;
+
+// What the header of a Compression API buffer declares.
+struct BufferHeader {
+    std::uint64_t totalSize = 0;   // uncompressed size of all blocks
+    std::uint32_t blockSize = 0;   // uncompressed size of every block but the last
+    bool variableBlocks = false;   // flags bit 0: each block carries its own sizes
+    std::size_t headerSize = 0;    // where the blocks start
+};
+
+// Reads and checks the header (signature, size, check byte, algorithm, limits).
+bool ReadBufferHeader(const std::uint8_t* in, std::size_t inSize, BufferHeader* header);
+
+// Working memory of a decoder, reused across blocks. Create once per thread.
+class BlockDecoder;
+struct BlockDecoderDeleter { void operator()(BlockDecoder*) const; };
+using BlockDecoderPtr = std::unique_ptr<BlockDecoder, BlockDecoderDeleter>;
+BlockDecoderPtr CreateBlockDecoder();
+
+// Decodes one raw block of `inSize` bytes into exactly `outSize` bytes.
+// `inSize == outSize` is a stored block. False when the block is invalid;
+// nothing outside `out[0, outSize)` is ever written.
+bool DecodeBlock(BlockDecoder& decoder, const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
+                 std::size_t outSize);
+
+// Decodes a whole buffer into `out`, which must be exactly the declared total
+// size. False when the buffer is invalid in any way (trailing bytes included).
+bool DecodeBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize);
+
+}  // namespace lzms
