@@ -1,0 +1,69 @@
+#include "fs/Locations.h"
+
+#include <vector>
+
+#include "fs/Names.h"
+#include "fs/Paths.h"
+#include "platform/Platform.h"
+
+namespace qv {
+
+namespace {
+// The longest value GetEnvironmentVariableW and GetModuleFileNameW can return.
+constexpr plat::DWORD kLongTextBuffer = 32768;
+}  // namespace
+
+std::u16string ReadEnvironment(const std::u16string& name) {
+    std::vector<char16_t> buffer(kLongTextBuffer, u'\0');
+    const plat::DWORD n = plat::GetEnvironmentVariableW(name.c_str(), buffer.data(), kLongTextBuffer);
+    // 0: absent or empty; 32768 or more: the value did not fit (the size it would need).
+    if (n == 0 || n >= kLongTextBuffer) return {};
+    return std::u16string(buffer.data(), n);
+}
+
+bool InstallDirOverridden() { return !ReadEnvironment(kInstallDirVariable).empty(); }
+
+std::u16string ModulePath() {
+    std::vector<char16_t> buffer(kLongTextBuffer, u'\0');
+    const plat::DWORD n = plat::GetModuleFileNameW(nullptr, buffer.data(), kLongTextBuffer);
+    if (n == 0) return {};
+    return std::u16string(buffer.data(), n < kLongTextBuffer ? n : kLongTextBuffer);
+}
+
+std::u16string PluginsDirectory() {
+    const std::u16string overridden = ReadEnvironment(kInstallDirVariable);
+    if (!overridden.empty()) return overridden;
+
+    char16_t* folder = nullptr;
+    const plat::HRESULT hr = plat::SHGetKnownFolderPath(plat::FOLDERID_ProgramFilesCommon, 0, nullptr, &folder);
+    std::u16string candidate;
+    if (hr >= 0 && folder != nullptr) candidate = JoinPath(folder, kPluginsSubdirectory);
+    // The buffer is ours to free whether or not the call succeeded.
+    plat::CoTaskMemFree(folder);
+
+    if (!candidate.empty()) return candidate;
+    return kFallbackPluginsDirectory;
+}
+
+std::u16string FileProductVersion(const std::u16string& path) {
+    plat::DWORD handle = 0;
+    const plat::DWORD size = plat::GetFileVersionInfoSizeW(path.c_str(), &handle);
+    if (size == 0) return {};
+
+    std::vector<std::uint8_t> block(size, 0);
+    if (!plat::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return {};
+
+    void* value = nullptr;
+    plat::UINT length = 0;
+    if (!plat::VerQueryValueW(block.data(), kProductVersionValuePath, &value, &length) || length == 0 ||
+        value == nullptr) {
+        return {};
+    }
+    // Up to the first null, never beyond the reported length.
+    const auto* text = static_cast<const char16_t*>(value);
+    std::u16string version;
+    for (plat::UINT i = 0; i < length && text[i] != u'\0'; ++i) version.push_back(text[i]);
+    return version;
+}
+
+}  // namespace qv

@@ -1,0 +1,58 @@
+#include "fs/Paths.h"
+
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace qv {
+
+std::u16string JoinPath(const std::u16string& base, const std::u16string& name) {
+    if (base.empty() || base.back() == u'\\') return base + name;
+    return base + u'\\' + name;
+}
+
+std::u16string ParentPath(const std::u16string& path) {
+    const auto last = path.rfind(u'\\');
+    if (last == std::u16string::npos) return {};
+    return path.substr(0, last);
+}
+
+namespace {
+
+std::u16string Decimal(std::uint64_t value) {
+    std::u16string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+
+}  // namespace
+
+std::u16string UniqueSuffix() {
+    const plat::ULONGLONG ticks = plat::GetTickCount64();
+    const plat::DWORD pid = plat::GetCurrentProcessId();
+    return Decimal(pid) + u"-" + Decimal(ticks);
+}
+
+bool EqualsAsciiNoCase(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    }
+    return true;
+}
+
+bool StartsWithAsciiNoCase(const std::u16string& text, const std::u16string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    return EqualsAsciiNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool SamePath(const std::u16string& a, const std::u16string& b) {
+    return plat::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, plat::TRUE) == plat::CSTR_EQUAL;
+}
+
+}  // namespace qv
