@@ -1,0 +1,23 @@
+#include "app/RunSettings.h"
+#include "ui/Texts.h"
+#include "ui/Ui.h"
+
+namespace qv {
+
+// Both reports hand their line to ConsoleLine before looking at the mode:
+// ConsoleLine itself drops it in interactive mode.
+
+int ReportFailure(const std::u16string& instruction, const std::u16string& content) {
+    ConsoleLine(instruction + kFailureLineSeparator + content);
+    if (runSettings.quiet) return ExitFailed;
+    AskChoice(instruction, content, {kOkButton}, kErrorIcon);
+    return ExitFailed;
+}
+
+void ReportSuccess(const std::u16string& instruction, const std::u16string& content) {
+    ConsoleLine(instruction + kSuccessLineSeparator + content);
+    if (runSettings.quiet) return;
+    AskChoice(instruction, content, {kDoneButton}, kOwnIcon);
+}
+
+}  // namespace qv
