@@ -1,0 +1,70 @@
+#include "system/HostGuard.h"
+
+#include "app/RunSettings.h"
+#include "fs/Paths.h"
+#include "platform/Platform.h"
+#include "ui/Texts.h"
+#include "ui/Ui.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char16_t kHostImageName[] = u"Resolve.exe";
+constexpr char16_t kVoiceImageName[] = u"quorvel-voice.exe";
+
+class Snapshot {
+public:
+    Snapshot() : handle_(plat::CreateToolhelp32Snapshot(plat::TH32CS_SNAPPROCESS, 0)) {}
+    ~Snapshot() {
+        if (valid()) plat::CloseHandle(handle_);
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+    bool valid() const { return handle_ != plat::INVALID_HANDLE_VALUE; }
+    plat::HANDLE get() const { return handle_; }
+
+private:
+    plat::HANDLE handle_;
+};
+
+std::u16string ImageName(const plat::PROCESSENTRY32W& entry) {
+    std::size_t length = 0;
+    while (length < plat::MAX_PATH && entry.szExeFile[length] != u'\0') ++length;
+    return std::u16string(entry.szExeFile, length);
+}
+
+}  // namespace
+
+bool ProcessRunning(const std::u16string& imageName) {
+    // A list that can't be read counts as nothing running: the transactions
+    // still cope with files in use.
+    const Snapshot snapshot;
+    if (!snapshot.valid()) return false;
+
+    plat::PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    if (!plat::Process32FirstW(snapshot.get(), &entry)) return false;
+    do {
+        if (EqualsAsciiNoCase(ImageName(entry), imageName)) return true;
+    } while (plat::Process32NextW(snapshot.get(), &entry));
+    return false;
+}
+
+bool WaitForHostClosed() {
+    for (;;) {
+        // Each pass takes new pictures of the process list; the voice process
+        // is looked for only while the host is not seen.
+        if (!ProcessRunning(kHostImageName) && !ProcessRunning(kVoiceImageName)) return true;
+
+        if (runSettings.quiet) {
+            ConsoleLine(kHostOpenLine);
+            return false;
+        }
+        const int answer = AskChoice(kHostOpenInstruction, kHostOpenContent, {kTryAgainButton, kCancelButton}, kOwnIcon);
+        if (answer != 0) return false;
+    }
+}
+
+}  // namespace qv
