@@ -1,0 +1,89 @@
+// The installer copy's flow: find out what is installed, ask the one question
+// that fits (or decide at once in quiet mode), wait for DaVinci Resolve to be
+// closed, and hand over to the install or removal transaction. Nothing here
+// changes the disk or the registry.
+#include "app/Flows.h"
+#include "app/RunSettings.h"
+#include "fs/Locations.h"
+#include "fs/Names.h"
+#include "fs/Paths.h"
+#include "platform/Platform.h"
+#include "system/HostGuard.h"
+#include "system/Registration.h"
+#include "transactions/Transactions.h"
+#include "ui/Texts.h"
+#include "ui/Ui.h"
+
+namespace qv {
+
+namespace {
+
+enum class Action { Install, Remove, Cancel };
+
+// The content of the installed-bundle question. Versions are compared code
+// unit by code unit and never ordered: a newer installed version is
+// "replaced" just like an older one.
+std::u16string InstalledBundleContent(const std::u16string& ownVersion, const std::u16string& installedVersion) {
+    if (installedVersion == ownVersion) {
+        return kSameVersionContentBefore + ownVersion + kSameVersionContentAfter;
+    }
+    if (!installedVersion.empty()) {
+        return kOtherVersionContentBefore + installedVersion + kOtherVersionContentMiddle + ownVersion + kReplaceContentAfter;
+    }
+    return kOlderVersionContentBefore + ownVersion + kReplaceContentAfter;
+}
+
+Action AskRemoval() {
+    const int answer = AskChoice(kRemoveQuestionInstruction, kRemoveQuestionContent,
+                                 {kRemoveButton, kCancelButton}, kOwnIcon);
+    return answer == 0 ? Action::Remove : Action::Cancel;
+}
+
+Action AskInstall(const std::u16string& ownVersion) {
+    const int answer = AskChoice(kInstallQuestionInstruction,
+                                 kInstallQuestionContentBefore + ownVersion + kInstallQuestionContentAfter,
+                                 {kInstallButton, kCancelButton}, kOwnIcon);
+    return answer == 0 ? Action::Install : Action::Cancel;
+}
+
+Action AskAboutInstalledBundle(const std::u16string& ownVersion, const std::u16string& installedVersion) {
+    // The main instruction is the product name alone; only the caption carries the test-copy suffix.
+    const int answer = AskChoice(kInstalledQuestionInstruction, InstalledBundleContent(ownVersion, installedVersion),
+                                 {kInstallButton, kRemoveButton, kCancelButton}, kOwnIcon);
+    if (answer == 0) return Action::Install;
+    if (answer == 1) return Action::Remove;
+    return Action::Cancel;
+}
+
+}  // namespace
+
+int RunInstaller(bool removeRequested) {
+    const std::u16string ownVersion = FileProductVersion(ModulePath());
+    const std::u16string pluginsDir = PluginsDirectory();
+    const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
+    // Anything at the bundle path counts, a plain file included.
+    const bool present = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
+    const std::u16string installedVersion = present ? InstalledVersion(bundlePath) : std::u16string();
+
+    Action action = Action::Cancel;
+    if (removeRequested) {
+        if (!present) {
+            ConsoleLine(kNotInstalledLineBefore + pluginsDir);
+            return ExitCancelled;
+        }
+        action = runSettings.quiet ? Action::Remove : AskRemoval();
+    } else if (runSettings.quiet) {
+        action = Action::Install;
+    } else {
+        action = present ? AskAboutInstalledBundle(ownVersion, installedVersion) : AskInstall(ownVersion);
+    }
+
+    // A Cancel never runs the guard.
+    if (action == Action::Cancel) return ExitCancelled;
+    if (!WaitForHostClosed()) return runSettings.quiet ? ExitFailed : ExitCancelled;
+
+    if (action == Action::Install) return InstallBundle(pluginsDir, ownVersion);
+    return RemoveBundle(bundlePath, std::u16string());
+}
+
+}  // namespace qv

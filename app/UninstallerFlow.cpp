@@ -1,0 +1,58 @@
+// The uninstaller copy's flow: work out which bundle this copy belongs to,
+// confirm, wait for DaVinci Resolve to be closed, and remove it. Nothing here
+// changes the disk or the registry.
+#include "app/Flows.h"
+#include "app/RunSettings.h"
+#include "fs/Locations.h"
+#include "fs/Names.h"
+#include "fs/Paths.h"
+#include "platform/Platform.h"
+#include "system/HostGuard.h"
+#include "system/Registration.h"
+#include "transactions/Transactions.h"
+#include "ui/Texts.h"
+#include "ui/Ui.h"
+
+namespace qv {
+
+namespace {
+
+// True when the running copy is the uninstaller of the bundle `candidate`: its
+// full path, ignoring case, ends in "Quorvel.ofx.bundle\Contents\Win64\Uninstall
+// Quorvel.exe". A directory whose name merely ends in the bundle name counts.
+bool RunsFromInside(const std::u16string& selfPath, const std::u16string& candidate) {
+    const std::u16string bundleName = kBundleName;
+    if (candidate.size() < bundleName.size()) return false;
+    const std::u16string tail = candidate.substr(candidate.size() - bundleName.size());
+    if (!SamePath(tail, bundleName)) return false;
+    return SamePath(JoinPath(candidate, kUninstallerRelPath), selfPath);
+}
+
+}  // namespace
+
+int RunUninstaller() {
+    const std::u16string selfPath = ModulePath();
+    const std::u16string candidate = ParentPath(ParentPath(ParentPath(selfPath)));
+    const bool inside = RunsFromInside(selfPath, candidate);
+
+    std::u16string bundlePath;
+    if (inside) {
+        bundlePath = candidate;
+    } else {
+        // The registered location is used as it stands, without testing it.
+        const std::u16string registered =
+            InstallDirOverridden() ? std::u16string() : ReadUninstallValue(u"InstallLocation");
+        bundlePath = registered.empty() ? JoinPath(PluginsDirectory(), kBundleName) : registered;
+    }
+
+    if (!runSettings.quiet) {
+        const int answer = AskChoice(kRemoveQuestionInstruction, kRemoveQuestionContent,
+                                     {kRemoveButton, kCancelButton}, kOwnIcon);
+        if (answer != 0) return ExitCancelled;
+    }
+    if (!WaitForHostClosed()) return runSettings.quiet ? ExitFailed : ExitCancelled;
+
+    return RemoveBundle(bundlePath, inside ? selfPath : std::u16string());
+}
+
+}  // namespace qv
