@@ -1,0 +1,160 @@
+#include <cstdint>
+#include <string>
+
+#include "app/RunSettings.h"
+#include "fs/Locations.h"
+#include "fs/Names.h"
+#include "fs/Paths.h"
+#include "fs/TreeOps.h"
+#include "payload/Payload.h"
+#include "platform/Platform.h"
+#include "system/Product.h"
+#include "system/Registration.h"
+#include "transactions/TransactionLock.h"
+#include "transactions/Transactions.h"
+#include "ui/Texts.h"
+#include "ui/Ui.h"
+
+namespace qv {
+
+namespace {
+
+// WriteFile takes a 32-bit length; larger files are written in pieces of this size.
+constexpr std::uint64_t kMaxWritePiece = 0x4000000;  // 64 MiB
+
+// SHCreateDirectoryExW reports an existing directory (or file) as an error
+// code; for a directory that is about to be written into, that is success.
+bool DirectoryReady(int result) {
+    return result == 0 || result == static_cast<int>(plat::ERROR_FILE_EXISTS) ||
+           result == static_cast<int>(plat::ERROR_ALREADY_EXISTS);
+}
+
+class WriteHandle {
+public:
+    explicit WriteHandle(const std::u16string& path)
+        : handle_(plat::CreateFileW(path.c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
+                                    plat::FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~WriteHandle() { Close(); }
+    WriteHandle(const WriteHandle&) = delete;
+    WriteHandle& operator=(const WriteHandle&) = delete;
+
+    bool valid() const { return handle_ != plat::INVALID_HANDLE_VALUE; }
+    plat::HANDLE get() const { return handle_; }
+    void Close() {
+        if (valid()) plat::CloseHandle(handle_);
+        handle_ = plat::INVALID_HANDLE_VALUE;
+    }
+
+private:
+    plat::HANDLE handle_;
+};
+
+// Writes one payload entry below the staging directory, straight from the
+// payload's bytes. On failure `code` is the error to report: the last error of
+// the failed file call, or, when that is 0, the directory's result.
+bool WriteEntry(const std::u16string& target, const PayloadEntry& entry, plat::DWORD& code) {
+    // Created again for every entry (an existing one counts as success): the
+    // first entry's call makes the staging directory itself.
+    const int directoryResult = plat::SHCreateDirectoryExW(nullptr, ParentPath(target).c_str(), nullptr);
+    if (!DirectoryReady(directoryResult)) {
+        code = static_cast<plat::DWORD>(directoryResult);
+        return false;
+    }
+    const auto failedWith = [&](plat::DWORD lastError) {
+        code = lastError != 0 ? lastError : static_cast<plat::DWORD>(directoryResult);
+        return false;
+    };
+
+    // CREATE_ALWAYS empties a file written by an earlier entry of the same path.
+    WriteHandle file(target);
+    if (!file.valid()) return failedWith(plat::GetLastError());
+
+    std::uint64_t offset = 0;
+    while (offset < entry.size) {
+        const std::uint64_t left = entry.size - offset;
+        const auto piece = static_cast<plat::DWORD>(left < kMaxWritePiece ? left : kMaxWritePiece);
+        plat::DWORD written = 0;
+        const plat::BOOL ok = plat::WriteFile(file.get(), entry.data + offset, piece, &written, nullptr);
+        if (!ok || written != piece) {
+            const plat::DWORD lastError = plat::GetLastError();  // before the handle is closed
+            file.Close();
+            return failedWith(lastError);
+        }
+        offset += piece;
+    }
+    return true;
+}
+
+std::u16string IncompleteInstallerText() {
+    return std::u16string(kIncompleteInstallerBefore) + kProductWebHost + kIncompleteInstallerAfter;
+}
+
+}  // namespace
+
+// The new bundle is assembled completely beside the target before anything
+// that is installed is touched; then the old bundle is moved aside, the new one
+// moved into its place, and the old one deleted. A failure before the swap
+// leaves the installed bundle as it was, a failed swap puts it back, and the
+// uninstall entry is rewritten only once the new bundle is in place.
+int InstallBundle(const std::u16string& pluginsDir, const std::u16string& version) {
+    Payload payload;
+    if (!LoadPayload(payload)) return ReportFailure(kInstallFailedInstruction, IncompleteInstallerText());
+
+    // Held from the first change to the disk to the last change to the disk or
+    // registry, and given up before the closing report, so that a report
+    // waiting for the user never keeps another run waiting.
+    TransactionLock lock;
+
+    const int pluginsResult = plat::SHCreateDirectoryExW(nullptr, pluginsDir.c_str(), nullptr);
+    if (!DirectoryReady(pluginsResult)) {
+        lock.Release();
+        return ReportFailure(kInstallFailedInstruction, SystemErrorText(static_cast<plat::DWORD>(pluginsResult)));
+    }
+
+    SweepLeftovers(pluginsDir);
+
+    const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
+    const std::u16string stagingPath = bundlePath + kStagingMarker + UniqueSuffix();
+    const std::u16string oldPath = bundlePath + kOldMarker + UniqueSuffix();
+
+    for (const PayloadEntry& entry : payload.entries) {
+        plat::DWORD code = 0;
+        if (!WriteEntry(JoinPath(stagingPath, entry.path), entry, code)) {
+            DeleteTree(stagingPath);
+            lock.Release();
+            return ReportFailure(kInstallFailedInstruction, SystemErrorText(code));
+        }
+    }
+
+    const bool hadOld = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
+    if (hadOld && !plat::MoveFileExW(bundlePath.c_str(), oldPath.c_str(), 0)) {
+        // Whatever the reason, the likely one is a file of the bundle held open.
+        DeleteTree(stagingPath);
+        lock.Release();
+        return ReportFailure(kInstallFailedInstruction, kInUseContent);
+    }
+
+    if (!plat::MoveFileExW(stagingPath.c_str(), bundlePath.c_str(), 0)) {
+        const plat::DWORD code = plat::GetLastError();
+        // If the move back fails as well, the old bundle waits under its old
+        // name and the next install's sweep removes it.
+        if (hadOld) plat::MoveFileExW(oldPath.c_str(), bundlePath.c_str(), 0);
+        DeleteTree(stagingPath);
+        lock.Release();
+        return ReportFailure(kInstallFailedInstruction, SystemErrorText(code));
+    }
+
+    // What cannot be deleted now is left to the next restart; the install is complete either way.
+    if (hadOld) DeleteTree(oldPath);
+
+    bool listed = true;
+    if (!InstallDirOverridden()) listed = RegisterUninstall(bundlePath, version);
+    lock.Release();
+
+    if (!listed) ConsoleLine(kSettingsAppsFailedLine);
+    ConsoleLine(std::u16string(kInstalledLineBefore) + version + kInstalledLineMiddle + pluginsDir);
+    ReportSuccess(kInstalledInstruction, kInstalledContent);
+    return ExitDone;
+}
+
+}  // namespace qv

@@ -1,0 +1,123 @@
+#include <string>
+#include <vector>
+
+#include "app/RunSettings.h"
+#include "fs/Locations.h"
+#include "fs/Names.h"
+#include "fs/Paths.h"
+#include "fs/TreeOps.h"
+#include "platform/Platform.h"
+#include "system/Registration.h"
+#include "transactions/TransactionLock.h"
+#include "transactions/Transactions.h"
+#include "ui/Texts.h"
+#include "ui/Ui.h"
+
+namespace qv {
+
+namespace {
+
+// GetTempPathW's buffer: the longest path it may give, and its terminator.
+constexpr plat::DWORD kTempPathBufferLength = plat::MAX_PATH + 1;
+
+constexpr char16_t kDelayedDeleteCommand[] = u"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q ";
+
+// Where the running uninstaller moves itself before its bundle is deleted:
+// the temporary directory + "Uninstall Quorvel <suffix>.exe". Empty when the
+// temporary directory is unknown: GetTempPathW failed (0) or its answer did
+// not fit the buffer (a result of the buffer's length or more). The
+// uninstaller then stays where it is, exactly as when the move itself fails,
+// rather than being moved to a name relative to the current directory, which
+// might lie inside the bundle or on another volume.
+std::u16string TemporaryUninstallerPath() {
+    std::vector<char16_t> buffer(kTempPathBufferLength, u'\0');
+    const plat::DWORD length = plat::GetTempPathW(kTempPathBufferLength, buffer.data());
+    if (length == 0 || length >= kTempPathBufferLength) return {};
+    const std::u16string directory(buffer.data(), length);
+    return directory + kTempUninstallerPrefix + UniqueSuffix() + kTempUninstallerExtension;
+}
+
+// A hidden command interpreter that waits about two seconds (this process has
+// ended by then) and deletes the moved uninstaller. Nothing waits for it, and
+// a failure to start it leaves the restart registration to do the work.
+void StartDelayedDelete(const std::u16string& movedSelf) {
+    const std::u16string command = std::u16string(kDelayedDeleteCommand) + u'"' + movedSelf + u'"';
+    std::vector<char16_t> commandLine(command.begin(), command.end());  // CreateProcessW may write to it
+    commandLine.push_back(u'\0');
+    plat::STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    plat::PROCESS_INFORMATION process{};
+    if (plat::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, plat::FALSE, plat::CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &process)) {
+        plat::CloseHandle(process.hThread);
+        plat::CloseHandle(process.hProcess);
+    }
+}
+
+int ReportInUse() { return ReportFailure(kRemoveFailedInstruction, kInUseContent); }
+
+}  // namespace
+
+// The bundle is renamed aside before it is deleted, so that its own name is
+// free at once and whatever is still in use waits for the restart under the
+// removing name. An uninstaller that runs from inside the bundle first moves
+// itself out, so that the rename can succeed, and has its copy deleted after
+// this process has ended.
+int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath) {
+    // Even the path that finds no bundle changes the registry, so the lock is
+    // taken before anything else. It is given up before the closing report.
+    TransactionLock lock;
+
+    if (plat::GetFileAttributesW(bundlePath.c_str()) == plat::INVALID_FILE_ATTRIBUTES) {
+        if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
+        lock.Release();
+        ReportSuccess(kRemovedInstruction, kRemovedContent);
+        return ExitDone;
+    }
+
+    const std::u16string bundleParent = ParentPath(bundlePath);
+    SweepLeftovers(bundleParent);
+
+    std::u16string movedSelf;
+    if (!selfPath.empty()) {
+        movedSelf = TemporaryUninstallerPath();
+        // Fails silently when the temporary directory is on another volume or
+        // the name is taken: the uninstaller then stays inside the bundle.
+        if (!movedSelf.empty() && !plat::MoveFileExW(selfPath.c_str(), movedSelf.c_str(), 0)) movedSelf.clear();
+    }
+
+    const std::u16string removingPath = bundlePath + kRemovingMarker + UniqueSuffix();
+    std::u16string target = removingPath;
+    if (!plat::MoveFileExW(bundlePath.c_str(), removingPath.c_str(), 0)) {
+        if (selfPath.empty()) {
+            lock.Release();
+            return ReportInUse();
+        }
+        if (!movedSelf.empty()) {
+            // Put the uninstaller back so that the bundle stays whole; if that
+            // fails, its copy stays in the temporary directory.
+            plat::MoveFileExW(movedSelf.c_str(), selfPath.c_str(), 0);
+            lock.Release();
+            return ReportInUse();
+        }
+        // The uninstaller could not leave, and it is what keeps the bundle
+        // from being renamed: delete in place, leaving it and its directories
+        // to the restart.
+        target = bundlePath;
+    }
+
+    const bool complete = DeleteTree(target);
+    // Always the bundle's own path: that is what the entry names.
+    if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
+    if (!movedSelf.empty()) plat::MoveFileExW(movedSelf.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
+    // The delayed delete below touches only the moved copy, which no other run knows of.
+    lock.Release();
+
+    ConsoleLine(std::u16string(kRemovedLineBefore) + bundleParent);
+    ReportSuccess(kRemovedInstruction, complete ? kRemovedContent : kRemovedRestartContent);
+    // Last: nothing that can wait for the user lies between this and the end of the process.
+    if (!movedSelf.empty()) StartDelayedDelete(movedSelf);
+    return ExitDone;
+}
+
+}  // namespace qv
