@@ -1,0 +1,106 @@
+// The entry point: options, the test-copy caption, the mode decision, COM.
+#include <gtest/gtest.h>
+
+#include "app/Flows.h"
+#include "app/RunSettings.h"
+#include "platform/host/HostPlatform.h"
+#include "tests/host/Sandbox.h"
+
+namespace {
+
+struct OptionsCase {
+    std::u16string commandLine;
+    bool quiet;
+    bool remove;
+};
+
+// Split by the emulation's CommandLineToArgvW, as the entry point does.
+TEST(Options, RecognisesOnlyTheExactFormsFoldingAscii) {
+    const OptionsCase cases[] = {
+        {u"setup.exe /quiet", true, false},
+        {u"setup.exe /QUIET", true, false},
+        {u"setup.exe /Quiet", true, false},
+        {u"setup.exe /REMOVE", false, true},
+        {u"setup.exe /remove /quiet", true, true},
+        {u"setup.exe /quiet /remove /quiet /REMOVE", true, true},
+        {u"setup.exe quiet", false, false},
+        {u"setup.exe -remove", false, false},
+        {u"setup.exe /remove=yes", false, false},
+        {u"setup.exe /q /quiet:1", false, false},
+        {u"setup.exe \"/quiet x\"", false, false},
+        {u"setup.exe \"/quiet\"", true, false},  // quotes are removed by the splitting
+        {u"/quiet", false, false},                // element 0 is the program
+        {u"\"/remove\" x", false, false},
+        {u"setup.exe /qu\u0130et", false, false},  // a non-ASCII letter is not folded
+        {u"", false, false},
+    };
+    for (const auto& c : cases) {
+        qvtest::Sandbox sandbox;
+        host::SetCommandLine(c.commandLine);
+        int count = 0;
+        plat::LPWSTR* argv = plat::CommandLineToArgvW(plat::GetCommandLineW(), &count);
+        ASSERT_NE(argv, nullptr);
+        std::vector<std::u16string> arguments(argv, argv + count);
+        plat::LocalFree(argv);
+        const auto options = qv::ParseOptions(arguments);
+        EXPECT_EQ(options.quiet, c.quiet) << host::U8(c.commandLine);
+        EXPECT_EQ(options.removeRequested, c.remove) << host::U8(c.commandLine);
+    }
+}
+
+// With no payload resource the uninstaller flow runs; in quiet mode with
+// nothing installed it removes nothing and reports the bundle as removed.
+TEST(Entry, WithoutPayloadRunsTheUninstallerQuietly) {
+    qvtest::Sandbox sandbox;
+    host::SetConsole(true);
+    host::SetModulePath(u"C:\\Tools\\Uninstall Quorvel.exe");
+    host::SetCommandLine(u"\"C:\\Tools\\Uninstall Quorvel.exe\" /QUIET /remove");
+    EXPECT_EQ(qv::wWinMain(nullptr, nullptr, nullptr, 0), qv::ExitDone);
+    EXPECT_TRUE(qv::runSettings.quiet);
+    ASSERT_EQ(host::ConsoleWrites().size(), 1u);
+    EXPECT_EQ(host::ConsoleWrites()[0], u"Quorvel is removed DaVinci Resolve no longer shows it.\r\n");
+    EXPECT_TRUE(host::Dialogs().empty());
+    EXPECT_EQ(host::CoUninitializeCalls(), 1);
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+// With a payload resource the installer flow runs and receives /remove.
+TEST(Entry, WithPayloadRunsTheInstallerAndPassesRemove) {
+    qvtest::Sandbox sandbox;
+    host::SetConsole(true);
+    host::SetResource(u"QVPAYLOAD", {1, 2, 3});
+    host::SetCommandLine(u"setup.exe /quiet /remove");
+    EXPECT_EQ(qv::wWinMain(nullptr, nullptr, nullptr, 0), qv::ExitCancelled);
+    ASSERT_EQ(host::ConsoleWrites().size(), 1u);
+    EXPECT_EQ(host::ConsoleWrites()[0],
+              u"Quorvel is not installed in C:\\Program Files\\Common Files\\OFX\\Plugins\r\n");
+}
+
+TEST(Entry, TestMarkerAddsTheSuffixToTheCaptionOfEveryDialog) {
+    for (bool testCopy : {false, true}) {
+        qvtest::Sandbox sandbox;
+        host::SetResource(u"QVPAYLOAD", {1, 2, 3});
+        if (testCopy) host::SetResource(u"QVTEST", {0});
+        host::SetCommandLine(u"setup.exe");
+        host::ScriptDialogs({{plat::S_OK, 101, {}}});  // Cancel
+        EXPECT_EQ(qv::wWinMain(nullptr, nullptr, nullptr, 0), qv::ExitCancelled);
+        ASSERT_EQ(host::Dialogs().size(), 1u);
+        EXPECT_EQ(host::Dialogs()[0].windowTitle,
+                  testCopy ? u"Quorvel for DaVinci Resolve (test copy)" : u"Quorvel for DaVinci Resolve");
+        EXPECT_EQ(host::Dialogs()[0].mainInstruction, u"Install Quorvel for DaVinci Resolve");
+    }
+}
+
+// A command line that cannot be split runs as if no option was given.
+TEST(Entry, UnsplittableCommandLineMeansNoOptions) {
+    qvtest::Sandbox sandbox;
+    host::SetResource(u"QVPAYLOAD", {1, 2, 3});
+    host::SetCommandLine(u"setup.exe /quiet");
+    host::FailFunction("CommandLineToArgvW", plat::ERROR_NOT_ENOUGH_MEMORY);
+    host::ScriptDialogs({{plat::S_OK, 101, {}}});
+    EXPECT_EQ(qv::wWinMain(nullptr, nullptr, nullptr, 0), qv::ExitCancelled);
+    EXPECT_FALSE(qv::runSettings.quiet);
+    EXPECT_EQ(host::Dialogs().size(), 1u);  // interactive: the question was asked
+}
+
+}  // namespace
