@@ -21,6 +21,10 @@ struct BufferHeader {
     std::size_t headerSize = 0;    // where the blocks start
 };
 
+// The header's check byte: the low byte of the CRC-32 of header bytes 0..5
+// and 7..headerSize-1 (every byte but the check byte itself).
+std::uint8_t HeaderCheckByte(const std::uint8_t* header, std::size_t headerSize);
+
 // Reads and checks the header (signature, size, check byte, algorithm, limits).
 bool ReadBufferHeader(const std::uint8_t* in, std::size_t inSize, BufferHeader* header);
 

@@ -1,0 +1,114 @@
+// The Compression API buffer format: a 24-byte header, then blocks that each
+// carry their compressed size (and, in the variable form, their own
+// uncompressed size).
+#include <algorithm>
+
+#include "lzms/Bytes.h"
+#include "lzms/Crc32.h"
+#include "lzms/Lzms.h"
+
+namespace lzms {
+
+using detail::Load16;
+using detail::Load32;
+
+namespace {
+
+constexpr std::uint16_t kFlagVariableBlocks = 1;
+// A block size this small only makes sense for a buffer that is one block.
+constexpr std::uint32_t kMinMultiBlockSize = 32768;
+
+std::uint64_t Load64(const std::uint8_t* p) { return detail::Load64(p); }
+
+// Visits the blocks of a buffer whose header has been read, in order:
+// visit(compressed, compressedSize, uncompressedSize) returns false to stop.
+// False when the block list is malformed, runs out of input or leaves bytes
+// over, or when a visit fails.
+template <class Visit>
+bool ForEachBlock(const std::uint8_t* in, std::size_t inSize, const BufferHeader& header, Visit visit) {
+    std::size_t pos = header.headerSize;
+    if (!header.variableBlocks) {
+        std::uint64_t done = 0;
+        while (done < header.totalSize) {
+            if (inSize - pos < 4) return false;
+            const std::uint32_t c = Load32(in + pos);
+            pos += 4;
+            const std::uint64_t n = std::min<std::uint64_t>(header.blockSize, header.totalSize - done);
+            if (c == 0 || c > n || c > inSize - pos) return false;
+            if (!visit(in + pos, std::size_t{c}, static_cast<std::size_t>(n))) return false;
+            pos += c;
+            done += n;
+        }
+    } else {
+        for (;;) {
+            if (inSize - pos < 8) return false;
+            const std::uint32_t c = Load32(in + pos);
+            const std::uint32_t n = Load32(in + pos + 4);
+            pos += 8;
+            if (c == 0 && n == 0) break;
+            if (c == 0 || n == 0 || c > n || c > inSize - pos) return false;
+            if (!visit(in + pos, std::size_t{c}, std::size_t{n})) return false;
+            pos += c;
+        }
+    }
+    return pos == inSize;  // nothing may follow the last block
+}
+
+}  // namespace
+
+std::uint8_t HeaderCheckByte(const std::uint8_t* header, std::size_t headerSize) {
+    return static_cast<std::uint8_t>(Crc32(header + 7, headerSize - 7, Crc32(header, 6)));
+}
+
+bool ReadBufferHeader(const std::uint8_t* in, std::size_t inSize, BufferHeader* header) {
+    if (in == nullptr || inSize < kBufferHeaderSize) return false;
+    if (Load32(in) != kBufferSignature) return false;
+    const std::size_t headerSize = Load16(in + 4);
+    if (headerSize < kBufferHeaderSize || headerSize > inSize) return false;
+    if (in[6] != HeaderCheckByte(in, headerSize)) return false;
+    if (in[7] != kAlgorithmLzms) return false;
+    const std::uint16_t flags = Load16(in + 20);
+    if ((flags & ~kFlagVariableBlocks) != 0 || Load16(in + 22) != 0) return false;
+
+    BufferHeader h;
+    h.headerSize = headerSize;
+    h.variableBlocks = (flags & kFlagVariableBlocks) != 0;
+    h.blockSize = Load32(in + 16);
+    h.totalSize = Load64(in + 8);
+    if (h.blockSize > kMaxBlockSize) return false;
+    if (!h.variableBlocks) {
+        if (h.totalSize == 0 || h.blockSize == 0) return false;
+        if (h.blockSize < kMinMultiBlockSize && h.totalSize != h.blockSize) return false;
+    } else {
+        // The header's total is not used by this form: what the buffer holds
+        // is the sum of its blocks, which the block list must be walked for.
+        std::uint64_t sum = 0;
+        if (!ForEachBlock(in, inSize, h, [&](const std::uint8_t*, std::size_t, std::size_t n) {
+                sum += n;
+                return true;
+            }))
+            return false;
+        if (sum == 0) return false;
+        h.totalSize = sum;
+    }
+    *header = h;
+    return true;
+}
+
+bool DecodeBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
+    BufferHeader header;
+    if (!ReadBufferHeader(in, inSize, &header)) return false;
+    if (header.totalSize != outSize || out == nullptr) return false;
+    BlockDecoderPtr decoder = CreateBlockDecoder();
+    if (!decoder) return false;
+    std::size_t produced = 0;
+    return ForEachBlock(in, inSize, header, [&](const std::uint8_t* block, std::size_t c, std::size_t n) {
+               if (n > outSize - produced) return false;
+               if (!DecodeBlock(*decoder, block, c, out + produced, n)) return false;
+               produced += n;
+               return true;
+           }) &&
+           produced == outSize;
+}
+
+}  // namespace lzms

@@ -1,0 +1,84 @@
+// The binary range decoder of the forward stream and its adaptive
+// probabilities. Kept inline: the hot loop holds `range` and `code` in
+// registers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lzms/Bytes.h"
+
+namespace lzms::detail {
+
+// A probability is the count of zeros among the last 64 bits decoded with it.
+struct Probability {
+    std::uint64_t bits;  // the last 64 bits, newest in bit 0
+    std::uint32_t zeros;
+};
+
+inline constexpr Probability kInitialProbability = {0x0000000055555555u, 48};
+
+// A decision class: one probability per state; the state is the class's
+// last few decoded bits.
+template <unsigned States>
+struct DecisionClass {
+    Probability probs[States];
+    unsigned state;
+
+    void Reset() {
+        for (auto& p : probs) p = kInitialProbability;
+        state = 0;
+    }
+};
+
+struct RangeDecoder {
+    const std::uint8_t* in;
+    std::size_t words;  // W, the block's size in 16-bit words
+    std::size_t next;   // index of the next word to read; counts reads past the end too
+    std::uint32_t range;
+    std::uint32_t code;
+
+    void Init(const std::uint8_t* data, std::size_t numWords) {
+        in = data;
+        words = numWords;
+        range = 0xFFFFFFFFu;
+        code = (static_cast<std::uint32_t>(Load16(data)) << 16) | Load16(data + 2);
+        next = 2;
+    }
+
+    LZMS_INLINE unsigned DecodeBit(Probability& p) {
+        if (range <= 0xFFFF) {
+            range <<= 16;
+            // Past the end of the block the stream reads as zeros; the final
+            // accounting (F + R <= W) rejects a block that really needed them.
+            const std::uint32_t w = LZMS_LIKELY(next < words) ? Load16(in + 2 * next) : 0;
+            code = (code << 16) | w;
+            ++next;
+        }
+        std::uint32_t prob = p.zeros;
+        prob = prob == 0 ? 1 : prob;
+        prob = prob == 64 ? 63 : prob;
+        const std::uint32_t bound = (range >> 6) * prob;
+        unsigned bit;
+        if (code < bound) {
+            range = bound;
+            bit = 0;
+        } else {
+            range -= bound;
+            code -= bound;
+            bit = 1;
+        }
+        p.zeros = p.zeros + static_cast<std::uint32_t>(p.bits >> 63) - bit;
+        p.bits = (p.bits << 1) | bit;
+        return bit;
+    }
+
+    template <unsigned States>
+    LZMS_INLINE unsigned Decide(DecisionClass<States>& c) {
+        const unsigned bit = DecodeBit(c.probs[c.state]);
+        c.state = ((c.state << 1) | bit) & (States - 1);
+        return bit;
+    }
+};
+
+}  // namespace lzms::detail
