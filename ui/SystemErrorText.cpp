@@ -1,8 +1,14 @@
 #include "platform/Platform.h"
+#include "ui/MessageTrim.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 
 namespace qv {
+
+std::u16string TrimMessageEnd(std::u16string text) {
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) text.pop_back();
+    return text;
+}
 
 std::u16string SystemErrorText(std::uint32_t code) {
     char16_t* buffer = nullptr;
@@ -14,10 +20,7 @@ std::u16string SystemErrorText(std::uint32_t code) {
 
     std::u16string text(buffer);
     plat::LocalFree(buffer);
-
-    // System texts end in CR LF, some with a space before it.
-    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) text.pop_back();
-    return text;
+    return TrimMessageEnd(std::move(text));
 }
 
 }  // namespace qv
