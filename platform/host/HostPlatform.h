@@ -72,8 +72,9 @@ void SetAttributes(const std::u16string& path, plat::DWORD attributes);
 plat::DWORD Attributes(const std::u16string& path);  // INVALID_FILE_ATTRIBUTES when absent
 // A directory junction at `link` pointing at `target` (both Windows paths).
 void MakeJunction(const std::u16string& link, const std::u16string& target);
-// Holds `path` open as another process would, with the given share mode, until released.
-int HoldOpen(const std::u16string& path, plat::DWORD shareMode);
+// Holds `path` (a file or a directory) open as another process would, with
+// the given share mode and access, until released. Returns 0 when nothing is there.
+int HoldOpen(const std::u16string& path, plat::DWORD shareMode, plat::DWORD access = plat::GENERIC_READ);
 void Release(int holdId);
 // The whole tree below a directory: relative path (with "\") -> content; directories end in "\".
 std::map<std::u16string, std::string> Snapshot(const std::u16string& dir);
@@ -143,10 +144,12 @@ struct StartedProcess {
     bool startupInfoZeroButSize;
 };
 const std::vector<StartedProcess>& StartedProcesses();
-// Handles the program opened and has not closed (files, searches, keys, snapshots, processes, ...).
+// Handles the program opened and has not closed (files, searches, keys, snapshots, processes, ...),
+// and buffers the system handed out and the program has not freed (LocalFree, CoTaskMemFree).
 int OpenHandleCount();
-bool ComInitialized();
+bool ComInitialized();  // initialised now: CoInitializeEx calls not yet matched by CoUninitialize
 int CoUninitializeCalls();
+const std::vector<plat::DWORD>& CoInitializeCalls();  // the dwCoInit of every successful CoInitializeEx
 
 // ---- Fault injection -----------------------------------------------------------
 
@@ -163,7 +166,8 @@ void FailFunction(const std::string& function, plat::DWORD lastError, int times 
 void KillAtCall(std::uint64_t n);
 struct Killed {};
 void Revive();  // a new "process" on the same machine: handles closed, state kept
-// Limit the bytes that can be written to a drive (a full disk): writes beyond fail with ERROR_DISK_FULL.
+// Limit the bytes that WriteFile can write to a drive from now on (a full disk): a write that
+// would go beyond fails with ERROR_DISK_FULL and writes nothing.
 void SetDriveQuota(char16_t drive, std::uint64_t bytes);
 
 }  // namespace host

@@ -1,0 +1,66 @@
+// The console of the parent process: attaching and writing (CONOUT$ itself
+// is opened by CreateFileW).
+#include "platform/host/HostState.h"
+
+namespace host {
+
+void SetConsole(bool attachSucceeds, bool conoutOpens) {
+    detail::Guard guard(detail::StateLock());
+    detail::M().consoleAttachable = attachSucceeds;
+    detail::M().conoutOpens = conoutOpens;
+}
+
+int AttachCalls() {
+    detail::Guard guard(detail::StateLock());
+    return detail::M().attachCalls;
+}
+
+const std::vector<std::u16string>& ConsoleWrites() { return detail::M().consoleWrites; }
+
+}  // namespace host
+
+namespace plat {
+
+using namespace host::detail;
+
+BOOL AttachConsole(DWORD processId) {
+    Gate gate = Enter("AttachConsole");
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return FALSE;
+    }
+    Guard guard(StateLock());
+    Machine& m = M();
+    ++m.attachCalls;
+    if (m.consoleAttached) {
+        host::detail::SetLastError(ERROR_ACCESS_DENIED);  // already attached to a console
+        return FALSE;
+    }
+    if (processId != ATTACH_PARENT_PROCESS || !m.consoleAttachable) {
+        host::detail::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    m.consoleAttached = true;
+    return TRUE;
+}
+
+BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD* charsWritten, void* reserved) {
+    (void)reserved;
+    Gate gate = Enter("WriteConsoleW");
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return FALSE;
+    }
+    Guard guard(StateLock());
+    Object* object = FindObject(console);
+    if (object == nullptr || object->kind != Kind::Console || (buffer == nullptr && charsToWrite > 0)) {
+        host::detail::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const auto* text = static_cast<const char16_t*>(buffer);
+    M().consoleWrites.emplace_back(text, text + charsToWrite);
+    if (charsWritten) *charsWritten = charsToWrite;
+    return TRUE;
+}
+
+}  // namespace plat

@@ -1,0 +1,438 @@
+// Files and directories: creating and writing files, attributes, deletion,
+// moves and restart registrations, directory creation, the temporary path.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/HostState.h"
+
+namespace host::detail {
+
+namespace {
+
+constexpr DWORD GENERIC_ALL = 0x10000000u;
+constexpr std::size_t kMaxDirectoryPath = 248;  // MAX_PATH minus room for an 8.3 name
+
+bool StartsWithPath(const std::string& path, const std::string& prefix) {
+    return path == prefix || (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+                              path[prefix.size()] == '/');
+}
+
+bool IsDirectoryEntry(const std::string& linuxPath) {
+    struct stat st;
+    return ::stat(linuxPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsLink(const std::string& linuxPath) {
+    struct stat st;
+    return ::lstat(linuxPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+DWORD StoredAttributes(const std::string& canonical, DWORD fallback) {
+    auto it = M().attributes.find(canonical);
+    return it == M().attributes.end() ? fallback : it->second;
+}
+
+bool DirectoryIsEmpty(const std::string& linuxPath) {
+    DIR* listing = ::opendir(linuxPath.c_str());
+    if (listing == nullptr) return true;
+    bool empty = true;
+    while (dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return empty;
+}
+
+// An open of the object itself or of anything below it lacks FILE_SHARE_DELETE.
+bool OpenWithoutDeleteSharing(const std::string& canonical, bool below) {
+    for (const OpenFile* open : AllOpens()) {
+        if (open->share & FILE_SHARE_DELETE) continue;
+        if (below ? StartsWithPath(open->path, canonical) : open->path == canonical) return true;
+    }
+    return false;
+}
+
+DWORD NormaliseAccess(DWORD access) {
+    if (access & GENERIC_ALL) access |= GENERIC_READ | GENERIC_WRITE | DELETE_ACCESS;
+    return access;
+}
+
+template <typename T>
+T Fail(DWORD code, T value) {
+    SetLastError(code);
+    return value;
+}
+
+bool CopyFileContents(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 || ::write(out, buffer, static_cast<std::size_t>(n)) != n) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    ::close(out);
+    return ok;
+}
+
+}  // namespace
+
+DWORD AttributesOf(const std::string& linuxPath) {
+    struct stat link;
+    if (::lstat(linuxPath.c_str(), &link) != 0) return INVALID_FILE_ATTRIBUTES;
+    std::string canonical = Canonical(linuxPath);
+    if (S_ISLNK(link.st_mode)) {
+        // A directory junction (a link to a directory, or dangling) or a file link.
+        struct stat target;
+        bool toFile = ::stat(linuxPath.c_str(), &target) == 0 && !S_ISDIR(target.st_mode);
+        DWORD stored = StoredAttributes(canonical, 0);
+        return stored | FILE_ATTRIBUTE_REPARSE_POINT | (toFile ? 0 : FILE_ATTRIBUTE_DIRECTORY);
+    }
+    if (S_ISDIR(link.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | StoredAttributes(canonical, 0);
+    DWORD stored = StoredAttributes(canonical, FILE_ATTRIBUTE_ARCHIVE);
+    return stored == 0 ? FILE_ATTRIBUTE_NORMAL : stored;
+}
+
+void MoveRecords(const std::string& from, const std::string& to) {
+    Machine& m = M();
+    std::map<std::string, DWORD> moved;
+    for (auto it = m.attributes.begin(); it != m.attributes.end();) {
+        if (StartsWithPath(it->first, from)) {
+            moved[to + it->first.substr(from.size())] = it->second;
+            it = m.attributes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& entry : moved) m.attributes[entry.first] = entry.second;
+    auto follow = [&](OpenFile& open) {
+        if (StartsWithPath(open.path, from)) open.path = to + open.path.substr(from.size());
+    };
+    for (auto& entry : m.objects) {
+        if (entry.second->kind == Kind::File) follow(entry.second->open);
+    }
+    for (auto& hold : m.holds) follow(hold.second);
+}
+
+void ForgetAttributes(const std::string& canonical) {
+    Machine& m = M();
+    for (auto it = m.attributes.begin(); it != m.attributes.end();) {
+        it = StartsWithPath(it->first, canonical) ? m.attributes.erase(it) : std::next(it);
+    }
+}
+
+}  // namespace host::detail
+
+namespace plat {
+
+using namespace host::detail;
+using host::detail::SetLastError;
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+    (void)securityAttributes;
+    (void)templateFile;
+    Gate gate = Enter("CreateFileW");
+    if (gate.fail) return Fail(gate.error, INVALID_HANDLE_VALUE);
+    Guard guard(StateLock());
+    Machine& m = M();
+
+    if (fileName != nullptr && EqualNoCase(fileName, u"CONOUT$")) {
+        if (!m.consoleAttached || !m.conoutOpens) return Fail(ERROR_INVALID_HANDLE, INVALID_HANDLE_VALUE);
+        auto console = std::make_unique<Object>();
+        console->kind = Kind::Console;
+        return AddObject(std::move(console));
+    }
+
+    Resolved r = Resolve(fileName);
+    if (r.error) return Fail(r.error, INVALID_HANDLE_VALUE);
+    if (!r.parentIsDir) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+    // Real Windows opens the device for a reserved name; the emulation has no
+    // devices and refuses instead, so such a name can never become a file.
+    if (r.lastIsDevice || r.isRoot()) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING)
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+
+    DWORD access = NormaliseAccess(desiredAccess);
+    bool truncate = creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
+    DWORD requested = flagsAndAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    std::string canonical = Canonical(r.linux);
+    bool existed = r.exists;
+    if (existed) {
+        if (IsDirectoryEntry(r.linux)) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+        if (creationDisposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+        DWORD attributes = AttributesOf(r.linux);
+        if ((attributes & FILE_ATTRIBUTE_READONLY) && (truncate || (access & GENERIC_WRITE)))
+            return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+        // Overwriting a hidden or system file requires asking for the same attributes.
+        if (creationDisposition == CREATE_ALWAYS &&
+            (attributes & ~requested & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+            return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+        if (ShareConflict(canonical, access | (truncate ? GENERIC_WRITE : 0), shareMode))
+            return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
+    } else if (creationDisposition == OPEN_EXISTING || creationDisposition == TRUNCATE_EXISTING) {
+        return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    }
+
+    int flags = O_CLOEXEC | ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY);
+    if (!existed) flags |= O_CREAT | O_EXCL;
+    if (truncate) flags |= O_TRUNC;
+    if ((flags & O_TRUNC) && !(flags & O_RDWR)) flags = (flags & ~O_RDONLY) | O_RDWR;
+    int fd = ::open(r.linux.c_str(), flags, 0644);
+    if (fd < 0) return Fail(ErrorFromErrno(errno) == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno),
+                            INVALID_HANDLE_VALUE);
+    canonical = Canonical(r.linux);
+    if (!existed || creationDisposition == CREATE_ALWAYS) m.attributes[canonical] = requested | FILE_ATTRIBUTE_ARCHIVE;
+
+    auto file = std::make_unique<Object>();
+    file->kind = Kind::File;
+    file->fd = fd;
+    file->open = OpenFile{canonical, access, shareMode};
+    file->volume = VolumeOf(r.linux);
+    HANDLE handle = AddObject(std::move(file));
+    SetLastError(existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS)
+                     ? ERROR_ALREADY_EXISTS
+                     : ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped) {
+    (void)overlapped;
+    Gate gate = Enter("WriteFile");
+    if (gate.fail) return Fail(gate.error, FALSE);
+    Guard guard(StateLock());
+    Machine& m = M();
+    if (bytesWritten) *bytesWritten = 0;
+    Object* object = FindObject(file);
+    if (object == nullptr || object->kind != Kind::File) return Fail(ERROR_INVALID_HANDLE, FALSE);
+    if (!(object->open.access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    if (bytesToWrite > 0 && buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    // A full disk: Windows writes nothing of a piece that does not fit.
+    if (object->volume.size() == 1) {
+        auto quota = m.quota.find(char16_t(object->volume[0]));
+        if (quota != m.quota.end() && m.writtenPerVolume[object->volume] + bytesToWrite > quota->second)
+            return Fail(ERROR_DISK_FULL, FALSE);
+    }
+    const char* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < bytesToWrite) {
+        ssize_t n = ::write(object->fd, bytes + done, bytesToWrite - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (bytesWritten) *bytesWritten = static_cast<DWORD>(done);
+            return Fail(ErrorFromErrno(errno), FALSE);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    m.writtenPerVolume[object->volume] += bytesToWrite;
+    if (bytesWritten) *bytesWritten = bytesToWrite;
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    Gate gate = Enter("CloseHandle");
+    if (gate.fail) return Fail(gate.error, FALSE);
+    Guard guard(StateLock());
+    Object* object = FindObject(handle);
+    // Searches and registry keys have their own closing calls.
+    if (object == nullptr || object->kind == Kind::Find || object->kind == Kind::Key ||
+        object->kind == Kind::Decompressor)
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    CloseObjectResources(*object);
+    M().objects.erase(reinterpret_cast<std::uintptr_t>(handle));
+    return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR fileName) {
+    Gate gate = Enter("GetFileAttributesW");
+    if (gate.fail) return Fail(gate.error, INVALID_FILE_ATTRIBUTES);
+    Guard guard(StateLock());
+    Resolved r = Resolve(fileName);
+    if (r.error) return Fail(r.error, INVALID_FILE_ATTRIBUTES);
+    if (!r.parentIsDir) return Fail(ERROR_PATH_NOT_FOUND, INVALID_FILE_ATTRIBUTES);
+    if (!r.exists) return Fail(ERROR_FILE_NOT_FOUND, INVALID_FILE_ATTRIBUTES);
+    return AttributesOf(r.linux);
+}
+
+BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
+    Gate gate = Enter("SetFileAttributesW");
+    if (gate.fail) return Fail(gate.error, FALSE);
+    Guard guard(StateLock());
+    Resolved r = Resolve(fileName);
+    if (r.error) return Fail(r.error, FALSE);
+    if (!r.parentIsDir) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+    if (!r.exists) return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+    M().attributes[Canonical(r.linux)] = attributes & STORED_ATTRIBUTES;
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR fileName) {
+    Gate gate = Enter("DeleteFileW");
+    if (gate.fail) return Fail(gate.error, FALSE);
+    Guard guard(StateLock());
+    Resolved r = Resolve(fileName);
+    if (r.error) return Fail(r.error, FALSE);
+    if (!r.parentIsDir) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+    if (!r.exists) return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+    DWORD attributes = AttributesOf(r.linux);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    std::string canonical = Canonical(r.linux);
+    if (OpenWithoutDeleteSharing(canonical, false)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+    if (::unlink(r.linux.c_str()) != 0) return Fail(ErrorFromErrno(errno), FALSE);
+    ForgetAttributes(canonical);
+    return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR path) {
+    Gate gate = Enter("RemoveDirectoryW");
+    if (gate.fail) return Fail(gate.error, FALSE);
+    Guard guard(StateLock());
+    Resolved r = Resolve(path);
+    if (r.error) return Fail(r.error, FALSE);
+    if (!r.parentIsDir) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+    if (!r.exists) return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+    if (r.isRoot()) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    DWORD attributes = AttributesOf(r.linux);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(ERROR_DIRECTORY, FALSE);
+    if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    std::string canonical = Canonical(r.linux);
+    if (IsLink(r.linux)) {
+        // A junction goes by itself; what it points to stays untouched.
+        if (::unlink(r.linux.c_str()) != 0) return Fail(ErrorFromErrno(errno), FALSE);
+        ForgetAttributes(canonical);
+        return TRUE;
+    }
+    if (!DirectoryIsEmpty(r.linux)) return Fail(ERROR_DIR_NOT_EMPTY, FALSE);
+    if (OpenWithoutDeleteSharing(canonical, false)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+    if (::rmdir(r.linux.c_str()) != 0) return Fail(ErrorFromErrno(errno), FALSE);
+    ForgetAttributes(canonical);
+    return TRUE;
+}
+
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
+    Gate gate = Enter("MoveFileExW");
+    if (gate.fail) return Fail(gate.error, FALSE);
+    Guard guard(StateLock());
+    Machine& m = M();
+    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+        // Only deletion at restart is emulated: Windows records it without
+        // looking at the file, and so does the emulation.
+        if (newName != nullptr || existing == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+        m.restartDeletions.push_back(existing);
+        return TRUE;
+    }
+    if (existing == nullptr || newName == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    Resolved from = Resolve(existing);
+    if (from.error) return Fail(from.error, FALSE);
+    if (!from.parentIsDir) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+    if (!from.exists) return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+    if (from.isRoot()) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    Resolved to = Resolve(newName);
+    if (to.error) return Fail(to.error, FALSE);
+    if (!to.parentIsDir) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+    if (to.lastIsDevice || to.isRoot()) return Fail(ERROR_ACCESS_DENIED, FALSE);
+
+    std::string fromCanonical = Canonical(from.linux);
+    std::string toCanonical = Canonical(to.linux);
+    bool sameEntry = to.exists && fromCanonical == toCanonical;
+    DWORD attributes = AttributesOf(from.linux);
+    bool isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(from.linux);
+    bool crossVolume = VolumeOf(from.linux) != VolumeOf(to.parent + "/x");
+
+    if (to.exists && !sameEntry) {
+        if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS, FALSE);
+        DWORD target = AttributesOf(to.linux);
+        if (isDirectory || (target & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+            return Fail(ERROR_ACCESS_DENIED, FALSE);
+        if (OpenWithoutDeleteSharing(toCanonical, false)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    // Renaming needs delete access to the source: a file held without delete
+    // sharing refuses; a directory refuses while anything below it is held so.
+    if (isDirectory) {
+        if (OpenWithoutDeleteSharing(fromCanonical, true)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    } else if (OpenWithoutDeleteSharing(fromCanonical, false)) {
+        return Fail(ERROR_SHARING_VIOLATION, FALSE);
+    }
+    if (isDirectory && StartsWithPath(toCanonical, fromCanonical) && !sameEntry)
+        return Fail(ERROR_SHARING_VIOLATION, FALSE);
+
+    std::string destination = to.exists && sameEntry ? to.parent + "/" + ToFs(to.components.back()) : to.linux;
+    if (crossVolume) {
+        if (!(flags & MOVEFILE_COPY_ALLOWED) || isDirectory || IsLink(from.linux))
+            return Fail(ERROR_NOT_SAME_DEVICE, FALSE);
+        if (to.exists) ::unlink(to.linux.c_str());
+        if (!CopyFileContents(from.linux, destination)) return Fail(ErrorFromErrno(errno), FALSE);
+        ::unlink(from.linux.c_str());
+    } else if (::rename(from.linux.c_str(), destination.c_str()) != 0) {
+        return Fail(ErrorFromErrno(errno), FALSE);
+    }
+    std::string destinationCanonical = Canonical(destination);
+    if (to.exists && !sameEntry) ForgetAttributes(destinationCanonical);
+    MoveRecords(fromCanonical, destinationCanonical);
+    return TRUE;
+}
+
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
+    Gate gate = Enter("GetTempPathW");
+    if (gate.fail) return Fail(gate.error, DWORD(0));
+    Guard guard(StateLock());
+    const std::u16string& path = M().tempPath;
+    if (path.empty()) return Fail(ERROR_PATH_NOT_FOUND, DWORD(0));
+    if (buffer == nullptr || bufferLength < path.size() + 1) return static_cast<DWORD>(path.size() + 1);
+    std::copy(path.begin(), path.end(), buffer);
+    buffer[path.size()] = 0;
+    return static_cast<DWORD>(path.size());
+}
+
+int SHCreateDirectoryExW(HWND window, LPCWSTR path, void* securityAttributes) {
+    (void)window;
+    (void)securityAttributes;
+    Gate gate = Enter("SHCreateDirectoryExW");
+    if (gate.fail) return static_cast<int>(gate.error);
+    Guard guard(StateLock());
+    Resolved r = Resolve(path);
+    if (r.relative) return static_cast<int>(ERROR_BAD_PATHNAME);
+    if (path != nullptr && std::char_traits<char16_t>::length(path) >= kMaxDirectoryPath)
+        return static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+    if (r.error) return static_cast<int>(r.error);
+    if (r.exists) return static_cast<int>(ERROR_ALREADY_EXISTS);  // a directory, or a file in the way
+
+    std::u16string windowsPath = std::u16string(1, r.drive) + u":";
+    for (const std::u16string& component : r.components) {
+        windowsPath += u"\\" + component;
+        Resolved step = Resolve(windowsPath.c_str());
+        if (step.exists) {
+            if (!IsDirectoryEntry(step.linux)) return static_cast<int>(ERROR_PATH_NOT_FOUND);
+            continue;
+        }
+        // See CreateFileW: the emulation refuses reserved device names.
+        if (IsDeviceName(component)) return static_cast<int>(ERROR_ACCESS_DENIED);
+        if (::mkdir(step.linux.c_str(), 0755) != 0) {
+            DWORD code = ErrorFromErrno(errno);
+            return static_cast<int>(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
+        }
+    }
+    return static_cast<int>(ERROR_SUCCESS);
+}
+
+}  // namespace plat

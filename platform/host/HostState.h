@@ -1,0 +1,229 @@
+// Internal state of the host backend, shared by its source files. Nothing
+// outside platform/host includes this header: tests use HostPlatform.h.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/host/HostPlatform.h"
+
+namespace host::detail {
+
+using namespace plat;
+
+// Error codes that the emulation returns but the program never names.
+constexpr DWORD ERROR_BAD_LENGTH = 24;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
+constexpr DWORD ERROR_DIRECTORY = 267;
+constexpr DWORD ERROR_NOT_OWNER = 288;
+constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+constexpr DWORD ERROR_KEY_DELETED = 1018;
+constexpr DWORD ERROR_PROCESS_ABORTED = 1067;
+constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+constexpr DWORD DELETE_ACCESS = 0x00010000u;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+constexpr DWORD STORED_ATTRIBUTES =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// The executable's module handle (its image base, as Windows gives it).
+inline HMODULE const kModuleHandle = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x140000000ull));
+
+inline HRESULT HresultFromWin32(DWORD code) {
+    return code == 0 ? S_OK : static_cast<HRESULT>((code & 0xFFFFu) | 0x80070000u);
+}
+
+// ---- Calls, failures and the last error ------------------------------------
+
+// The outcome of entering a platform call: whether it must fail, and with what.
+struct Gate {
+    bool fail = false;
+    DWORD error = 0;
+};
+// Counts the call, logs its name, applies the fault-injection plan. Throws
+// host::Killed at the kill call. A dead "process" gets fail = true.
+Gate Enter(const char* name);
+void SetLastError(DWORD code);
+
+// The lock that guards all emulated state (the program has one thread, tests may have more).
+std::recursive_mutex& StateLock();
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// ---- Text ----------------------------------------------------------------
+
+// Windows' ordinal upper-casing of one UTF-16 code unit (simple mappings of the BMP).
+char16_t UpperUnit(char16_t c);
+std::u16string Upper(std::u16string text);
+bool EqualNoCase(const std::u16string& a, const std::u16string& b);
+std::u16string FromPtr(const char16_t* text);  // null gives ""
+// File names on the Linux side: UTF-16 as WTF-8, so that lone surrogates survive.
+std::string ToFs(const std::u16string& name);
+std::u16string FromFs(const std::string& name);
+
+// ---- Paths ---------------------------------------------------------------
+
+struct Resolved {
+    DWORD error = 0;        // a syntax error of the path (nothing else valid then)
+    bool relative = false;  // no drive: a relative path
+    char16_t drive = 0;
+    std::vector<std::u16string> components;  // after Win32 normalisation
+    std::string linux;                       // where it lives (existing parts in their real case)
+    std::string parent;                      // the Linux directory that holds the last component
+    bool parentIsDir = false;                // every component above the last exists and is a directory
+    int fileInPath = -1;                     // index of the first component above the last that is a file
+    bool exists = false;                     // the last component exists (links included)
+    bool lastIsDevice = false;               // the last component is a reserved device name
+    bool isRoot() const { return components.empty(); }
+};
+// Resolves a Windows path of the emulation. With `lastIsPattern` the last
+// component may hold the wildcards '*' and '?' and is not normalised.
+Resolved Resolve(const char16_t* path, bool lastIsPattern = false);
+bool IsDeviceName(const std::u16string& component);
+// The key under which attributes and open files are recorded: the real parent directory plus the name.
+std::string Canonical(const std::string& linuxPath);
+// The volume (drive directory) that a Linux path really lies on.
+std::string VolumeOf(const std::string& linuxPath);
+DWORD ErrorFromErrno(int err);
+
+// ---- File system records ---------------------------------------------------
+
+// The Win32 attributes of what lives at a Linux path; INVALID_FILE_ATTRIBUTES when nothing does.
+DWORD AttributesOf(const std::string& linuxPath);
+// After a rename: attributes and open files below `from` follow to `to`.
+void MoveRecords(const std::string& fromCanonical, const std::string& toCanonical);
+void ForgetAttributes(const std::string& canonical);
+
+// ---- Objects behind handles ---------------------------------------------
+
+enum class Kind { File, Console, Find, Key, Snapshot, Process, Thread, Mutex, Decompressor };
+
+struct OpenFile {
+    std::string path;  // Canonical() of the file or directory
+    DWORD access = 0;
+    DWORD share = 0;
+};
+
+struct Object {
+    Kind kind = Kind::File;
+    int fd = -1;
+    OpenFile open;            // File
+    std::string volume;       // File: for the drive quota
+    std::vector<WIN32_FIND_DATAW> found;  // Find
+    std::size_t next = 0;                 // Find, Snapshot
+    std::u16string keyPath;               // Key
+    DWORD keyAccess = 0;                  // Key
+    std::vector<std::u16string> processes;  // Snapshot
+    std::string mutexPath;                // Mutex: the lock file
+    bool mutexOwned = false;              // Mutex
+};
+
+HANDLE AddObject(std::unique_ptr<Object> object);
+Object* FindObject(HANDLE handle);
+void CloseObjectResources(Object& object);
+
+// Every open of a file system object: the program's file handles and the holds of "other processes".
+std::vector<const OpenFile*> AllOpens();
+// Whether a new open with `access` and `share` conflicts with an existing open of `path`.
+bool ShareConflict(const std::string& path, DWORD access, DWORD share);
+
+// ---- Memory handed to the program ------------------------------------------
+
+enum class Allocator { Local, CoTask };
+void* Allocate(Allocator allocator, std::size_t bytes);
+bool Free(Allocator allocator, void* memory);
+
+// ---- The machine ---------------------------------------------------------
+
+struct ResourceRecord {
+    std::u16string name;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct FaultPlan {
+    std::uint64_t calls = 0;
+    std::vector<std::string> log;
+    std::map<std::uint64_t, DWORD> failAt;
+    std::map<std::string, std::pair<DWORD, int>> failFunctions;
+    std::uint64_t killAt = 0;
+    bool dead = false;
+};
+
+struct Machine {
+    std::string sandbox;
+    std::set<char16_t> drives{u'C', u'D'};
+
+    // File system
+    std::map<std::string, DWORD> attributes;  // Canonical path -> READONLY|HIDDEN|SYSTEM|ARCHIVE
+    std::vector<std::u16string> restartDeletions;
+    std::map<int, OpenFile> holds;
+    int nextHold = 1;
+    std::map<char16_t, std::uint64_t> quota;
+    std::map<std::string, std::uint64_t> writtenPerVolume;
+
+    // Handles and memory
+    std::map<std::uintptr_t, std::unique_ptr<Object>> objects;
+    std::uintptr_t nextHandle = 0x1000;
+    std::map<void*, Allocator> allocations;
+
+    // Process environment
+    std::u16string commandLine;
+    std::vector<std::pair<std::u16string, std::u16string>> environment;
+    std::u16string modulePath;
+    DWORD pid = 612;
+    ULONGLONG ticks = 905;
+    ULONGLONG tickStep = 1;
+    SYSTEMTIME localTime{};
+    std::u16string tempPath;
+    std::u16string programFilesCommon;
+    HRESULT programFilesCommonResult = S_OK;
+    int comInitDepth = 0;
+    std::vector<DWORD> coInitializeCalls;
+    int coUninitializeCalls = 0;
+
+    // Resources: by upper-cased name; every record ever set is kept so that pointers stay valid.
+    std::map<std::u16string, std::shared_ptr<ResourceRecord>> resources;
+    std::vector<std::shared_ptr<ResourceRecord>> allResources;
+    std::map<const void*, std::size_t> versionBuffers;  // GetFileVersionInfoW outputs and their sizes
+
+    // Registry
+    std::map<std::u16string, RegistryKey> registry;
+    std::vector<std::string> registryViewMistakes;
+
+    // Dialogs
+    std::deque<DialogAnswer> dialogScript;
+    std::vector<DialogRecord> dialogs;
+
+    // Console
+    bool consoleAttachable = false;
+    bool conoutOpens = true;
+    bool consoleAttached = false;
+    int attachCalls = 0;
+    std::vector<std::u16string> consoleWrites;
+
+    // Processes
+    std::vector<std::u16string> processNames;
+    bool snapshotFails = false;
+    int snapshotCalls = 0;
+    std::vector<StartedProcess> started;
+    DWORD nextProcessId = 7000;
+
+    FaultPlan faults;
+};
+
+Machine& M();
+
+}  // namespace host::detail

@@ -1,0 +1,202 @@
+// The emulated machine as a whole: its state, Reset and Revive, the table of
+// handles, memory handed to the program, and the accounting of calls that
+// fault injection works on.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/host/HostState.h"
+
+namespace host::detail {
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+Machine& Instance() {
+    static Machine machine;
+    return machine;
+}
+
+void DropProgramState(Machine& m) {
+    for (auto& entry : m.objects) CloseObjectResources(*entry.second);
+    m.objects.clear();
+    for (auto& entry : m.allocations) std::free(entry.first);
+    m.allocations.clear();
+    m.consoleAttached = false;
+    m.comInitDepth = 0;
+    m.versionBuffers.clear();
+}
+
+}  // namespace
+
+Machine& M() { return Instance(); }
+
+std::recursive_mutex& StateLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void SetLastError(DWORD code) { lastError = code; }
+
+Gate Enter(const char* name) {
+    Guard guard(StateLock());
+    FaultPlan& plan = M().faults;
+    if (plan.dead) return Gate{true, ERROR_PROCESS_ABORTED};
+    ++plan.calls;
+    plan.log.emplace_back(name);
+    if (plan.killAt != 0 && plan.calls == plan.killAt) {
+        plan.killAt = 0;
+        plan.dead = true;
+        throw Killed{};
+    }
+    auto at = plan.failAt.find(plan.calls);
+    if (at != plan.failAt.end()) {
+        DWORD code = at->second;
+        plan.failAt.erase(at);
+        return Gate{true, code};
+    }
+    auto function = plan.failFunctions.find(name);
+    if (function != plan.failFunctions.end() && function->second.second != 0) {
+        DWORD code = function->second.first;
+        if (function->second.second > 0) --function->second.second;
+        return Gate{true, code};
+    }
+    return Gate{};
+}
+
+HANDLE AddObject(std::unique_ptr<Object> object) {
+    Machine& m = M();
+    std::uintptr_t value = m.nextHandle;
+    m.nextHandle += 4;
+    m.objects[value] = std::move(object);
+    return reinterpret_cast<HANDLE>(value);
+}
+
+Object* FindObject(HANDLE handle) {
+    auto it = M().objects.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == M().objects.end() ? nullptr : it->second.get();
+}
+
+void CloseObjectResources(Object& object) {
+    // A mutex's owner marker stays when its handle goes without ReleaseMutex:
+    // the next owner then sees an abandoned mutex, as after a crash.
+    if (object.fd >= 0) ::close(object.fd);
+    object.fd = -1;
+}
+
+std::vector<const OpenFile*> AllOpens() {
+    std::vector<const OpenFile*> opens;
+    for (auto& entry : M().objects) {
+        if (entry.second->kind == Kind::File) opens.push_back(&entry.second->open);
+    }
+    for (auto& hold : M().holds) opens.push_back(&hold.second);
+    return opens;
+}
+
+bool ShareConflict(const std::string& path, DWORD access, DWORD share) {
+    auto reads = [](DWORD a) { return (a & GENERIC_READ) != 0; };
+    auto writes = [](DWORD a) { return (a & GENERIC_WRITE) != 0; };
+    auto deletes = [](DWORD a) { return (a & DELETE_ACCESS) != 0; };
+    for (const OpenFile* open : AllOpens()) {
+        if (open->path != path) continue;
+        if (reads(access) && !(open->share & FILE_SHARE_READ)) return true;
+        if (writes(access) && !(open->share & FILE_SHARE_WRITE)) return true;
+        if (deletes(access) && !(open->share & FILE_SHARE_DELETE)) return true;
+        if (reads(open->access) && !(share & FILE_SHARE_READ)) return true;
+        if (writes(open->access) && !(share & FILE_SHARE_WRITE)) return true;
+        if (deletes(open->access) && !(share & FILE_SHARE_DELETE)) return true;
+    }
+    return false;
+}
+
+void* Allocate(Allocator allocator, std::size_t bytes) {
+    void* memory = std::calloc(1, bytes == 0 ? 1 : bytes);
+    if (memory == nullptr) std::abort();
+    M().allocations[memory] = allocator;
+    return memory;
+}
+
+bool Free(Allocator allocator, void* memory) {
+    auto it = M().allocations.find(memory);
+    if (it == M().allocations.end() || it->second != allocator) return false;
+    M().allocations.erase(it);
+    std::free(memory);
+    return true;
+}
+
+}  // namespace host::detail
+
+namespace host {
+
+using namespace detail;
+
+void Reset(const std::string& sandbox) {
+    Guard guard(StateLock());
+    Machine& m = M();
+    DropProgramState(m);
+    m = Machine();
+    SetLastError(0);
+
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::create_directories(sandbox, ignored);
+    for (const auto& entry : fs::directory_iterator(sandbox, ignored)) fs::remove_all(entry.path(), ignored);
+    m.sandbox = fs::absolute(sandbox).lexically_normal().string();
+    while (m.sandbox.size() > 1 && m.sandbox.back() == '/') m.sandbox.pop_back();
+    for (char16_t drive : m.drives) fs::create_directories(m.sandbox + "/" + char(drive), ignored);
+
+    m.modulePath = u"C:\\Program Files\\Quorvel\\installer.exe";
+    m.commandLine = u"\"" + m.modulePath + u"\"";
+    m.tempPath = u"C:\\Users\\User\\AppData\\Local\\Temp\\";
+    m.programFilesCommon = u"C:\\Program Files\\Common Files";
+    m.localTime = SYSTEMTIME{2026, 12, 2, 22, 10, 30, 0, 0};  // a Tuesday
+    MakeDirectory(m.tempPath);
+    MakeDirectory(m.programFilesCommon);
+}
+
+void Revive() {
+    Guard guard(StateLock());
+    Machine& m = M();
+    DropProgramState(m);
+    m.faults.dead = false;
+    m.faults.killAt = 0;
+    m.faults.failAt.clear();
+    m.faults.failFunctions.clear();
+}
+
+std::uint64_t CallCount() {
+    Guard guard(StateLock());
+    return M().faults.calls;
+}
+
+const std::vector<std::string>& CallLog() { return M().faults.log; }
+
+void FailCall(std::uint64_t n, plat::DWORD lastError) {
+    Guard guard(StateLock());
+    M().faults.failAt[M().faults.calls + n] = lastError;
+}
+
+void FailFunction(const std::string& function, plat::DWORD lastError, int times) {
+    Guard guard(StateLock());
+    M().faults.failFunctions[function] = {lastError, times};
+}
+
+void KillAtCall(std::uint64_t n) {
+    Guard guard(StateLock());
+    M().faults.killAt = M().faults.calls + n;
+}
+
+int OpenHandleCount() {
+    Guard guard(StateLock());
+    return static_cast<int>(M().objects.size() + M().allocations.size());
+}
+
+}  // namespace host
+
+namespace plat {
+
+DWORD GetLastError() { return host::detail::lastError; }
+
+}  // namespace plat

@@ -1,0 +1,108 @@
+// The executable's own RT_RCDATA resources, as the test sets them.
+#include "platform/host/HostState.h"
+
+namespace host {
+
+void SetResource(const std::u16string& name, std::vector<std::uint8_t> bytes) {
+    detail::Guard guard(detail::StateLock());
+    auto record = std::make_shared<detail::ResourceRecord>(detail::ResourceRecord{name, std::move(bytes)});
+    detail::M().resources[detail::Upper(name)] = record;
+    detail::M().allResources.push_back(record);
+}
+
+void RemoveResource(const std::u16string& name) {
+    detail::Guard guard(detail::StateLock());
+    detail::M().resources.erase(detail::Upper(name));
+}
+
+}  // namespace host
+
+namespace plat {
+
+using namespace host::detail;
+
+namespace {
+
+ResourceRecord* Known(const void* handle) {
+    for (const auto& record : M().allResources) {
+        if (record.get() == handle) return record.get();
+    }
+    return nullptr;
+}
+
+bool OwnModule(HMODULE module) { return module == nullptr || module == kModuleHandle; }
+
+}  // namespace
+
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
+    Gate gate = Enter("FindResourceW");
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return nullptr;
+    }
+    Guard guard(StateLock());
+    if (!OwnModule(module)) {
+        host::detail::SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+    }
+    if (type != RT_RCDATA) {
+        host::detail::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return nullptr;
+    }
+    if (name == nullptr || IS_INTRESOURCE(name)) {
+        host::detail::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    // Windows upper-cases string names before it looks them up.
+    auto it = M().resources.find(Upper(name));
+    if (it == M().resources.end()) {
+        host::detail::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+    Gate gate = Enter("LoadResource");
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return nullptr;
+    }
+    Guard guard(StateLock());
+    if (!OwnModule(module) || Known(resource) == nullptr) {
+        host::detail::SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return resource;
+}
+
+void* LockResource(HGLOBAL data) {
+    Gate gate = Enter("LockResource");
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return nullptr;
+    }
+    Guard guard(StateLock());
+    ResourceRecord* record = Known(data);
+    if (record == nullptr) return nullptr;
+    // An empty resource still has an address.
+    if (record->bytes.empty()) record->bytes.reserve(1);
+    return record->bytes.data();
+}
+
+DWORD SizeofResource(HMODULE module, HRSRC resource) {
+    Gate gate = Enter("SizeofResource");
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return 0;
+    }
+    Guard guard(StateLock());
+    ResourceRecord* record = Known(resource);
+    if (!OwnModule(module) || record == nullptr) {
+        host::detail::SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return static_cast<DWORD>(record->bytes.size());
+}
+
+}  // namespace plat

@@ -1,0 +1,196 @@
+// Version resources of PE files on the emulated disk: GetFileVersionInfoSizeW,
+// GetFileVersionInfoW and VerQueryValueW over the VS_VERSIONINFO tree.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/host/HostState.h"
+#include "platform/host/PeResources.h"
+
+namespace host::detail {
+namespace {
+
+constexpr std::uintmax_t kMaxImageSize = 1u << 30;
+
+// The version resource of the file at `path`, or the reason there is none.
+bool ReadVersionResource(LPCWSTR path, std::vector<std::uint8_t>* resource, DWORD* error) {
+    Resolved r = Resolve(path);
+    if (r.error) return *error = r.error, false;
+    if (!r.parentIsDir) return *error = ERROR_PATH_NOT_FOUND, false;
+    if (!r.exists) return *error = ERROR_FILE_NOT_FOUND, false;
+    struct stat st;
+    if (::stat(r.linux.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return *error = ERROR_ACCESS_DENIED, false;
+    if (ShareConflict(Canonical(r.linux), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+        return *error = ERROR_SHARING_VIOLATION, false;
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxImageSize) return *error = ERROR_RESOURCE_DATA_NOT_FOUND, false;
+    std::ifstream in(r.linux, std::ios::binary);
+    std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto found = pe::FindFirstResource(pe::Span{image.data(), image.size()}, pe::ResourceKey(std::uint16_t(RT_VERSION_ID)));
+    if (!found) return *error = ERROR_RESOURCE_TYPE_NOT_FOUND, false;
+    if (found->size < 6) return *error = ERROR_INVALID_DATA, false;
+    resource->assign(found->data, found->data + found->size);
+    return true;
+}
+
+// One node of the VS_VERSIONINFO tree: wLength, wValueLength, wType, szKey, value, children.
+struct Node {
+    std::size_t end = 0;
+    std::uint16_t valueLength = 0;
+    std::u16string key;
+    std::size_t value = 0;
+    std::size_t valueBytes = 0;
+    std::size_t children = 0;
+};
+
+std::size_t Align4(std::size_t offset) { return (offset + 3) & ~std::size_t(3); }
+
+std::uint16_t Word(const std::uint8_t* base, std::size_t offset) {
+    return static_cast<std::uint16_t>(base[offset] | (base[offset + 1] << 8));
+}
+
+bool ReadNode(const std::uint8_t* base, std::size_t limit, std::size_t offset, Node* node) {
+    if (offset + 6 > limit) return false;
+    std::size_t length = Word(base, offset);
+    if (length < 6 || offset + length > limit) return false;
+    node->end = offset + length;
+    node->valueLength = Word(base, offset + 2);
+    std::uint16_t type = Word(base, offset + 4);
+    node->key.clear();
+    std::size_t at = offset + 6;
+    for (;;) {
+        if (at + 2 > node->end) return false;
+        char16_t c = Word(base, at);
+        at += 2;
+        if (c == 0) break;
+        node->key += c;
+    }
+    node->value = Align4(at);
+    if (node->value > node->end) node->value = node->end;
+    node->valueBytes = type == 1 ? std::size_t(node->valueLength) * 2 : node->valueLength;
+    if (node->valueBytes > node->end - node->value) node->valueBytes = node->end - node->value;
+    node->children = Align4(node->value + node->valueBytes);
+    return true;
+}
+
+bool ValidRoot(const std::vector<std::uint8_t>& resource) {
+    Node root;
+    return ReadNode(resource.data(), resource.size(), 0, &root) && root.key == u"VS_VERSION_INFO";
+}
+
+}  // namespace
+}  // namespace host::detail
+
+namespace plat {
+
+using namespace host::detail;
+
+DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, DWORD* handle) {
+    Gate gate = Enter("GetFileVersionInfoSizeW");
+    if (handle) *handle = 0;
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return 0;
+    }
+    Guard guard(StateLock());
+    std::vector<std::uint8_t> resource;
+    DWORD error = 0;
+    if (!ReadVersionResource(fileName, &resource, &error)) {
+        host::detail::SetLastError(error);
+        return 0;
+    }
+    if (!ValidRoot(resource)) {
+        host::detail::SetLastError(ERROR_INVALID_DATA);
+        return 0;
+    }
+    return static_cast<DWORD>(resource.size());
+}
+
+BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD length, void* data) {
+    (void)handle;
+    Gate gate = Enter("GetFileVersionInfoW");
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return FALSE;
+    }
+    Guard guard(StateLock());
+    if (data == nullptr || length == 0) {
+        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<std::uint8_t> resource;
+    DWORD error = 0;
+    if (!ReadVersionResource(fileName, &resource, &error)) {
+        host::detail::SetLastError(error);
+        return FALSE;
+    }
+    if (!ValidRoot(resource)) {
+        host::detail::SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    // A buffer smaller than the information receives its beginning, as on Windows.
+    std::size_t copied = resource.size() < length ? resource.size() : length;
+    std::memcpy(data, resource.data(), copied);
+    M().versionBuffers[data] = copied;
+    return TRUE;
+}
+
+BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** buffer, UINT* length) {
+    Gate gate = Enter("VerQueryValueW");
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return FALSE;
+    }
+    Guard guard(StateLock());
+    if (block == nullptr || subBlock == nullptr || buffer == nullptr || length == nullptr) {
+        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto* base = static_cast<const std::uint8_t*>(block);
+    std::size_t limit = Word(base, 0);
+    auto known = M().versionBuffers.find(block);
+    if (known != M().versionBuffers.end()) {
+        if (known->second < 2) return FALSE;
+        limit = std::min<std::size_t>(Word(base, 0), known->second);
+    }
+    Node node;
+    if (!ReadNode(base, limit, 0, &node)) {
+        host::detail::SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    std::u16string path(subBlock);
+    std::size_t start = 0;
+    bool atRoot = true;
+    while (start <= path.size()) {
+        std::size_t slash = path.find(u'\\', start);
+        std::u16string component = path.substr(start, slash == std::u16string::npos ? std::u16string::npos : slash - start);
+        start = slash == std::u16string::npos ? path.size() + 1 : slash + 1;
+        if (component.empty()) continue;
+        bool found = false;
+        for (std::size_t child = node.children; child + 6 <= node.end;) {
+            Node candidate;
+            if (!ReadNode(base, node.end, child, &candidate)) break;
+            if (EqualNoCase(candidate.key, component)) {
+                node = candidate;
+                found = true;
+                break;
+            }
+            child = Align4(candidate.end);
+        }
+        if (!found) {
+            host::detail::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+            return FALSE;
+        }
+        atRoot = false;
+    }
+    if (atRoot && node.valueLength == 0) {
+        host::detail::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return FALSE;
+    }
+    *buffer = const_cast<std::uint8_t*>(base + node.value);
+    *length = node.valueLength;
+    return TRUE;
+}
+
+}  // namespace plat
