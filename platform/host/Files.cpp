@@ -224,6 +224,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
     if (bytesWritten) *bytesWritten = 0;
     Object* object = FindObject(file);
     if (object == nullptr || object->kind != Kind::File) return Fail(ERROR_INVALID_HANDLE, FALSE);
+    m.writeSizes.push_back(bytesToWrite);
     if (!(object->open.access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED, FALSE);
     if (bytesToWrite > 0 && buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     // A full disk: Windows writes nothing of a piece that does not fit.

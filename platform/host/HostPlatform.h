@@ -81,6 +81,9 @@ std::map<std::u16string, std::string> Snapshot(const std::u16string& dir);
 
 // ---- What the program did ---------------------------------------------------
 
+// The byte count of every WriteFile call on a file handle, in order (failed writes included).
+const std::vector<std::uint32_t>& WriteSizes();
+
 // Paths registered with MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT), in order.
 const std::vector<std::u16string>& RestartDeletions();
 

@@ -173,6 +173,7 @@ struct Machine {
     int nextHold = 1;
     std::map<char16_t, std::uint64_t> quota;
     std::map<std::string, std::uint64_t> writtenPerVolume;
+    std::vector<std::uint32_t> writeSizes;
 
     // Handles and memory
     std::map<std::uintptr_t, std::unique_ptr<Object>> objects;

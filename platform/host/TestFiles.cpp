@@ -146,6 +146,8 @@ std::map<std::u16string, std::string> Snapshot(const std::u16string& dir) {
     return tree;
 }
 
+const std::vector<std::uint32_t>& WriteSizes() { return M().writeSizes; }
+
 const std::vector<std::u16string>& RestartDeletions() { return M().restartDeletions; }
 
 void SetDriveQuota(char16_t drive, std::uint64_t bytes) {
