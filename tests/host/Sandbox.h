@@ -10,6 +10,7 @@
 
 #include "app/RunSettings.h"
 #include "platform/host/HostPlatform.h"
+#include "ui/ConsoleTesting.h"
 
 namespace qvtest {
 
@@ -27,6 +28,7 @@ struct Sandbox {
     Sandbox() : root(SandboxDirectory()) {
         host::Reset(root);
         qv::runSettings = qv::RunSettings();
+        qv::ResetConsoleAttachmentForTests();
     }
     ~Sandbox() {
         std::error_code ignored;
