@@ -69,17 +69,21 @@ BOOL Decompress(DECOMPRESSOR_HANDLE decompressorHandle, const void* compressedDa
 
 BOOL CloseDecompressor(DECOMPRESSOR_HANDLE decompressorHandle) {
     Gate gate = Enter("CloseDecompressor");
-    if (gate.fail) {
+    if (gate.dead) {
         host::detail::SetLastError(gate.error);
         return FALSE;
     }
     Guard guard(StateLock());
     Object* object = FindObject(decompressorHandle);
     if (object == nullptr || object->kind != Kind::Decompressor) {
-        host::detail::SetLastError(ERROR_INVALID_HANDLE);
+        host::detail::SetLastError(gate.fail ? gate.error : ERROR_INVALID_HANDLE);
         return FALSE;
     }
     M().objects.erase(reinterpret_cast<std::uintptr_t>(decompressorHandle));
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return FALSE;
+    }
     return TRUE;
 }
 

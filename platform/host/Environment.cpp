@@ -312,7 +312,7 @@ HRESULT CoInitializeEx(void* reserved, DWORD coInit) {
 
 void CoUninitialize() {
     Gate gate = Enter("CoUninitialize");
-    if (gate.fail) return;
+    if (gate.dead) return;
     Guard guard(StateLock());
     ++M().coUninitializeCalls;
     if (M().comInitDepth > 0) --M().comInitDepth;
@@ -320,7 +320,7 @@ void CoUninitialize() {
 
 void CoTaskMemFree(void* mem) {
     Gate gate = Enter("CoTaskMemFree");
-    if (gate.fail || mem == nullptr) return;
+    if (gate.dead || mem == nullptr) return;
     Guard guard(StateLock());
     Free(Allocator::CoTask, mem);
 }

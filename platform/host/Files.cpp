@@ -251,16 +251,16 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
 
 BOOL CloseHandle(HANDLE handle) {
     Gate gate = Enter("CloseHandle");
-    if (gate.fail) return Fail(gate.error, FALSE);
+    if (gate.dead) return Fail(gate.error, FALSE);
     Guard guard(StateLock());
     Object* object = FindObject(handle);
     // Searches and registry keys have their own closing calls.
     if (object == nullptr || object->kind == Kind::Find || object->kind == Kind::Key ||
         object->kind == Kind::Decompressor)
-        return Fail(ERROR_INVALID_HANDLE, FALSE);
+        return Fail(gate.fail ? gate.error : ERROR_INVALID_HANDLE, FALSE);
     CloseObjectResources(*object);
     M().objects.erase(reinterpret_cast<std::uintptr_t>(handle));
-    return TRUE;
+    return gate.fail ? Fail(gate.error, FALSE) : TRUE;
 }
 
 DWORD GetFileAttributesW(LPCWSTR fileName) {

@@ -166,7 +166,14 @@ void FailCall(std::uint64_t n, plat::DWORD lastError);
 void FailFunction(const std::string& function, plat::DWORD lastError, int times = -1);
 // Make call number `n` end the run abruptly, as a killed process: it throws
 // host::Killed, and every later platform call does nothing until Reset or Revive.
+// A release call (CloseHandle, FindClose, RegCloseKey, CloseDecompressor,
+// LocalFree, CoTaskMemFree, ReleaseMutex, CoUninitialize) may run in a
+// destructor, which must not throw: killed there, the process dies at that
+// call and the throw comes at its next call that is not a release call (if
+// there is none, the run returns normally and IsDead() tells).
+// A release call made to fail by FailCall or FailFunction still releases.
 void KillAtCall(std::uint64_t n);
+bool IsDead();  // the kill call was reached (until Reset or Revive)
 struct Killed {};
 void Revive();  // a new "process" on the same machine: handles closed, state kept
 // Limit the bytes that WriteFile can write to a drive from now on (a full disk): a write that

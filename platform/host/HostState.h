@@ -53,9 +53,16 @@ inline HRESULT HresultFromWin32(DWORD code) {
 struct Gate {
     bool fail = false;
     DWORD error = 0;
+    bool dead = false;  // the "process" was killed: do nothing at all
 };
 // Counts the call, logs its name, applies the fault-injection plan. Throws
-// host::Killed at the kill call. A dead "process" gets fail = true.
+// host::Killed at the kill call. A dead "process" gets fail = dead = true.
+//
+// Release calls (CloseHandle, FindClose, ...) often run in destructors,
+// which must not throw: when the kill call is one of them, the process dies
+// there and the throw waits for its next call that is not a release. A
+// release call whose failure is injected still releases, since the program
+// cannot do anything about such a failure but leak.
 Gate Enter(const char* name);
 void SetLastError(DWORD code);
 
@@ -160,6 +167,7 @@ struct FaultPlan {
     std::map<std::string, std::pair<DWORD, int>> failFunctions;
     std::uint64_t killAt = 0;
     bool dead = false;
+    bool killPending = false;  // dead, Killed not thrown yet
 };
 
 struct Machine {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 
 #include "platform/host/HostState.h"
@@ -40,15 +41,32 @@ std::recursive_mutex& StateLock() {
 
 void SetLastError(DWORD code) { lastError = code; }
 
+bool IsReleaseCall(const std::string& name) {
+    return name == "CloseHandle" || name == "FindClose" || name == "RegCloseKey" || name == "CloseDecompressor" ||
+           name == "LocalFree" || name == "CoTaskMemFree" || name == "ReleaseMutex" || name == "CoUninitialize";
+}
+
 Gate Enter(const char* name) {
     Guard guard(StateLock());
     FaultPlan& plan = M().faults;
-    if (plan.dead) return Gate{true, ERROR_PROCESS_ABORTED};
+    const Gate dead{true, ERROR_PROCESS_ABORTED, true};
+    bool mayThrow = !IsReleaseCall(name) && std::uncaught_exceptions() == 0;
+    if (plan.dead) {
+        if (plan.killPending && mayThrow) {
+            plan.killPending = false;
+            throw Killed{};
+        }
+        return dead;
+    }
     ++plan.calls;
     plan.log.emplace_back(name);
     if (plan.killAt != 0 && plan.calls == plan.killAt) {
         plan.killAt = 0;
         plan.dead = true;
+        if (!mayThrow) {
+            plan.killPending = true;
+            return dead;
+        }
         throw Killed{};
     }
     auto at = plan.failAt.find(plan.calls);
@@ -161,6 +179,7 @@ void Revive() {
     Machine& m = M();
     DropProgramState(m);
     m.faults.dead = false;
+    m.faults.killPending = false;
     m.faults.killAt = 0;
     m.faults.failAt.clear();
     m.faults.failFunctions.clear();
@@ -181,6 +200,11 @@ void FailCall(std::uint64_t n, plat::DWORD lastError) {
 void FailFunction(const std::string& function, plat::DWORD lastError, int times) {
     Guard guard(StateLock());
     M().faults.failFunctions[function] = {lastError, times};
+}
+
+bool IsDead() {
+    Guard guard(StateLock());
+    return M().faults.dead;
 }
 
 void KillAtCall(std::uint64_t n) {

@@ -100,13 +100,17 @@ DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD lan
 
 HLOCAL LocalFree(HLOCAL mem) {
     Gate gate = Enter("LocalFree");
-    if (gate.fail) {
+    if (gate.dead) {
         host::detail::SetLastError(gate.error);
         return mem;
     }
     Guard guard(StateLock());
-    if (mem == nullptr) return nullptr;
-    if (!Free(Allocator::Local, mem)) {
+    bool freed = mem != nullptr && Free(Allocator::Local, mem);
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return mem;
+    }
+    if (mem != nullptr && !freed) {
         host::detail::SetLastError(ERROR_INVALID_HANDLE);
         return mem;
     }

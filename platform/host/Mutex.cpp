@@ -123,14 +123,14 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 
 BOOL ReleaseMutex(HANDLE handle) {
     Gate gate = Enter("ReleaseMutex");
-    if (gate.fail) {
+    if (gate.dead) {
         host::detail::SetLastError(gate.error);
         return FALSE;
     }
     Guard guard(StateLock());
     Object* mutex = FindObject(handle);
     if (mutex == nullptr || mutex->kind != Kind::Mutex) {
-        host::detail::SetLastError(ERROR_INVALID_HANDLE);
+        host::detail::SetLastError(gate.fail ? gate.error : ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if (!mutex->mutexOwned) {
@@ -140,6 +140,10 @@ BOOL ReleaseMutex(HANDLE handle) {
     ::unlink((mutex->mutexPath + ".owner").c_str());
     mutex->mutexOwned = false;
     ::flock(mutex->fd, LOCK_UN);
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -133,12 +133,13 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, 
 
 LSTATUS RegCloseKey(HKEY key) {
     Gate gate = Enter("RegCloseKey");
-    if (gate.fail) return static_cast<LSTATUS>(gate.error);
+    if (gate.dead) return static_cast<LSTATUS>(gate.error);
     Guard guard(StateLock());
-    if (key == HKEY_LOCAL_MACHINE) return static_cast<LSTATUS>(ERROR_SUCCESS);
     Object* object = FindObject(key);
+    if (object != nullptr && object->kind == Kind::Key) M().objects.erase(reinterpret_cast<std::uintptr_t>(key));
+    if (gate.fail) return static_cast<LSTATUS>(gate.error);
+    if (key == HKEY_LOCAL_MACHINE) return static_cast<LSTATUS>(ERROR_SUCCESS);
     if (object == nullptr || object->kind != Kind::Key) return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
-    M().objects.erase(reinterpret_cast<std::uintptr_t>(key));
     return static_cast<LSTATUS>(ERROR_SUCCESS);
 }
 

@@ -141,17 +141,21 @@ BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
 
 BOOL FindClose(HANDLE find) {
     Gate gate = Enter("FindClose");
-    if (gate.fail) {
+    if (gate.dead) {
         SetLastError(gate.error);
         return FALSE;
     }
     Guard guard(StateLock());
     Object* search = FindObject(find);
     if (search == nullptr || search->kind != Kind::Find) {
-        SetLastError(ERROR_INVALID_HANDLE);
+        SetLastError(gate.fail ? gate.error : ERROR_INVALID_HANDLE);
         return FALSE;
     }
     M().objects.erase(reinterpret_cast<std::uintptr_t>(find));
+    if (gate.fail) {
+        SetLastError(gate.error);
+        return FALSE;
+    }
     return TRUE;
 }
 
