@@ -171,7 +171,6 @@ void Reset(const std::string& sandbox) {
     m.programFilesCommon = u"C:\\Program Files\\Common Files";
     m.localTime = SYSTEMTIME{2026, 12, 2, 22, 10, 30, 0, 0};  // a Tuesday
     MakeDirectory(m.tempPath);
-    MakeDirectory(m.programFilesCommon);
 }
 
 void Revive() {
