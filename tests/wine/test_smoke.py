@@ -38,15 +38,22 @@ class QuietRunTest(unittest.TestCase):
         for line in result.lines:
             self.assertTrue(line.strip(), result)
 
-    def test_each_copy_runs_in_quiet_mode(self):
-        # In this order a real payload is installed, installed again and removed.
-        for name, needs_cabinet in ((harness.TEST_COPY, True), (harness.INSTALLER, True),
-                                    (harness.UNINSTALLER, False)):
-            with self.subTest(name):
-                exe = require(name)
-                if needs_cabinet and not self.prefix.has_cabinet:
-                    self.skipTest("dist/wine/cabinet.dll is missing: an installer copy cannot decompress under Wine")
-                self.assertRan(self.prefix.run(exe, "/quiet"))
+    def assertRunsQuietly(self, name, needs_cabinet):
+        exe = require(name)
+        if needs_cabinet and not self.prefix.has_cabinet:
+            self.skipTest("dist/wine/cabinet.dll is missing: an installer copy cannot decompress under Wine")
+        self.assertRan(self.prefix.run(exe, "/quiet"))
+
+    # The tests run in the order of their names, which here installs a real
+    # payload, installs it again and removes it.
+    def test_1_installer_runs_in_quiet_mode(self):
+        self.assertRunsQuietly(harness.INSTALLER, needs_cabinet=True)
+
+    def test_2_test_copy_runs_in_quiet_mode(self):
+        self.assertRunsQuietly(harness.TEST_COPY, needs_cabinet=True)
+
+    def test_3_uninstaller_runs_in_quiet_mode(self):
+        self.assertRunsQuietly(harness.UNINSTALLER, needs_cabinet=False)
 
     def test_quiet_mode_writes_only_to_a_terminal(self):
         exe = require(harness.UNINSTALLER)
