@@ -1,0 +1,374 @@
+// LoadPayload and ParseContainer against hand-made images carried in real
+// buffer-mode streams, on the host emulation of the resource and
+// Compression API calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "payload/Payload.h"
+#include "platform/host/HostPlatform.h"
+#include "tests/host/PayloadImages.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// A declared size that no allocator can meet must reach the loader as a failed
+// allocation. AddressSanitizer aborts on such a request unless told to return
+// null; weak, so that a test binary with its own options keeps them.
+extern "C" __attribute__((weak)) const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
+namespace {
+
+using payloadtest::Bytes;
+using payloadtest::Container;
+using payloadtest::ImageEntry;
+using payloadtest::StoredBuffer;
+
+class PayloadLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        host::Reset("/tmp/qvtests-payload-" + std::to_string(getpid()) + "-" + name);
+    }
+
+    static int Count(const std::string& function) {
+        const auto& log = host::CallLog();
+        return static_cast<int>(std::count(log.begin(), log.end(), function));
+    }
+
+    static std::vector<std::string> Calls() { return host::CallLog(); }
+};
+
+struct ExpectedEntry {
+    std::u16string path;
+    std::string data;
+};
+
+struct ContainerCase {
+    const char* title;
+    Bytes image;
+    bool accepted;
+    std::vector<ExpectedEntry> entries;  // when accepted
+};
+
+Bytes Truncated(Bytes image, std::size_t drop) {
+    image.resize(image.size() - drop);
+    return image;
+}
+
+Bytes WithExtraByte(Bytes image) {
+    image.push_back(0);
+    return image;
+}
+
+Bytes RawImage(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Concat(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// An image whose single entry declares `dataSize` but carries only `present` bytes.
+Bytes DeclaringDataSize(std::uint64_t dataSize, const std::string& present) {
+    Bytes out = RawImage("QVPAYLD1");
+    payloadtest::PutLe(out, 1, 4);
+    payloadtest::PutLe(out, 1, 2);
+    payloadtest::PutText(out, "a");
+    payloadtest::PutLe(out, dataSize, 8);
+    payloadtest::PutText(out, present);
+    return out;
+}
+
+std::vector<ContainerCase> ContainerCases() {
+    const Bytes two = Container({{"a", "1"}, {"b", "22"}});
+    return {
+        {"one entry", Container({{"readme.txt", "hello"}}), true, {{u"readme.txt", "hello"}}},
+        {"slashes become backslashes", Container({{"Contents/Win64/Quorvel.ofx", "MZ"}}), true,
+         {{u"Contents\\Win64\\Quorvel.ofx", "MZ"}}},
+        {"backslashes stay", Container({{"Contents\\Resources\\x", "x"}}), true, {{u"Contents\\Resources\\x", "x"}}},
+        {"empty entries in the middle and at the end",
+         Container({{"a", ""}, {"b", "bb"}, {"c", ""}}), true, {{u"a", ""}, {u"b", "bb"}, {u"c", ""}}},
+        {"duplicates load in container order", Container({{"same", "first"}, {"dir/x", "-"}, {"same", "second"}}),
+         true, {{u"same", "first"}, {u"dir\\x", "-"}, {u"same", "second"}}},
+        {"non-ASCII names decode to UTF-16",
+         Container({{"R\xC3\xA9sum\xC3\xA9/\xE2\x82\xAC.txt", "e"}, {"\xF0\x9D\x84\x9E", "clef"}}), true,
+         {{u"R\u00E9sum\u00E9\\\u20AC.txt", "e"}, {u"\U0001D11E", "clef"}}},
+        {"what only the file system refuses passes",
+         Container({{"a//b", "1"}, {"dir/", "2"}, {"./x", "3"}, {"CON", "4"}, {"a*b?", "5"}, {"a.b.c", "6"}}),
+         true,
+         {{u"a\\\\b", "1"}, {u"dir\\", "2"}, {u".\\x", "3"}, {u"CON", "4"}, {u"a*b?", "5"}, {u"a.b.c", "6"}}},
+
+        {"count 0", Container({}), false, {}},
+        {"count 0 with an entry after it", Container({{"a", "1"}}, 0), false, {}},
+        {"one byte after the last entry", WithExtraByte(two), false, {}},
+        {"count larger than the entries", Container({{"a", "1"}, {"b", "2"}}, 3), false, {}},
+        {"count smaller than the entries", Container({{"a", "1"}, {"b", "2"}}, 1), false, {}},
+        {"count of 2^32 - 1 with one entry", Container({{"a", "1"}}, 0xFFFFFFFF), false, {}},
+        {"empty image", Bytes{}, false, {}},
+        {"short magic", RawImage("QVPAYLD"), false, {}},
+        {"wrong magic", Concat(RawImage("QVPAYLD2"), Bytes{1, 0, 0, 0}), false, {}},
+        {"magic without a complete count", RawImage(std::string("QVPAYLD1\x01\x00\x00", 11)), false, {}},
+        {"cut inside nameLength", Truncated(Container({{"a", ""}}), 10), false, {}},
+        {"cut inside the name", Truncated(Container({{"abc", ""}}), 9), false, {}},
+        {"cut inside dataSize", Truncated(Container({{"a", ""}}), 1), false, {}},
+        {"cut inside the data", Truncated(Container({{"a", "xyz"}}), 1), false, {}},
+        {"dataSize equal to 2^64 - 1", DeclaringDataSize(~std::uint64_t{0}, "abc"), false, {}},
+        {"dataSize one more than what is left", DeclaringDataSize(4, "abc"), false, {}},
+
+        {"empty name", Container({{"", "x"}}), false, {}},
+        {"leading slash", Container({{"/etc/passwd", "x"}}), false, {}},
+        {"leading backslash", Container({{"\\Windows\\x", "x"}}), false, {}},
+        {"network path", Container({{"//server/share/x", "x"}}), false, {}},
+        {"drive letter", Container({{"C:x", "x"}}), false, {}},
+        {"colon at the end", Container({{"file.txt:", "x"}}), false, {}},
+        {"alternate data stream", Container({{"dir/file.txt:stream", "x"}}), false, {}},
+        {"parent step", Container({{"Contents/../../x", "x"}}), false, {}},
+        {"name that is ..", Container({{"..", "x"}}), false, {}},
+        {"two full stops inside a name", Container({{"a..b", "x"}}), false, {}},
+        {"trailing two full stops", Container({{"dir/x..", "x"}}), false, {}},
+        {"lone continuation byte", Container({{"a\x80" "b", "x"}}), false, {}},
+        {"truncated two-byte sequence", Container({{"a\xC3", "x"}}), false, {}},
+        {"overlong encoding of /", Container({{"a\xC0\xAF" "b", "x"}}), false, {}},
+        {"encoded surrogate", Container({{"\xED\xA0\x80", "x"}}), false, {}},
+        {"code point above U+10FFFF", Container({{"\xF4\x90\x80\x80", "x"}}), false, {}},
+        {"refused name after good entries", Container({{"a", "1"}, {"b", "2"}, {"c/../d", "3"}}), false, {}},
+    };
+}
+
+void ExpectEntries(const qv::Payload& payload, const ContainerCase& row) {
+    ASSERT_EQ(payload.entries.size(), row.entries.size()) << row.title;
+    const std::uint8_t* begin = payload.bytes.data();
+    const std::uint8_t* end = begin + payload.bytes.size();
+    const std::uint8_t* previousEnd = begin + 12;
+    for (std::size_t i = 0; i < row.entries.size(); ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        const qv::PayloadEntry& entry = payload.entries[i];
+        EXPECT_EQ(host::U8(entry.path), host::U8(row.entries[i].path));
+        ASSERT_EQ(entry.size, row.entries[i].data.size());
+        // A view into the image, after the previous entry's content: nothing copied.
+        ASSERT_GT(entry.data, previousEnd);
+        ASSERT_LE(entry.data + entry.size, end);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.data), entry.size), row.entries[i].data);
+        previousEnd = entry.data + entry.size;
+    }
+    EXPECT_EQ(previousEnd, end) << "the last entry's content ends the image";
+}
+
+TEST_F(PayloadLoad, ContainerRulesThroughTheResource) {
+    for (const ContainerCase& row : ContainerCases()) {
+        SCOPED_TRACE(row.title);
+        host::Reset("/tmp/qvtests-payload-" + std::to_string(getpid()) + "-rules");
+        if (row.image.empty()) continue;  // a stream cannot declare an empty image; ParseContainer covers it
+        host::SetResource(qv::kPayloadResourceName, StoredBuffer(row.image));
+        qv::Payload payload;
+        const bool loaded = qv::LoadPayload(payload);
+        EXPECT_EQ(loaded, row.accepted);
+        EXPECT_EQ(Count("CloseDecompressor"), 1);
+        if (loaded && row.accepted) {
+            EXPECT_EQ(payload.bytes, row.image);
+            ExpectEntries(payload, row);
+        }
+    }
+}
+
+TEST_F(PayloadLoad, ContainerRulesOnTheImageAlone) {
+    for (const ContainerCase& row : ContainerCases()) {
+        SCOPED_TRACE(row.title);
+        qv::Payload payload;
+        payload.bytes = row.image;
+        const bool parsed = qv::ParseContainer(payload);
+        EXPECT_EQ(parsed, row.accepted);
+        if (parsed && row.accepted) ExpectEntries(payload, row);
+    }
+}
+
+TEST_F(PayloadLoad, LastEmptyEntryPointsAtTheEnd) {
+    const Bytes image = Container({{"a", "abc"}, {"empty", ""}});
+    host::SetResource(qv::kPayloadResourceName, StoredBuffer(image));
+    qv::Payload payload;
+    ASSERT_TRUE(qv::LoadPayload(payload));
+    ASSERT_EQ(payload.entries.size(), 2u);
+    EXPECT_EQ(payload.entries[1].size, 0u);
+    EXPECT_EQ(payload.entries[1].data, payload.bytes.data() + payload.bytes.size());
+}
+
+TEST_F(PayloadLoad, CallsThePlatformInOrderAndClosesBeforeParsing) {
+    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a/b", "x"}, {"c", "y"}})));
+    qv::Payload payload;
+    ASSERT_TRUE(qv::LoadPayload(payload));
+    const std::vector<std::string> expected = {
+        "FindResourceW", "LoadResource",     "LockResource",        "SizeofResource",      "CreateDecompressor",
+        "Decompress",    "Decompress",       "CloseDecompressor",   "MultiByteToWideChar", "MultiByteToWideChar",
+        "MultiByteToWideChar", "MultiByteToWideChar"};
+    EXPECT_EQ(Calls(), expected);
+}
+
+TEST_F(PayloadLoad, BufferIsAllocatedOnceAtTheDeclaredSize) {
+    // Several blocks, so that the decompressor writes the buffer in pieces.
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
+    const Bytes image = Container({{"Contents/Resources/model.bin", big}, {"tail", "t"}});
+    host::SetResource(qv::kPayloadResourceName, StoredBuffer(image));
+    qv::Payload payload;
+    ASSERT_TRUE(qv::LoadPayload(payload));
+    EXPECT_EQ(payload.bytes.size(), image.size());
+    EXPECT_EQ(payload.bytes.capacity(), image.size());
+    EXPECT_EQ(payload.bytes, image);
+    ASSERT_EQ(payload.entries.size(), 2u);
+    EXPECT_EQ(payload.entries[0].size, big.size());
+    EXPECT_EQ(std::memcmp(payload.entries[0].data, big.data(), big.size()), 0);
+}
+
+TEST_F(PayloadLoad, MissingResourceFailsWithoutDecompressor) {
+    qv::Payload payload;
+    EXPECT_FALSE(qv::LoadPayload(payload));
+    EXPECT_EQ(Count("CreateDecompressor"), 0);
+    EXPECT_TRUE(payload.entries.empty());
+}
+
+TEST_F(PayloadLoad, EmptyResourceFailsWithoutDecompressor) {
+    host::SetResource(qv::kPayloadResourceName, {});
+    qv::Payload payload;
+    EXPECT_FALSE(qv::LoadPayload(payload));
+    EXPECT_EQ(Count("FindResourceW"), 1);
+    EXPECT_EQ(Count("CreateDecompressor"), 0);
+    EXPECT_EQ(Count("Decompress"), 0);
+}
+
+TEST_F(PayloadLoad, RefusedDecompressorIsNotClosed) {
+    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
+    host::FailFunction("CreateDecompressor", plat::ERROR_NOT_ENOUGH_MEMORY);
+    qv::Payload payload;
+    EXPECT_FALSE(qv::LoadPayload(payload));
+    EXPECT_EQ(Count("CreateDecompressor"), 1);
+    EXPECT_EQ(Count("Decompress"), 0);
+    EXPECT_EQ(Count("CloseDecompressor"), 0);
+}
+
+TEST_F(PayloadLoad, FailedResourceCallsFailTheLoad) {
+    for (const char* function : {"FindResourceW", "LoadResource", "LockResource", "SizeofResource"}) {
+        SCOPED_TRACE(function);
+        host::Reset("/tmp/qvtests-payload-" + std::to_string(getpid()) + "-resource");
+        host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
+        host::FailFunction(function, plat::ERROR_RESOURCE_NOT_FOUND);
+        qv::Payload payload;
+        EXPECT_FALSE(qv::LoadPayload(payload));
+        EXPECT_EQ(Count("CreateDecompressor"), 0);
+    }
+}
+
+// Each row damages the stream in one way; the decompressor must still be closed exactly once.
+struct StreamCase {
+    const char* title;
+    Bytes stream;
+    int decompressCalls;  // how far the loader gets
+};
+
+std::vector<StreamCase> DamagedStreams() {
+    const Bytes image = Container({{"a", "hello"}, {"b", "world"}});
+    Bytes longer = StoredBuffer(image);
+    payloadtest::SetDeclaredTotal(longer, image.size() + 1);
+    Bytes shorter = StoredBuffer(image);
+    payloadtest::SetDeclaredTotal(shorter, image.size() - 1);
+    Bytes huge = StoredBuffer(image);
+    payloadtest::SetDeclaredTotal(huge, std::uint64_t{1} << 62);
+    Bytes beyondVector = StoredBuffer(image);
+    payloadtest::SetDeclaredTotal(beyondVector, ~std::uint64_t{0});
+    Bytes badCheck = StoredBuffer(image);
+    badCheck[6] ^= 0x55;
+    Bytes badSignature = StoredBuffer(image);
+    badSignature[0] ^= 1;
+    Bytes cutBlock = StoredBuffer(image);
+    cutBlock.pop_back();
+    Bytes trailing = StoredBuffer(image);
+    trailing.push_back(0);
+    Bytes noise(64, 0x5A);
+    return {
+        {"declared size larger than the stream produces", longer, 2},
+        {"declared size smaller than the stream produces", shorter, 2},
+        {"declared size of 2^62", huge, 1},
+        {"declared size of 2^64 - 1", beyondVector, 1},
+        {"wrong check byte", badCheck, 1},
+        {"wrong signature", badSignature, 1},
+        {"last block cut short", cutBlock, 2},
+        {"bytes after the last block", trailing, 2},
+        {"not a stream at all", noise, 1},
+    };
+}
+
+bool MayReturnNullUnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    const char* env = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(__asan_default_options()) + ":" + (env ? env : "");
+    const std::size_t last = options.rfind("allocator_may_return_null=");
+    return last != std::string::npos && options.compare(last, 27, "allocator_may_return_null=1") == 0;
+#else
+    return true;
+#endif
+}
+
+TEST_F(PayloadLoad, DamagedStreamsFailAndCloseTheDecompressorOnce) {
+    for (const StreamCase& row : DamagedStreams()) {
+        SCOPED_TRACE(row.title);
+        if (std::string(row.title) == "declared size of 2^62" && !MayReturnNullUnderSanitizer()) {
+            ADD_FAILURE() << "AddressSanitizer would abort the test binary: run with allocator_may_return_null=1";
+            continue;
+        }
+        host::Reset("/tmp/qvtests-payload-" + std::to_string(getpid()) + "-streams");
+        host::SetResource(qv::kPayloadResourceName, row.stream);
+        qv::Payload payload;
+        EXPECT_FALSE(qv::LoadPayload(payload));
+        EXPECT_EQ(Count("CreateDecompressor"), 1);
+        EXPECT_LE(Count("Decompress"), row.decompressCalls);
+        EXPECT_EQ(Count("CloseDecompressor"), 1);
+        EXPECT_EQ(Count("MultiByteToWideChar"), 0) << "nothing is parsed after a failed decompression";
+        EXPECT_TRUE(payload.entries.empty());
+    }
+}
+
+TEST_F(PayloadLoad, FailedDecompressionClosesTheDecompressorOnce) {
+    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
+    // Calls from now: FindResourceW, LoadResource, LockResource, SizeofResource,
+    // CreateDecompressor, Decompress (size), Decompress (data).
+    host::FailCall(7, plat::ERROR_INVALID_DATA);
+    qv::Payload payload;
+    EXPECT_FALSE(qv::LoadPayload(payload));
+    EXPECT_EQ(Count("Decompress"), 2);
+    EXPECT_EQ(Count("CloseDecompressor"), 1);
+    EXPECT_EQ(Count("MultiByteToWideChar"), 0);
+}
+
+TEST_F(PayloadLoad, SizeQueryReportingZeroFailsAndCloses) {
+    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
+    host::FailCall(6, plat::ERROR_INVALID_DATA);  // the size query; a failed call reports nothing
+    qv::Payload payload;
+    EXPECT_FALSE(qv::LoadPayload(payload));
+    EXPECT_EQ(Count("Decompress"), 1);
+    EXPECT_EQ(Count("CloseDecompressor"), 1);
+}
+
+TEST(PayloadNames, Rules) {
+    struct Row {
+        const char16_t* name;
+        bool allowed;
+    };
+    const Row rows[] = {
+        {u"a", true},          {u"Contents\\Win64\\Uninstall Quorvel.exe", true},
+        {u"a\\\\b", true},     {u"dir\\", true},
+        {u".\\a", true},       {u"a.b", true},
+        {u"", false},          {u"\\a", false},
+        {u"\\\\server\\s", false}, {u"C:\\x", false},
+        {u"a:b", false},       {u":", false},
+        {u"..", false},        {u"a\\..\\b", false},
+        {u"a..b", false},      {u"x..", false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(qv::PayloadNameAllowed(row.name), row.allowed) << host::U8(row.name);
+}
+
+}  // namespace
