@@ -1,0 +1,68 @@
+#include "tools/Compression.h"
+
+#include <cstring>
+#include <new>
+#include <algorithm>
+
+#include "lzms/Lzms.h"
+#include "tools/LzmsBufferWriter.h"
+
+namespace qvpack {
+
+bool CompressPayload(const std::vector<std::uint8_t>& container, const CompressionSettings& settings,
+                     std::vector<std::uint8_t>& compressed, std::string& error, const ProgressCallback& progress) {
+    lzms::CompressOptions options;
+    options.blockSize = settings.blockSize;
+    options.level = settings.level;
+    options.threads = settings.threads;
+    const std::uint64_t total = container.size();
+    const std::uint64_t blockSize = settings.blockSize;
+    options.progress = [&](std::size_t blocksDone, std::size_t) {
+        if (progress) progress(std::min<std::uint64_t>(total, blocksDone * blockSize), total);
+    };
+    compressed = lzms::CompressBuffer(container.data(), container.size(), options);
+    if (compressed.empty()) {
+        error = "the LZMS compressor refused the data or the options";
+        return false;
+    }
+    return true;
+}
+
+bool DecodePayload(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& decoded, std::string& error) {
+    lzms::BufferHeader header;
+    if (!lzms::ReadBufferHeader(data, size, &header)) {
+        error = "not a Compression API LZMS buffer (bad header)";
+        return false;
+    }
+    if (header.totalSize > decoded.max_size()) {
+        error = "declares an impossible size";
+        return false;
+    }
+    try {
+        decoded.assign(static_cast<std::size_t>(header.totalSize), 0);
+    } catch (const std::bad_alloc&) {
+        error = "declares " + std::to_string(header.totalSize) + " bytes, more than memory holds";
+        return false;
+    }
+    if (!lzms::DecodeBuffer(data, size, decoded.data(), decoded.size())) {
+        error = "the LZMS data does not decode";
+        return false;
+    }
+    return true;
+}
+
+bool VerifyPayload(const std::vector<std::uint8_t>& compressed, const std::vector<std::uint8_t>& container,
+                   std::string& error) {
+    std::vector<std::uint8_t> decoded;
+    if (!DecodePayload(compressed.data(), compressed.size(), decoded, error)) {
+        error = "the compressed payload does not decode: " + error;
+        return false;
+    }
+    if (decoded != container) {
+        error = "the compressed payload decodes to different bytes";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qvpack

@@ -1,0 +1,194 @@
+// qvpack inspect: lists (and optionally verifies) the payload of a built installer.
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "payload/Payload.h"
+#include "platform/host/HostPlatform.h"
+#include "tools/BundleLayout.h"
+#include "tools/CommandLine.h"
+#include "tools/Commands.h"
+#include "tools/Compression.h"
+#include "tools/OutputFile.h"
+#include "tools/PeRcdata.h"
+#include "tools/ProgressLine.h"
+#include "tools/WindowsNames.h"
+
+namespace qvpack {
+
+namespace {
+
+const char kInspectHelp[] =
+    "Usage: qvpack inspect INSTALLER.exe [--verify DIR [--uninstaller EXE]]\n"
+    "\n"
+    "Finds the QVPAYLOAD resource of INSTALLER.exe, decodes it and checks the\n"
+    "container with the installer's own rules, then lists every file with its\n"
+    "size and the totals.\n"
+    "\n"
+    "  --verify DIR       compare the payload with the bundle directory DIR, file\n"
+    "                     by file; the payload must also hold an uninstaller\n"
+    "                     without a payload at Contents\\Win64\\Uninstall Quorvel.exe\n"
+    "  --uninstaller EXE  with --verify: that uninstaller must be EXE, byte for byte\n"
+    "\n"
+    "Exit codes: 0 valid (and identical), 1 not an installer, damaged payload or a\n"
+    "difference, 2 a file could not be read.\n";
+
+std::string Utf8(const std::u16string& text) { return host::U8(text); }
+
+std::string Shown(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown) {
+        if (c == '\\') c = '/';
+    }
+    return DisplayName(shown);
+}
+
+// Compares the payload with a bundle directory; prints every difference.
+int Verify(const qv::Payload& payload, const std::string& bundle, const std::string& uninstaller) {
+    Layout layout = LayOutBundle(bundle, "");
+    for (const std::string& warning : layout.warnings) Warning(warning);
+    if (!layout.failure.empty()) {
+        Error(layout.failure);
+        return kExitFailed;
+    }
+    if (!layout.refusals.empty()) {
+        for (const std::string& refusal : layout.refusals) Error("refused: " + refusal);
+        return kExitRefused;
+    }
+    const std::string uninstallerName = UninstallerName();
+    std::map<std::string, const qv::PayloadEntry*> packed;
+    int differences = 0;
+    auto differ = [&](const std::string& message) {
+        std::printf("DIFFERENT  %s\n", message.c_str());
+        ++differences;
+    };
+    for (const qv::PayloadEntry& entry : payload.entries) {
+        if (!packed.emplace(Utf8(entry.path), &entry).second) differ(Shown(Utf8(entry.path)) + ": twice in the payload");
+    }
+
+    for (const LaidOutFile& file : layout.files) {
+        // The bundle's own uninstaller, if any, is what packing replaces.
+        if (FoldCase(host::U16(file.name)) == FoldCase(host::U16(uninstallerName))) continue;
+        const auto it = packed.find(file.name);
+        if (it == packed.end()) {
+            differ(Shown(file.name) + ": in the bundle, not in the payload");
+            continue;
+        }
+        const qv::PayloadEntry& entry = *it->second;
+        packed.erase(it);
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        if (!ReadWholeFile(file.source, bytes, error)) {
+            Error(error);
+            return kExitFailed;
+        }
+        if (bytes.size() != entry.size) {
+            differ(Shown(file.name) + ": " + Grouped(bytes.size()) + " bytes in the bundle, " + Grouped(entry.size) +
+                   " in the payload");
+        } else if (!bytes.empty() && std::memcmp(bytes.data(), entry.data, bytes.size()) != 0) {
+            std::size_t at = 0;
+            while (bytes[at] == entry.data[at]) ++at;
+            differ(Shown(file.name) + ": content differs from byte " + Grouped(at));
+        }
+    }
+
+    const auto uninstallerEntry = packed.find(uninstallerName);
+    if (uninstallerEntry == packed.end()) {
+        differ(Shown(uninstallerName) + ": the uninstaller is missing from the payload");
+    } else {
+        const qv::PayloadEntry& entry = *uninstallerEntry->second;
+        const std::vector<std::uint8_t> image(entry.data, entry.data + entry.size);
+        const RcdataResult nested = FindRcdata(image, qv::kPayloadResourceName);
+        if (nested.status == RcdataLookup::NotPe) differ(Shown(uninstallerName) + ": not a Windows executable");
+        if (nested.status == RcdataLookup::Found) differ(Shown(uninstallerName) + ": carries a payload of its own");
+        if (!uninstaller.empty()) {
+            std::vector<std::uint8_t> expected;
+            std::string error;
+            if (!ReadWholeFile(uninstaller, expected, error)) {
+                Error(error);
+                return kExitFailed;
+            }
+            if (expected != image) differ(Shown(uninstallerName) + ": not the same file as " + uninstaller);
+        }
+        packed.erase(uninstallerEntry);
+    }
+    for (const auto& [name, entry] : packed) differ(Shown(name) + ": in the payload, not in the bundle");
+
+    if (differences > 0) {
+        std::printf("%d difference%s from %s\n", differences, differences == 1 ? "" : "s", bundle.c_str());
+        return kExitRefused;
+    }
+    std::printf("Identical to %s\n", bundle.c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+int InspectCommand(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kInspectHelp, stdout);
+            return kExitOk;
+        }
+    }
+    const CommandLine line = ParseCommandLine(arguments, {"verify", "uninstaller"}, {});
+    std::string problem = line.error;
+    if (problem.empty() && line.positional.size() != 1) problem = "give exactly one installer file";
+    if (problem.empty() && line.options.count("uninstaller") != 0 && line.options.count("verify") == 0) {
+        problem = "--uninstaller needs --verify";
+    }
+    if (!problem.empty()) {
+        Error(problem + " (see --help)");
+        return kExitRefused;
+    }
+    const std::string& installer = line.positional.front();
+
+    std::vector<std::uint8_t> image;
+    std::string error;
+    if (!ReadWholeFile(installer, image, error)) {
+        Error(error);
+        return kExitFailed;
+    }
+    const RcdataResult resource = FindRcdata(image, qv::kPayloadResourceName);
+    switch (resource.status) {
+        case RcdataLookup::NotPe:
+            Error(installer + ": not a Windows executable (no PE image)");
+            return kExitRefused;
+        case RcdataLookup::NotFound:
+            Error(installer + ": no QVPAYLOAD resource (an uninstaller copy, or not our program)");
+            return kExitRefused;
+        case RcdataLookup::Damaged:
+            Error(installer + ": the resource table is damaged");
+            return kExitRefused;
+        case RcdataLookup::Found:
+            break;
+    }
+    if (resource.size == 0) {
+        Error(installer + ": the QVPAYLOAD resource is empty");
+        return kExitRefused;
+    }
+
+    qv::Payload payload;
+    if (!DecodePayload(image.data() + resource.offset, resource.size, payload.bytes, error)) {
+        Error(installer + ": damaged payload: " + error);
+        return kExitRefused;
+    }
+    if (!qv::ParseContainer(payload)) {
+        Error(installer + ": damaged payload: the container does not pass the installer's checks");
+        return kExitRefused;
+    }
+
+    std::printf("%15s  %s\n", "bytes", "file");
+    for (const qv::PayloadEntry& entry : payload.entries) {
+        std::printf("%15s  %s\n", Grouped(entry.size).c_str(), DisplayName(Utf8(entry.path)).c_str());
+    }
+    const double ratio = static_cast<double>(payload.bytes.size()) / static_cast<double>(resource.size);
+    std::printf("%zu files; container %s bytes, compressed %s bytes, ratio %.2f:1 (%.1f%%)\n", payload.entries.size(),
+                Grouped(payload.bytes.size()).c_str(), Grouped(resource.size).c_str(), ratio, 100.0 / ratio);
+
+    if (line.options.count("verify") == 0) return kExitOk;
+    const auto uninstaller = line.options.find("uninstaller");
+    return Verify(payload, line.options.at("verify"), uninstaller == line.options.end() ? "" : uninstaller->second);
+}
+
+}  // namespace qvpack

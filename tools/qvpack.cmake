@@ -1,0 +1,17 @@
+# qvpack: the packager (host program). Lays out a bundle, writes the payload
+# container, compresses it as a Compression API LZMS buffer and checks built
+# installers.
+add_executable(qvpack
+  ${CMAKE_CURRENT_LIST_DIR}/qvpack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PackCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InspectCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BundleLayout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WindowsNames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ContainerWriter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Compression.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OutputFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PeRcdata.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ProgressLine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp)
+target_include_directories(qvpack PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(qvpack PRIVATE qvlzmswriter qvcore_host)
