@@ -1,0 +1,468 @@
+// The packager, qvpack, run as the build runs it: packing bundle directories
+// into payloads that the installer's loader accepts, refusing what the
+// installer or Windows would refuse, and inspecting built installers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lzms/Lzms.h"
+#include "payload/Payload.h"
+#include "platform/host/HostPlatform.h"
+#include "tests/host/PayloadImages.h"
+#include "tests/host/PayloadPeImage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using payloadtest::Bytes;
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Bytes ReadBytes(const fs::path& path) {
+    const std::string text = ReadText(path);
+    return Bytes(text.begin(), text.end());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) { WriteBytes(path, std::string(bytes.begin(), bytes.end())); }
+
+// qvpack lives in the same build tree, in tools/ beside tests/host/.
+fs::path QvpackPath() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools" / "qvpack"; }
+
+class PayloadPack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(QvpackPath())) << "qvpack is not built: " << QvpackPath();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->name());
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir_ = fs::path("/tmp") / ("qvtests-pack-" + std::to_string(getpid()) + "-" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        uninstaller_ = dir_ / "Uninstall Quorvel.exe";
+        uninstallerBytes_ = payloadtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}});
+        WriteBytes(uninstaller_, uninstallerBytes_);
+        host::Reset((dir_ / "sandbox").string());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Result Run(const std::vector<std::string>& arguments) {
+        const fs::path out = dir_ / "stdout.txt";
+        const fs::path err = dir_ / "stderr.txt";
+        const pid_t child = fork();
+        if (child == 0) {
+            const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(outFd, 1);
+            dup2(errFd, 2);
+            std::vector<std::string> all = {QvpackPath().string()};
+            all.insert(all.end(), arguments.begin(), arguments.end());
+            std::vector<char*> argv;
+            for (std::string& argument : all) argv.push_back(&argument[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        Result result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = ReadText(out);
+        result.err = ReadText(err);
+        return result;
+    }
+
+    Result Pack(const fs::path& bundle, const fs::path& output, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {"pack", "--bundle", bundle.string(), "--uninstaller", uninstaller_.string(),
+                                              "--output", output.string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return Run(arguments);
+    }
+
+    // A small bundle with one good file.
+    fs::path GoodBundle(const std::string& name = "bundle") {
+        const fs::path bundle = dir_ / name;
+        WriteBytes(bundle / "Contents" / "Info.plist", std::string("<plist/>"));
+        return bundle;
+    }
+
+    static fs::path SampleBundle() { return fs::path(QV_SOURCE_DIR) / "sample" / "Quorvel.ofx.bundle"; }
+
+    fs::path dir_;
+    fs::path uninstaller_;
+    Bytes uninstallerBytes_;
+};
+
+// Every file below `root`, by its container name.
+std::map<std::string, std::string> FilesOf(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::string name = fs::relative(entry.path(), root).string();
+        std::replace(name.begin(), name.end(), '/', '\\');
+        files[name] = ReadText(entry.path());
+    }
+    return files;
+}
+
+TEST_F(PayloadPack, SampleLoadsThroughTheInstallersLoader) {
+    const fs::path payloadFile = dir_ / "payload.bin";
+    const Result packed = Pack(SampleBundle(), payloadFile);
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_NE(packed.out.find("Packed 7 files"), std::string::npos) << packed.out;
+
+    const Bytes payload = ReadBytes(payloadFile);
+    ASSERT_GE(payload.size(), 24u);
+    EXPECT_EQ(std::vector<std::uint8_t>(payload.begin(), payload.begin() + 4), (Bytes{0x0A, 0x51, 0xE5, 0xC0}));
+    host::SetResource(qv::kPayloadResourceName, payload);
+    qv::Payload loaded;
+    ASSERT_TRUE(qv::LoadPayload(loaded));
+
+    std::map<std::string, std::string> expected = FilesOf(SampleBundle());
+    expected["Contents\\Win64\\Uninstall Quorvel.exe"] = std::string(uninstallerBytes_.begin(), uninstallerBytes_.end());
+    std::vector<std::string> names;
+    std::map<std::string, std::string> actual;
+    for (const qv::PayloadEntry& entry : loaded.entries) {
+        names.push_back(host::U8(entry.path));
+        actual[names.back()] = std::string(reinterpret_cast<const char*>(entry.data), entry.size);
+    }
+    EXPECT_EQ(actual, expected);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "entries in byte order of their names";
+}
+
+TEST_F(PayloadPack, OutputDependsOnlyOnTheInputs) {
+    // Several 64 KiB blocks of varied, compressible content to spread over threads.
+    const fs::path bundle = GoodBundle();
+    std::string text;
+    for (int i = 0; text.size() < 400000; ++i) text += "preset " + std::to_string(i * 7919 % 1000) + " gain 0." + std::to_string(i % 97) + "\n";
+    WriteBytes(bundle / "Contents" / "Resources" / "presets.txt", text);
+    WriteBytes(bundle / "Contents" / "Win64" / "Quorvel.ofx", ReadText(SampleBundle() / "Contents" / "Win64" / "Quorvel.ofx"));
+
+    const Result first = Pack(bundle, dir_ / "a.bin", {"--block-size", "64K"});
+    const Result again = Pack(bundle, dir_ / "b.bin", {"--block-size", "64K"});
+    const Result oneThread = Pack(bundle, dir_ / "c.bin", {"--block-size", "64K", "--threads", "1"});
+    const Result manyThreads = Pack(bundle, dir_ / "d.bin", {"--block-size", "65536", "--threads", "8"});
+    for (const Result* result : {&first, &again, &oneThread, &manyThreads}) ASSERT_EQ(result->exitCode, 0) << result->err;
+    const Bytes reference = ReadBytes(dir_ / "a.bin");
+    lzms::BufferHeader header;
+    ASSERT_TRUE(lzms::ReadBufferHeader(reference.data(), reference.size(), &header));
+    EXPECT_EQ(header.blockSize, 65536u);
+    EXPECT_GT(header.totalSize, 4u * 65536) << "the test needs several blocks";
+    EXPECT_EQ(ReadBytes(dir_ / "b.bin"), reference);
+    EXPECT_EQ(ReadBytes(dir_ / "c.bin"), reference);
+    EXPECT_EQ(ReadBytes(dir_ / "d.bin"), reference);
+}
+
+TEST_F(PayloadPack, ContainerCommandWritesTheImageThatPackCompresses) {
+    const Result container = Run({"container", "--bundle", SampleBundle().string(), "--uninstaller",
+                                  uninstaller_.string(), "--output", (dir_ / "image.bin").string()});
+    ASSERT_EQ(container.exitCode, 0) << container.err;
+    const Result packed = Pack(SampleBundle(), dir_ / "payload.bin");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const Bytes image = ReadBytes(dir_ / "image.bin");
+    const Bytes payload = ReadBytes(dir_ / "payload.bin");
+    Bytes decoded(image.size());
+    ASSERT_TRUE(lzms::DecodeBuffer(payload.data(), payload.size(), decoded.data(), decoded.size()));
+    EXPECT_EQ(decoded, image);
+    EXPECT_LT(payload.size(), image.size());
+}
+
+TEST_F(PayloadPack, BundlesOwnUninstallerIsReplaced) {
+    const fs::path bundle = GoodBundle();
+    WriteBytes(bundle / "Contents" / "Win64" / "Uninstall Quorvel.exe", std::string("stale uninstaller"));
+    const Result packed = Pack(bundle, dir_ / "payload.bin");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_NE(packed.err.find("warning: Contents/Win64/Uninstall Quorvel.exe: replaced"), std::string::npos) << packed.err;
+    host::SetResource(qv::kPayloadResourceName, ReadBytes(dir_ / "payload.bin"));
+    qv::Payload loaded;
+    ASSERT_TRUE(qv::LoadPayload(loaded));
+    ASSERT_EQ(loaded.entries.size(), 2u);
+    EXPECT_EQ(host::U8(loaded.entries[1].path), "Contents\\Win64\\Uninstall Quorvel.exe");
+    EXPECT_EQ(Bytes(loaded.entries[1].data, loaded.entries[1].data + loaded.entries[1].size), uninstallerBytes_);
+}
+
+TEST_F(PayloadPack, EmptyDirectoriesAreLeftOutWithAWarning) {
+    const fs::path bundle = GoodBundle();
+    fs::create_directories(bundle / "Contents" / "Resources" / "unused");
+    const Result packed = Pack(bundle, dir_ / "payload.bin");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_NE(packed.err.find("Contents/Resources/unused/: empty directory"), std::string::npos) << packed.err;
+}
+
+struct RefusedName {
+    const char* title;
+    std::string path;  // relative, "/" separated, raw bytes
+    std::string shown; // what the message must contain
+};
+
+TEST_F(PayloadPack, RefusesEveryNameTheInstallerOrWindowsWouldRefuse) {
+    const std::vector<RefusedName> rows = {
+        {"device name", "Contents/CON", "Contents/CON"},
+        {"device name with extension", "Contents/con.txt", "Contents/con.txt"},
+        {"device name with spaces before the extension", "Contents/NUL .txt", "Contents/NUL .txt"},
+        {"numbered device", "Contents/COM9", "Contents/COM9"},
+        {"numbered printer", "Contents/lpt1.log", "Contents/lpt1.log"},
+        {"device name as a directory", "Contents/AUX/x.txt", "Contents/AUX"},
+        {"trailing full stop", "Contents/readme.", "Contents/readme."},
+        {"trailing space", "Contents/readme ", "Contents/readme "},
+        {"directory with a trailing full stop", "Contents/dir./x", "Contents/dir."},
+        {"less than", "Contents/a<b", "Contents/a<b"},
+        {"greater than", "Contents/a>b", "Contents/a>b"},
+        {"colon", "Contents/a:b", "Contents/a:b"},
+        {"quotation mark", "Contents/a\"b", "Contents/a\"b"},
+        {"bar", "Contents/a|b", "Contents/a|b"},
+        {"question mark", "Contents/a?b", "Contents/a?b"},
+        {"asterisk", "Contents/a*b", "Contents/a*b"},
+        {"backslash", "Contents/a\\b", "Contents/a\\b"},
+        {"control character", "Contents/a\x01" "b", "Contents/a\\x01b"},
+        {"invalid UTF-8", "Contents/caf\xE9.txt", "Contents/caf\\xe9.txt"},
+        {"two full stops", "Contents/a..b", "Contents/a..b"},
+        {"two full stops at the start", "Contents/..hidden", "Contents/..hidden"},
+    };
+    for (const RefusedName& row : rows) {
+        SCOPED_TRACE(row.title);
+        const fs::path bundle = GoodBundle("bundle-" + std::to_string(&row - rows.data()));
+        WriteBytes(bundle / row.path, std::string("x"));
+        const fs::path output = dir_ / "payload.bin";
+        const Result packed = Pack(bundle, output);
+        EXPECT_EQ(packed.exitCode, 1) << packed.err;
+        EXPECT_NE(packed.err.find("refused: " + row.shown), std::string::npos) << packed.err;
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST_F(PayloadPack, RefusesNamesThatCollideOnWindows) {
+    struct Row {
+        const char* title;
+        std::vector<std::string> files;
+        std::string mentioned;
+    };
+    const std::vector<Row> rows = {
+        {"files differing in case", {"Contents/Readme.txt", "Contents/README.TXT"}, "differ only in case"},
+        {"directories differing in case", {"Contents/Presets/a", "Contents/presets/b"}, "differ only in case"},
+        {"non-ASCII letters differing in case", {"Contents/\xC3\xA9t\xC3\xA9", "Contents/\xC3\x89T\xC3\x89"},
+         "differ only in case"},
+        {"a directory where the uninstaller goes", {"contents/win64/x.dll"}, "differ only in case"},
+        {"a directory named like the uninstaller", {"Contents/Win64/Uninstall Quorvel.exe/x"},
+         "Contents/Win64/Uninstall Quorvel.exe: would be both a file and a directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        const fs::path bundle = dir_ / ("bundle-" + std::to_string(&row - rows.data()));
+        for (const std::string& file : row.files) WriteBytes(bundle / file, std::string("x"));
+        const Result packed = Pack(bundle, dir_ / "payload.bin");
+        EXPECT_EQ(packed.exitCode, 1) << packed.err;
+        EXPECT_NE(packed.err.find(row.mentioned), std::string::npos) << packed.err;
+        EXPECT_FALSE(fs::exists(dir_ / "payload.bin"));
+    }
+}
+
+TEST_F(PayloadPack, RefusesLinksAndMissingOrEmptyInputs) {
+    const fs::path linked = GoodBundle("linked");
+    fs::create_symlink("/etc/hostname", linked / "Contents" / "host");
+    const Result link = Pack(linked, dir_ / "payload.bin");
+    EXPECT_EQ(link.exitCode, 1);
+    EXPECT_NE(link.err.find("refused: Contents/host: is a symbolic link"), std::string::npos) << link.err;
+
+    const fs::path empty = dir_ / "empty";
+    fs::create_directories(empty / "Contents" / "Win64");
+    const Result nothing = Pack(empty, dir_ / "payload.bin");
+    EXPECT_EQ(nothing.exitCode, 1);
+    EXPECT_NE(nothing.err.find("the bundle holds no files"), std::string::npos) << nothing.err;
+
+    const Result missing = Pack(dir_ / "no-such-bundle", dir_ / "payload.bin");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("no-such-bundle: no such bundle directory"), std::string::npos) << missing.err;
+
+    fs::remove(uninstaller_);
+    const Result noUninstaller = Pack(GoodBundle(), dir_ / "payload.bin");
+    EXPECT_EQ(noUninstaller.exitCode, 1);
+    EXPECT_NE(noUninstaller.err.find("Uninstall Quorvel.exe: no such uninstaller file"), std::string::npos)
+        << noUninstaller.err;
+
+    // An installer copy in the uninstaller's place would run as an installer once installed.
+    WriteBytes(uninstaller_, payloadtest::PeWithRcdata({{u"QVPAYLOAD", {1}}}));
+    const Result installerCopy = Pack(GoodBundle(), dir_ / "payload.bin");
+    EXPECT_EQ(installerCopy.exitCode, 1);
+    EXPECT_NE(installerCopy.err.find("carries a QVPAYLOAD resource"), std::string::npos) << installerCopy.err;
+
+    EXPECT_FALSE(fs::exists(dir_ / "payload.bin"));
+}
+
+TEST_F(PayloadPack, FailedRunLeavesAnEarlierOutputAlone) {
+    const fs::path output = dir_ / "payload.bin";
+    WriteBytes(output, std::string("earlier payload"));
+    const fs::path bundle = GoodBundle();
+    WriteBytes(bundle / "Contents" / "PRN", std::string("x"));
+    EXPECT_EQ(Pack(bundle, output).exitCode, 1);
+    EXPECT_EQ(ReadText(output), "earlier payload");
+
+    const Result unwritable = Pack(GoodBundle("good"), dir_ / "no-such-dir" / "payload.bin");
+    EXPECT_EQ(unwritable.exitCode, 2) << unwritable.err;
+    EXPECT_NE(unwritable.err.find("no-such-dir"), std::string::npos) << unwritable.err;
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.find(".tmp") != std::string::npos; }), 0);
+}
+
+TEST_F(PayloadPack, CommandLineErrorsAreRefusals) {
+    EXPECT_EQ(Run({}).exitCode, 1);
+    EXPECT_EQ(Run({"unpack"}).exitCode, 1);
+    EXPECT_EQ(Run({"pack", "--bundle", "x"}).exitCode, 1);
+    const Result badBlock = Pack(GoodBundle(), dir_ / "p.bin", {"--block-size", "1000"});
+    EXPECT_EQ(badBlock.exitCode, 1);
+    EXPECT_NE(badBlock.err.find("--block-size"), std::string::npos);
+    EXPECT_EQ(Pack(GoodBundle(), dir_ / "p.bin", {"--block-size", "65M"}).exitCode, 1);
+    EXPECT_EQ(Pack(GoodBundle(), dir_ / "p.bin", {"--threads", "0"}).exitCode, 1);
+    EXPECT_EQ(Pack(GoodBundle(), dir_ / "p.bin", {"--level", "x"}).exitCode, 1);
+    for (const std::vector<std::string>& help : {std::vector<std::string>{"--help"}, {"pack", "--help"},
+                                                 {"inspect", "--help"}, {"container", "--help"}}) {
+        const Result shown = Run(help);
+        EXPECT_EQ(shown.exitCode, 0);
+        EXPECT_NE(shown.out.find("Usage: qvpack"), std::string::npos) << shown.out;
+    }
+}
+
+class PayloadInspect : public PayloadPack {
+protected:
+    fs::path Installer(const Bytes& payload, const std::string& name = "installer.exe") {
+        const fs::path path = dir_ / name;
+        WriteBytes(path, payloadtest::PeWithRcdata({{u"QVTEST", {7}}, {u"QVPAYLOAD", payload}}));
+        return path;
+    }
+    fs::path PackedSampleInstaller() {
+        const Result packed = Pack(SampleBundle(), dir_ / "payload.bin");
+        EXPECT_EQ(packed.exitCode, 0) << packed.err;
+        return Installer(ReadBytes(dir_ / "payload.bin"));
+    }
+};
+
+TEST_F(PayloadInspect, ListsEveryFileWithTotals) {
+    const Result shown = Run({"inspect", PackedSampleInstaller().string()});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    for (const auto& [name, content] : FilesOf(SampleBundle())) {
+        std::string line = std::to_string(content.size());
+        if (line.size() > 3) line.insert(line.size() - 3, ",");
+        EXPECT_NE(shown.out.find(line + "  " + name + "\n"), std::string::npos) << name << "\n" << shown.out;
+    }
+    EXPECT_NE(shown.out.find("Contents\\Win64\\Uninstall Quorvel.exe"), std::string::npos);
+    EXPECT_NE(shown.out.find("7 files; container "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("ratio "), std::string::npos) << shown.out;
+}
+
+TEST_F(PayloadInspect, VerifyAcceptsTheSameBundleAndNamesEveryDifference) {
+    const fs::path installer = PackedSampleInstaller();
+    const Result same = Run({"inspect", installer.string(), "--verify", SampleBundle().string(), "--uninstaller",
+                             uninstaller_.string()});
+    EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+    EXPECT_NE(same.out.find("Identical to"), std::string::npos);
+
+    const fs::path changed = dir_ / "changed";
+    fs::copy(SampleBundle(), changed, fs::copy_options::recursive);
+    WriteBytes(changed / "Contents" / "Resources" / "Presets.json", std::string("{}\n"));
+    WriteBytes(changed / "Contents" / "Resources" / "new.txt", std::string("new"));
+    fs::remove(changed / "Contents" / "Resources" / "README.txt");
+    std::string plist = ReadText(changed / "Contents" / "Info.plist");
+    plist[plist.size() / 2] ^= 1;
+    WriteBytes(changed / "Contents" / "Info.plist", plist);
+    WriteBytes(dir_ / "other-uninstaller.exe", payloadtest::PeWithRcdata({{u"QVOTHER", {9}}}));
+
+    const Result different = Run({"inspect", installer.string(), "--verify", changed.string(), "--uninstaller",
+                                  (dir_ / "other-uninstaller.exe").string()});
+    EXPECT_EQ(different.exitCode, 1) << different.out << different.err;
+    for (const char* expected : {"Contents/Resources/Presets.json: ", "Contents/Resources/new.txt: in the bundle, not in the payload",
+                                 "Contents/Resources/README.txt: in the payload, not in the bundle",
+                                 "Contents/Info.plist: content differs from byte",
+                                 "Contents/Win64/Uninstall Quorvel.exe: not the same file as", "5 differences"}) {
+        EXPECT_NE(different.out.find(expected), std::string::npos) << expected << "\n" << different.out;
+    }
+}
+
+TEST_F(PayloadInspect, VerifyChecksTheUninstallerEntry) {
+    // A payload without the uninstaller, and one whose uninstaller carries a payload itself.
+    const Bytes withoutUninstaller = payloadtest::StoredBuffer(payloadtest::Container({{"Contents/Info.plist", "<plist/>"}}));
+    const Bytes nestedPe = payloadtest::PeWithRcdata({{u"QVPAYLOAD", {1}}});
+    const Bytes withInstaller = payloadtest::StoredBuffer(payloadtest::Container(
+        {{"Contents/Info.plist", "<plist/>"},
+         {"Contents/Win64/Uninstall Quorvel.exe", std::string(nestedPe.begin(), nestedPe.end())}}));
+    const fs::path bundle = GoodBundle();
+    const Result missing = Run({"inspect", Installer(withoutUninstaller, "a.exe").string(), "--verify", bundle.string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.out.find("the uninstaller is missing from the payload"), std::string::npos) << missing.out;
+    const Result nested = Run({"inspect", Installer(withInstaller, "b.exe").string(), "--verify", bundle.string()});
+    EXPECT_EQ(nested.exitCode, 1);
+    EXPECT_NE(nested.out.find("carries a payload of its own"), std::string::npos) << nested.out;
+}
+
+TEST_F(PayloadInspect, ClearErrorsForWhatIsNotAGoodInstaller) {
+    struct Row {
+        const char* title;
+        Bytes file;
+        std::string message;
+    };
+    Bytes truncatedPe = payloadtest::PeWithRcdata({{u"QVPAYLOAD", Bytes(100, 1)}});
+    truncatedPe.resize(0x220);
+    const std::vector<Row> rows = {
+        {"not a PE file", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a Windows executable"},
+        {"MZ without PE",
+         [] {
+             Bytes mz(4096, 0);
+             mz[0] = 'M';
+             mz[1] = 'Z';
+             return mz;
+         }(),
+         "not a Windows executable"},
+        {"an uninstaller copy", payloadtest::PeWithRcdata({{u"QVTEST", {1}}}), "no QVPAYLOAD resource"},
+        {"resource data past the end of the file", truncatedPe, "the resource table is damaged"},
+        {"payload that is not LZMS", payloadtest::PeWithRcdata({{u"QVPAYLOAD", Bytes(64, 0x5A)}}), "damaged payload"},
+        {"payload of a refused container",
+         payloadtest::PeWithRcdata({{u"QVPAYLOAD", payloadtest::StoredBuffer(payloadtest::Container({{"../x", "1"}}))}}),
+         "damaged payload: the container does not pass"},
+        {"payload with a bad check byte",
+         [] {
+             Bytes stream = payloadtest::StoredBuffer(payloadtest::Container({{"a", "1"}}));
+             stream[6] ^= 1;
+             return payloadtest::PeWithRcdata({{u"QVPAYLOAD", stream}});
+         }(),
+         "damaged payload"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        WriteBytes(dir_ / "file.exe", row.file);
+        const Result shown = Run({"inspect", (dir_ / "file.exe").string()});
+        EXPECT_EQ(shown.exitCode, 1) << shown.err;
+        EXPECT_NE(shown.err.find("file.exe: " + row.message), std::string::npos) << shown.err;
+    }
+    const Result absent = Run({"inspect", (dir_ / "absent.exe").string()});
+    EXPECT_EQ(absent.exitCode, 2);
+    EXPECT_NE(absent.err.find("absent.exe"), std::string::npos);
+}
+
+}  // namespace
