@@ -15,3 +15,12 @@ add_executable(qvpack
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp)
 target_include_directories(qvpack PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(qvpack PRIVATE qvlzmswriter qvcore_host)
+
+# The host tests run qvpack itself; building the tests builds it too. Deferred
+# to the end of the top directory, where the test target exists.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qv_tests_need_qvpack)
+function(_qv_tests_need_qvpack)
+  if(TARGET qvtests)
+    add_dependencies(qvtests qvpack)
+  endif()
+endfunction()
