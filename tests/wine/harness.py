@@ -66,6 +66,13 @@ def dist(name):
     return DIST / name
 
 
+def build_dir():
+    """The Windows build directory that scripts/build uses for VERSION."""
+    if VERSION == _default_version():
+        return REPO / "build" / "windows"
+    return REPO / "build" / ("windows-" + VERSION)
+
+
 class WineError(RuntimeError):
     pass
 

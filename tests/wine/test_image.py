@@ -146,15 +146,21 @@ class ResourceTest(unittest.TestCase):
                 for key, entries in resources(image(name)).items():
                     self.assertEqual([lang for lang, _ in entries], [LANGUAGE], key)
 
-    def test_the_test_marker_is_short_and_the_payload_is_the_packed_one(self):
+    def test_the_test_marker_is_short(self):
         marker = resource(image(harness.TEST_COPY), RT_RCDATA, "QVTEST")
         self.assertTrue(1 <= len(marker) <= 64, marker)
+
+    def test_both_installer_copies_carry_the_payload_the_build_was_given(self):
         payload = resource(image(harness.INSTALLER), RT_RCDATA, "QVPAYLOAD")
-        self.assertEqual(resource(image(harness.TEST_COPY), RT_RCDATA, "QVPAYLOAD"), payload)
+        self.assertTrue(resource(image(harness.TEST_COPY), RT_RCDATA, "QVPAYLOAD") == payload)
         packed = harness.REPO / "build" / "payload" / ("payload-%s.lzms" % harness.VERSION)
-        if not packed.is_file():
-            self.skipTest("no packed payload in %s (the packager did not run)" % packed.parent)
-        self.assertTrue(payload == packed.read_bytes(), "QVPAYLOAD is not the packed payload")
+        placeholder = harness.build_dir() / "resources" / "placeholder-payload.bin"
+        if packed.is_file():
+            self.assertTrue(payload == packed.read_bytes(), "QVPAYLOAD is not %s" % packed)
+        elif placeholder.is_file():
+            self.assertTrue(payload == placeholder.read_bytes(), "QVPAYLOAD is not %s" % placeholder)
+        else:
+            self.skipTest("neither a packed payload nor the placeholder is in build/")
 
 
 class ManifestTest(unittest.TestCase):
@@ -270,7 +276,8 @@ class ReproducibleBuildTest(unittest.TestCase):
         for tool in ("cmake", "ninja", "x86_64-w64-mingw32-g++-posix"):
             if shutil.which(tool) is None:
                 self.fail("%s is not installed (scripts/deps installs it)" % tool)
-        built = harness.dist(harness.UNINSTALLER)
+        # The build's own output: the copy in dist/ may have been signed since.
+        built = harness.build_dir() / harness.UNINSTALLER
         if not built.is_file():
             self.fail("%s is missing: run scripts/build first" % built)
         scratch = tempfile.mkdtemp(prefix="qv-reproduce-")
