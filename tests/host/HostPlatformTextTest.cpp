@@ -1,0 +1,217 @@
+// Text calls of the emulation: command-line splitting, strict UTF-8,
+// ordinal comparison, system message texts.
+#include <string>
+#include <vector>
+
+#include "HostPlatformTesting.h"
+
+namespace hosttest {
+namespace {
+
+using namespace plat;
+
+class HostTextTest : public HostPlatformTest {};
+
+std::vector<std::u16string> Split(const std::u16string& line) {
+    int count = -1;
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+    std::vector<std::u16string> args;
+    if (argv == nullptr) return args;
+    for (int i = 0; i < count; ++i) args.emplace_back(argv[i]);
+    EXPECT_EQ(argv[count], nullptr);
+    EXPECT_EQ(LocalFree(argv), nullptr);
+    return args;
+}
+
+TEST_F(HostTextTest, CommandLineToArgvFollowsTheWindowsRules) {
+    struct Case {
+        const char16_t* line;
+        std::vector<std::u16string> args;
+    };
+    const std::vector<Case> cases = {
+        {u"prog", {u"prog"}},
+        {u"\"C:\\Program Files\\x.exe\" /quiet", {u"C:\\Program Files\\x.exe", u"/quiet"}},
+        // Argument 0: no backslash processing, up to the closing quote.
+        {u"\"C:\\dir\\\" a", {u"C:\\dir\\", u"a"}},
+        {u"C:\\a\\\"b c", {u"C:\\a\\\"b", u"c"}},
+        {u"\"a b\"c d", {u"a b", u"c", u"d"}},
+        // Later arguments.
+        {u"p a\tb   c  ", {u"p", u"a", u"b", u"c"}},
+        {u"p \"a b c\" d e", {u"p", u"a b c", u"d", u"e"}},
+        {u"p \"ab\\\"c\" \"\\\\\" d", {u"p", u"ab\"c", u"\\", u"d"}},
+        {u"p a\\\\\\b d\"e f\"g h", {u"p", u"a\\\\\\b", u"de fg", u"h"}},
+        {u"p a\\\\\\\"b c d", {u"p", u"a\\\"b", u"c", u"d"}},
+        {u"p a\\\\\\\\\"b c\" d e", {u"p", u"a\\\\b c", u"d", u"e"}},
+        // "" inside quotes: a literal quote, and quoting goes on.
+        {u"p a\"b\"\" c d", {u"p", u"ab\" c d"}},
+        {u"p \"\"\"a\"\"\"", {u"p", u"\"a\""}},
+        {u"p \"\"", {u"p", u""}},
+        {u"p a\"\"b", {u"p", u"ab"}},
+        {u"p \"C:\\temp\\\" x y", {u"p", u"C:\\temp\" x y"}},
+        // Leading blanks make argument 0 empty.
+        {u" p q", {u"", u"p", u"q"}},
+        {u"p /REMOVE /Quiet", {u"p", u"/REMOVE", u"/Quiet"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Split(c.line), c.args) << host::U8(c.line);
+    }
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+TEST_F(HostTextTest, AnEmptyCommandLineGivesTheModulePath) {
+    host::SetModulePath(u"C:\\Somewhere\\setup.exe");
+    EXPECT_EQ(Split(u""), (std::vector<std::u16string>{u"C:\\Somewhere\\setup.exe"}));
+    host::SetCommandLine(u"\"C:\\x.exe\" /quiet");
+    EXPECT_EQ(std::u16string(GetCommandLineW()), u"\"C:\\x.exe\" /quiet");
+    int count = 0;
+    auto [argv, error] = WithError([] { return CommandLineToArgvW(u"x", nullptr); });
+    EXPECT_EQ(argv, nullptr);
+    EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
+    host::FailFunction("CommandLineToArgvW", ERROR_NOT_ENOUGH_MEMORY, 1);
+    EXPECT_EQ(CommandLineToArgvW(u"x", &count), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+}
+
+TEST_F(HostTextTest, Utf8IsConvertedStrictly) {
+    struct Case {
+        std::string bytes;
+        std::u16string wide;  // empty with valid == false: rejected
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"plain", u"plain", true},
+        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9", true},
+        {"\xE2\x82\xAC", u"\u20AC", true},
+        {"\xF0\x9F\x98\x80", u"\U0001F600", true},
+        {"\xEF\xBF\xBF", u"\uFFFF", true},
+        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", true},
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
+        {"\xC0\xAF", u"", false},              // overlong '/'
+        {"\xC0\x80", u"", false},              // overlong NUL
+        {"\xE0\x80\xAF", u"", false},          // overlong, three bytes
+        {"\xF0\x80\x80\xAF", u"", false},      // overlong, four bytes
+        {"\xED\xA0\x80", u"", false},          // U+D800
+        {"\xED\xBF\xBF", u"", false},          // U+DFFF
+        {"\xF4\x90\x80\x80", u"", false},      // above U+10FFFF
+        {"\xF5\x80\x80\x80", u"", false},
+        {"\x80", u"", false},                  // lone continuation byte
+        {"a\xBF", u"", false},
+        {"\xC3", u"", false},                  // truncated
+        {"\xE2\x82", u"", false},
+        {"\xF0\x9F\x98", u"", false},
+        {"\xFE", u"", false},
+        {"\xC3\x28", u"", false},              // continuation missing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        const int length = static_cast<int>(c.bytes.size());
+        auto [needed, error] = WithError(
+            [&] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.bytes.data(), length, nullptr, 0); });
+        if (!c.valid) {
+            EXPECT_EQ(needed, 0);
+            EXPECT_EQ(error, ERROR_NO_UNICODE_TRANSLATION);
+            continue;
+        }
+        ASSERT_EQ(needed, static_cast<int>(c.wide.size()));
+        std::u16string out(static_cast<std::size_t>(needed), u'?');
+        EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.bytes.data(), length, out.data(), needed),
+                  needed);
+        EXPECT_EQ(out, c.wide);
+    }
+}
+
+TEST_F(HostTextTest, Utf8ParameterRules) {
+    auto [zero, zeroError] = WithError([] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "x", 0, nullptr, 0); });
+    EXPECT_EQ(zero, 0);
+    EXPECT_EQ(zeroError, ERROR_INVALID_PARAMETER);
+    // -1: zero-terminated, the terminator counted.
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "ab", -1, nullptr, 0), 3);
+    char16_t small[2];
+    auto [tooSmall, smallError] =
+        WithError([&] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "abc", 3, small, 2); });
+    EXPECT_EQ(tooSmall, 0);
+    EXPECT_EQ(smallError, ERROR_INSUFFICIENT_BUFFER);
+    // Without the strict flag an invalid sequence becomes U+FFFD.
+    char16_t out[4] = {};
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\x80z", 3, out, 4), 3);
+    EXPECT_EQ(std::u16string(out, 3), u"a\uFFFDz");
+}
+
+TEST_F(HostTextTest, CompareStringOrdinalUpperCasesWhenAskedTo) {
+    struct Case {
+        const char16_t* a;
+        const char16_t* b;
+        BOOL ignoreCase;
+        int result;
+    };
+    const Case cases[] = {
+        {u"C:\\Program Files\\x", u"c:\\program files\\X", TRUE, CSTR_EQUAL},
+        {u"C:\\Program Files\\x", u"c:\\program files\\X", FALSE, CSTR_LESS_THAN},
+        {u"\u00E9t\u00E9", u"\u00C9T\u00C9", TRUE, CSTR_EQUAL},
+        {u"\u0434\u043E\u043C", u"\u0414\u041E\u041C", TRUE, CSTR_EQUAL},
+        {u"a", u"ab", TRUE, CSTR_LESS_THAN},
+        {u"b", u"A", TRUE, CSTR_GREATER_THAN},
+        {u"_", u"a", TRUE, CSTR_GREATER_THAN},  // '_' 0x5F against 'A' 0x41
+        {u"", u"", FALSE, CSTR_EQUAL},
+        {u"stra\u00DFe", u"STRASSE", TRUE, CSTR_GREATER_THAN},  // no expansion in ordinal comparison
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareStringOrdinal(c.a, -1, c.b, -1, c.ignoreCase), c.result)
+            << host::U8(c.a) << " / " << host::U8(c.b);
+    }
+    EXPECT_EQ(CompareStringOrdinal(u"abcX", 3, u"ABCY", 3, TRUE), CSTR_EQUAL);
+    auto [invalid, error] = WithError([] { return CompareStringOrdinal(nullptr, -1, u"a", -1, TRUE); });
+    EXPECT_EQ(invalid, 0);
+    EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(HostTextTest, FormatMessageGivesTheSystemTexts) {
+    struct Case {
+        DWORD code;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {2, u"The system cannot find the file specified.\r\n"},
+        {3, u"The system cannot find the path specified.\r\n"},
+        {5, u"Access is denied.\r\n"},
+        {6, u"The handle is invalid.\r\n"},
+        {8, u"Not enough memory resources are available to process this command.\r\n"},
+        {13, u"The data is invalid.\r\n"},
+        {17, u"The system cannot move the file to a different disk drive.\r\n"},
+        {19, u"The media is write protected.\r\n"},
+        {32, u"The process cannot access the file because it is being used by another process.\r\n"},
+        {80, u"The file exists.\r\n"},
+        {87, u"The parameter is incorrect.\r\n"},
+        {112, u"There is not enough space on the disk.\r\n"},
+        {122, u"The data area passed to a system call is too small.\r\n"},
+        {123, u"The filename, directory name, or volume label syntax is incorrect.\r\n"},
+        {145, u"The directory is not empty.\r\n"},
+        {161, u"The specified path is invalid.\r\n"},
+        {183, u"Cannot create a file when that file already exists.\r\n"},
+        {206, u"The filename or extension is too long.\r\n"},
+        {1392, u"The file or directory is corrupted and unreadable.\r\n"},
+    };
+    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
+    ASSERT_EQ(flags, 0x1300u);
+    for (const Case& c : cases) {
+        LPWSTR text = nullptr;
+        DWORD length = FormatMessageW(flags, nullptr, c.code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+        ASSERT_NE(text, nullptr) << c.code;
+        EXPECT_EQ(std::u16string(text), c.text) << c.code;
+        EXPECT_EQ(length, std::char_traits<char16_t>::length(c.text));
+        EXPECT_EQ(host::OpenHandleCount(), 1) << "the buffer is the program's until LocalFree";
+        EXPECT_EQ(LocalFree(text), nullptr);
+    }
+    LPWSTR text = nullptr;
+    auto [length, error] = WithError(
+        [&] { return FormatMessageW(flags, nullptr, 0xDEAD, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr); });
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(error, 317u);  // ERROR_MR_MID_NOT_FOUND
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+    int foreign = 0;
+    EXPECT_EQ(LocalFree(&foreign), &foreign) << "memory the system did not hand out is refused";
+}
+
+}  // namespace
+}  // namespace hosttest
