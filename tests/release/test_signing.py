@@ -1,0 +1,367 @@
+#!/usr/bin/python3
+"""Signing of the built executables (scripts/sign, as scripts/build calls it).
+
+    /usr/bin/python3 tests/release/test_signing.py [-v]
+
+A throwaway self-signed code-signing certificate is made with openssl, as a
+PKCS#12 file with a password. The sources of this checkout are copied to a
+directory under /tmp and built there, signed, so the checkout's own build/ and
+dist/ are not touched. osslsigncode and openssl are reached through recording
+wrappers on PATH, which log every command line and environment they get (and
+can inject faults), so that the tests see exactly what reached a process list.
+
+The time-stamp server is a closed local port, so the build always takes the
+"no time-stamp server reachable" road, as it does on a machine without network.
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+PASSWORD = "Qv sign-test pw 7431!"
+UNREACHABLE_TSA = "http://127.0.0.1:9/"  # the discard port: connection refused at once
+VERSION_LINE = 'set(QV_VERSION "'
+
+
+def project_version():
+    for line in (REPO / "CMakeLists.txt").read_text(encoding="utf-8").splitlines():
+        if line.startswith(VERSION_LINE):
+            return line[len(VERSION_LINE):].split('"', 1)[0]
+    raise AssertionError("no QV_VERSION in CMakeLists.txt")
+
+
+VERSION = project_version()
+UNINSTALLER = "Uninstall Quorvel.exe"
+INSTALLER = "Quorvel-for-DaVinci-Resolve-%s-windows.exe" % VERSION
+TEST_COPY = "Quorvel-for-DaVinci-Resolve-%s-windows-test.exe" % VERSION
+EXECUTABLES = (UNINSTALLER, INSTALLER, TEST_COPY)
+
+
+def copy_sources(target):
+    """The working tree as it is on disk: tracked files and new files that are not ignored."""
+    listed = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=REPO, check=True,
+                            stdout=subprocess.PIPE).stdout.split(b"\0")
+    for raw in listed:
+        if not raw:
+            continue
+        relative = os.fsdecode(raw)
+        source = REPO / relative
+        if not source.exists():
+            continue
+        destination = target / relative
+        destination.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(source, destination)
+
+
+WRAPPER = textwrap.dedent("""\
+    #!/bin/bash
+    # Records how it was called, then runs the real tool (or fails on purpose).
+    {
+        printf 'CALL %s\\n' "$(basename "$0")"
+        for arg in "$@"; do printf 'ARG %s\\n' "$arg"; done
+        env | sed 's/^/ENV /'
+        previous=""
+        for arg in "$@"; do
+            file=""
+            if [[ "$previous" == -readpass ]]; then file="$arg"; fi
+            if [[ "$arg" == file:* ]]; then file="${arg#file:}"; fi
+            if [[ -n "$file" ]]; then
+                printf 'PASSFILE %s %s %s\\n' "$(stat -c %a "$file")" "$(stat -c %a "$(dirname "$file")")" "$file"
+            fi
+            previous="$arg"
+        done
+    } >>"$QV_TEST_TOOL_LOG"
+    if [[ "$(basename "$0")" == osslsigncode ]]; then
+        case "${QV_TEST_FAULT:-}:${1:-}" in
+            verify:verify)
+                echo "Signature verification: failed"; exit 1 ;;
+            echo-password:sign)
+                previous=""
+                for arg in "$@"; do
+                    if [[ "$previous" == -readpass ]]; then
+                        echo "Failed to parse PKCS#12 file with password '$(cat "$arg")'" >&2
+                    fi
+                    previous="$arg"
+                done
+                exit 1 ;;
+        esac
+    fi
+    exec "@REAL@" "$@"
+    """)
+
+
+def make_certificate(directory):
+    """A self-signed code-signing certificate: cert.pem and cert.p12 (with PASSWORD)."""
+    config = directory / "cert.cnf"
+    config.write_text(textwrap.dedent("""\
+        [req]
+        distinguished_name = dn
+        prompt = no
+        [dn]
+        CN = Quorvel Release Test Signing
+        O = Quorvel tests
+        [v3]
+        basicConstraints = critical, CA:FALSE
+        keyUsage = critical, digitalSignature
+        extendedKeyUsage = codeSigning
+        subjectKeyIdentifier = hash
+        """))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7",
+                    "-keyout", str(directory / "key.pem"), "-out", str(directory / "cert.pem"),
+                    "-config", str(config), "-extensions", "v3"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    password_file = directory / "password"
+    password_file.write_text(PASSWORD + "\n")
+    password_file.chmod(0o600)
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(directory / "key.pem"),
+                    "-in", str(directory / "cert.pem"), "-out", str(directory / "cert.p12"),
+                    "-passout", "file:" + str(password_file)], check=True)
+    (directory / "key.pem").unlink()
+
+
+class Release:
+    """The shared set-up: certificate, wrappers, a copied tree and its signed build."""
+
+    def __init__(self):
+        self.root = Path(tempfile.mkdtemp(prefix="qv-signing-"))
+        self.cert = self.root / "cert"
+        self.cert.mkdir()
+        make_certificate(self.cert)
+        self.bin = self.root / "bin"
+        self.bin.mkdir()
+        for tool in ("osslsigncode", "openssl"):
+            real = shutil.which(tool)
+            assert real, tool + " is not installed"
+            wrapper = self.bin / tool
+            wrapper.write_text(WRAPPER.replace("@REAL@", real))
+            wrapper.chmod(0o755)
+        self.tree = self.root / "src"
+        copy_sources(self.tree)
+        self.dist = self.tree / "dist"
+        self.build = self.run_build("signed", QV_SIGN_PKCS12=str(self.cert / "cert.p12"), QV_SIGN_PASSWORD=PASSWORD)
+
+    def environment(self, log_name, **settings):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QV_SIGN_") and k != "QV_TIMESTAMP_URL"}
+        env["PATH"] = str(self.bin) + os.pathsep + env.get("PATH", "")
+        env["QV_TEST_TOOL_LOG"] = str(self.root / (log_name + ".tools.log"))
+        env["QV_TIMESTAMP_URL"] = UNREACHABLE_TSA
+        env.update(settings)
+        return env
+
+    def run(self, command, log_name, cwd=None, **settings):
+        done = subprocess.run(command, cwd=cwd or self.tree, env=self.environment(log_name, **settings),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        output = done.stdout.decode("utf-8", "replace")
+        tool_log = Path(self.environment(log_name)["QV_TEST_TOOL_LOG"])
+        tools = tool_log.read_text(encoding="utf-8", errors="replace") if tool_log.exists() else ""
+        return done.returncode, output, tools
+
+    def run_build(self, log_name, cwd=None, **settings):
+        return self.run(["scripts/build"], log_name, cwd=cwd, **settings)
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+release = None
+
+
+def setUpModule():
+    global release
+    release = Release()
+
+
+def tearDownModule():
+    if release is not None:
+        release.close()
+
+
+def verify(path, cafile):
+    done = subprocess.run(["osslsigncode", "verify", "-in", str(path), "-CAfile", str(cafile)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return done.returncode, done.stdout.decode("utf-8", "replace")
+
+
+def payload_span(path):
+    """(file offset, size) of the QVPAYLOAD resource."""
+    import pefile  # Debian's python3-pefile, for /usr/bin/python3
+    pe = pefile.PE(str(path))
+    try:
+        for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+            if kind.id != 10:  # RT_RCDATA
+                continue
+            for named in kind.directory.entries:
+                if named.name is not None and str(named.name) == "QVPAYLOAD":
+                    data = named.directory.entries[0].data.struct
+                    return pe.get_offset_from_rva(data.OffsetToData), data.Size
+    finally:
+        pe.close()
+    raise AssertionError("no QVPAYLOAD in %s" % path)
+
+
+class SignedBuildTest(unittest.TestCase):
+    def test_build_succeeds_and_says_it_signs_without_a_time_stamp(self):
+        code, output, _ = release.build
+        self.assertEqual(code, 0, output)
+        self.assertIn("Signing with CN = Quorvel Release Test Signing", output)
+        for name in EXECUTABLES:
+            self.assertIn("Signed %s WITHOUT a time stamp: the time-stamp server %s could not be reached"
+                          % (name, UNREACHABLE_TSA), output)
+
+    def test_every_copy_verifies_with_a_sha256_signature(self):
+        for name in EXECUTABLES:
+            with self.subTest(name):
+                code, text = verify(release.dist / name, release.cert / "cert.pem")
+                self.assertEqual(code, 0, text)
+                self.assertIn("Signature verification: ok", text)
+                self.assertIn("Message digest algorithm  : SHA256", text)
+                self.assertIn("Subject: /CN=Quorvel Release Test Signing", text)
+
+    def test_copies_do_not_verify_against_another_certificate(self):
+        # The system's CAs do not know the test certificate: the check above means something.
+        code, text = verify(release.dist / INSTALLER, "/etc/ssl/certs/ca-certificates.crt")
+        self.assertNotEqual(code, 0, text)
+
+    def test_the_payload_carries_the_signed_uninstaller(self):
+        qvpack = release.tree / "build" / "host" / "tools" / "qvpack"
+        done = subprocess.run([str(qvpack), "inspect", str(release.dist / INSTALLER), "--verify",
+                               str(release.tree / "sample" / "Quorvel.ofx.bundle"), "--uninstaller",
+                               str(release.dist / UNINSTALLER)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(done.returncode, 0, done.stdout.decode("utf-8", "replace"))
+
+    def test_one_altered_byte_in_the_payload_breaks_the_signature(self):
+        original = release.dist / INSTALLER
+        offset, size = payload_span(original)
+        self.assertGreater(size, 1000)
+        altered = release.root / "altered.exe"
+        data = bytearray(original.read_bytes())
+        data[offset + size // 2] ^= 0x01
+        altered.write_bytes(bytes(data))
+        code, text = verify(altered, release.cert / "cert.pem")
+        self.assertNotEqual(code, 0, text)
+        self.assertIn("Signature verification: failed", text)
+
+    def test_password_reaches_no_command_line_environment_or_output(self):
+        code, output, tools = release.build
+        self.assertEqual(code, 0, output)
+        self.assertNotIn(PASSWORD, output)
+        self.assertIn("CALL osslsigncode", tools)
+        self.assertIn("CALL openssl", tools)
+        for line in tools.splitlines():
+            if line.startswith(("ARG ", "ENV ")):
+                self.assertNotIn(PASSWORD, line)
+
+    def test_password_file_is_private_and_removed_afterwards(self):
+        _, _, tools = release.build
+        pass_files = [line.split(" ", 3) for line in tools.splitlines() if line.startswith("PASSFILE ")]
+        self.assertTrue(pass_files, "no tool was given a password file")
+        for _, file_mode, directory_mode, path in pass_files:
+            self.assertEqual((file_mode, directory_mode), ("600", "700"), path)
+            self.assertFalse(Path(path).exists(), path)
+            self.assertFalse(Path(path).parent.exists(), path)
+
+
+class SignedInstallerUnderWineTest(unittest.TestCase):
+    def test_signed_installer_installs_and_installs_a_signed_uninstaller(self):
+        os.environ["QV_DIST_DIR"] = str(release.dist)
+        os.environ["QV_VERSION"] = VERSION
+        sys.path.insert(0, str(REPO / "tests" / "wine"))
+        import harness
+        with harness.Prefix() as prefix:
+            if not prefix.has_cabinet:
+                self.skipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
+            result = prefix.run(release.dist / INSTALLER, "/quiet")
+            self.assertEqual(result.code, 0, result)
+            plugins = r"C:\Program Files\Common Files\OFX\Plugins"
+            self.assertIn("installed %s in %s" % (VERSION, plugins), result.lines)
+            installed = prefix.linux_path(plugins + r"\Quorvel.ofx.bundle\Contents\Win64\Uninstall Quorvel.exe")
+            self.assertEqual(installed.read_bytes(), (release.dist / UNINSTALLER).read_bytes())
+            code, text = verify(installed, release.cert / "cert.pem")
+            self.assertEqual(code, 0, text)
+
+
+def fresh_tree(name):
+    tree = release.root / name
+    copy_sources(tree)
+    return tree
+
+
+def files_in(directory):
+    return sorted(str(p.relative_to(directory)) for p in directory.rglob("*") if p.is_file()) if directory.exists() else []
+
+
+class FailedSigningTest(unittest.TestCase):
+    """A certificate that cannot be used fails the build before anything reaches dist/."""
+
+    def test_unusable_certificates_fail_the_build_with_a_clear_message(self):
+        not_pkcs12 = release.cert / "cert.pem"
+        cases = (
+            ("wrong password", dict(QV_SIGN_PKCS12=str(release.cert / "cert.p12"), QV_SIGN_PASSWORD="not the password"),
+             "scripts/sign: the password for %s (from QV_SIGN_PASSWORD) is wrong" % (release.cert / "cert.p12")),
+            ("no password", dict(QV_SIGN_PKCS12=str(release.cert / "cert.p12")),
+             "needs a password: set QV_SIGN_PASSWORD_FILE or QV_SIGN_PASSWORD"),
+            ("missing certificate", dict(QV_SIGN_PKCS12=str(release.root / "nowhere.p12"), QV_SIGN_PASSWORD=PASSWORD),
+             "scripts/sign: the code-signing certificate QV_SIGN_PKCS12=%s does not exist" % (release.root / "nowhere.p12")),
+            ("not a PKCS#12 file", dict(QV_SIGN_PKCS12=str(not_pkcs12), QV_SIGN_PASSWORD=PASSWORD),
+             "is not a PKCS#12 file with a certificate and private key"),
+        )
+        for label, settings, message in cases:
+            with self.subTest(label):
+                tree = fresh_tree("failed-" + label.replace(" ", "-").replace("#", ""))
+                code, output, _ = release.run_build("failed-" + label.replace(" ", "-"), cwd=tree, **settings)
+                self.assertNotEqual(code, 0, output)
+                self.assertIn(message, output)
+                self.assertNotIn(PASSWORD, output)
+                self.assertEqual(files_in(tree / "dist"), [], output)
+
+    def test_without_a_certificate_the_build_says_so_in_one_line(self):
+        code, output, _ = release.run(["scripts/sign", "--check"], "unsigned-check")
+        self.assertEqual(code, 0, output)
+        self.assertEqual(output, "Not signing: no code-signing certificate configured (set QV_SIGN_PKCS12 to sign)\n")
+
+
+class SignScriptTest(unittest.TestCase):
+    """scripts/sign on one file, with faults injected into osslsigncode."""
+
+    def setUp(self):
+        self.unsigned = release.tree / "build" / "windows" / UNINSTALLER
+        self.assertTrue(self.unsigned.is_file())
+        self.out_dir = Path(tempfile.mkdtemp(dir=release.root, prefix="out-"))
+        self.out = self.out_dir / UNINSTALLER
+        self.settings = dict(QV_SIGN_PKCS12=str(release.cert / "cert.p12"),
+                             QV_SIGN_PASSWORD_FILE=str(release.cert / "password"))
+
+    def sign(self, log_name, **extra):
+        return release.run(["scripts/sign", str(self.unsigned), str(self.out)], log_name,
+                           **dict(self.settings, **extra))
+
+    def test_password_from_a_file_signs(self):
+        code, output, _ = self.sign("password-file")
+        self.assertEqual(code, 0, output)
+        self.assertEqual(verify(self.out, release.cert / "cert.pem")[0], 0)
+        self.assertEqual(stat.S_IMODE(self.out.stat().st_mode), 0o755)
+
+    def test_a_signature_that_does_not_verify_is_never_written(self):
+        self.out.write_bytes(b"stale file of an earlier build")
+        code, output, _ = self.sign("fault-verify", QV_TEST_FAULT="verify")
+        self.assertNotEqual(code, 0, output)
+        self.assertIn("the signature of %s does not verify, so it was not written" % UNINSTALLER, output)
+        self.assertEqual(files_in(self.out_dir), [])
+
+    def test_what_osslsigncode_prints_is_scrubbed_of_the_password(self):
+        code, output, _ = self.sign("fault-echo", QV_TEST_FAULT="echo-password")
+        self.assertNotEqual(code, 0, output)
+        self.assertIn("with password '****'", output)
+        self.assertNotIn(PASSWORD, output)
+        self.assertEqual(files_in(self.out_dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
