@@ -1,0 +1,292 @@
+// The install transaction's edge cases: where the plug-ins directory comes
+// from, what the file system refuses, a bundle in use, a failed swap, large
+// and empty files, and the lines of quiet mode.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fs/Paths.h"
+#include "tests/host/TransactionScenarios.h"
+
+namespace txtest {
+namespace {
+
+class InstallBundleTest : public ::testing::Test {
+protected:
+    void SetUp() override { FreshQuietMachine(SandboxFor("")); }
+
+    // An older bundle and the entry that names it.
+    static void InstallOlder() {
+        PlaceBundle(kBundlePath, OldBundle());
+        PlaceEntry(kBundlePath, u"1.0.0");
+    }
+
+    // The indices (in the log of a clean run from the current state) of MoveFileExW calls.
+    static std::vector<std::uint64_t> MoveCallsOfCleanRun() {
+        const std::uint64_t start = host::CallCount();
+        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+        std::vector<std::uint64_t> moves;
+        const auto& log = host::CallLog();
+        for (std::uint64_t i = start; i < log.size(); ++i) {
+            if (log[i] == "MoveFileExW") moves.push_back(i - start + 1);
+        }
+        return moves;
+    }
+};
+
+TEST_F(InstallBundleTest, CreatesAMissingPluginsDirectoryWithItsParents) {
+    std::filesystem::remove_all(host::LinuxPath(u"C:\\Program Files"));
+    ASSERT_FALSE(host::Exists(u"C:\\Program Files"));
+    SetPayload(NewBundle());
+    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+    EXPECT_TRUE(BundleIsNew());
+    EXPECT_EQ(EntryText(u"InstallLocation"), kBundlePath);
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{InstalledLine(), InstallSuccessLine()}));
+    EXPECT_TRUE(WorkingDirectories().empty());
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+TEST_F(InstallBundleTest, ARelativeInstallDirectoryFailsBeforeAnythingIsSweptOrWritten) {
+    const std::u16string relative = u"Plugins\\OFX";
+    host::SetEnvironment(qv::kInstallDirVariable, relative);
+    SetPayload(NewBundle());
+    const auto before = host::Snapshot(u"C:\\");
+    const std::uint64_t start = host::CallCount();
+
+    EXPECT_EQ(qv::InstallBundle(relative, kVersion), qv::ExitFailed);
+
+    EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_BAD_PATHNAME))});
+    {
+        const auto after = host::Snapshot(u"C:\\");
+        EXPECT_TRUE(after == before) << TreeDiff(after, before);
+    }
+    const std::vector<std::string> log(host::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
+                                       host::CallLog().end());
+    for (const std::string& call : log) {
+        EXPECT_NE(call, "FindFirstFileW") << "a sweep ran";
+        EXPECT_NE(call, "WriteFile");
+        EXPECT_NE(call, "RegCreateKeyExW");
+    }
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+TEST_F(InstallBundleTest, AnIncompletePayloadTouchesNothing) {
+    InstallOlder();
+    host::WriteFile(kPluginsDir + u"\\Quorvel.ofx.bundle.old-1-1\\x", "leftover");
+    const Before before = Capture();
+    const auto everything = host::Snapshot(u"C:\\");
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "damaged payload" : "no payload");
+        if (present) {
+            std::vector<std::uint8_t> damaged = StoredLzmsBuffer(ContainerImage(NewBundle()));
+            damaged.resize(damaged.size() - 1);
+            host::SetResource(qv::kPayloadResourceName, damaged);
+        } else {
+            host::RemoveResource(qv::kPayloadResourceName);
+        }
+        const std::uint64_t start = host::CallCount();
+        const std::size_t linesBefore = Lines().size();
+        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        const std::vector<std::u16string> all = Lines();
+        const std::vector<std::u16string> lines(all.begin() + static_cast<std::ptrdiff_t>(linesBefore), all.end());
+        EXPECT_EQ(lines, std::vector<std::u16string>{InstallFailureLine(IncompleteContent())});
+        const auto after = host::Snapshot(u"C:\\");
+        EXPECT_TRUE(after == everything) << TreeDiff(after, everything);
+        EXPECT_TRUE(EntryUnchanged(before));
+        for (std::uint64_t i = start; i < host::CallLog().size(); ++i) {
+            EXPECT_NE(host::CallLog()[i], "CreateMutexW") << "the lock is taken before the payload is known good";
+            EXPECT_NE(host::CallLog()[i], "SHCreateDirectoryExW");
+        }
+    }
+}
+
+TEST_F(InstallBundleTest, AFileInUseInTheOldBundleLeavesItAndItsEntryAlone) {
+    InstallOlder();
+    SetPayload(NewBundle());
+    const Before before = Capture();
+    const int hold = host::HoldOpen(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx", plat::FILE_SHARE_READ);
+
+    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+    host::Release(hold);
+
+    EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::kInUseContent)});
+    EXPECT_TRUE(BundleAsBefore(before));
+    EXPECT_TRUE(EntryUnchanged(before));
+    EXPECT_TRUE(WorkingDirectories().empty()) << "the staging directory stayed";
+    EXPECT_TRUE(host::RestartDeletions().empty());
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+TEST_F(InstallBundleTest, AFailedFinalMovePutsTheOldBundleBack) {
+    InstallOlder();
+    SetPayload(NewBundle());
+    const std::string sandbox = SandboxFor("");
+    const std::vector<std::uint64_t> moves = MoveCallsOfCleanRun();
+    ASSERT_EQ(moves.size(), 2u);  // aside, then into place
+
+    FreshQuietMachine(sandbox);
+    InstallOlder();
+    SetPayload(NewBundle());
+    const Before before = Capture();
+    host::FailCall(moves[1], plat::ERROR_ACCESS_DENIED);
+
+    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+
+    EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_ACCESS_DENIED))});
+    EXPECT_TRUE(BundleAsBefore(before));
+    EXPECT_TRUE(EntryUnchanged(before));
+    EXPECT_TRUE(WorkingDirectories().empty());
+}
+
+TEST_F(InstallBundleTest, WhenTheMoveBackFailsTooTheNextInstallRepairs) {
+    InstallOlder();
+    SetPayload(NewBundle());
+    const std::string sandbox = SandboxFor("");
+    const std::vector<std::uint64_t> moves = MoveCallsOfCleanRun();
+    ASSERT_EQ(moves.size(), 2u);
+
+    FreshQuietMachine(sandbox);
+    InstallOlder();
+    SetPayload(NewBundle());
+    const Before before = Capture();
+    // The final move, and the move back that follows it at once.
+    host::FailCall(moves[1], plat::ERROR_SHARING_VIOLATION);
+    host::FailCall(moves[1] + 1, plat::ERROR_ACCESS_DENIED);
+
+    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+    EXPECT_EQ(Lines(),
+              std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_SHARING_VIOLATION))});
+    EXPECT_FALSE(host::Exists(kBundlePath));
+    const std::vector<std::u16string> left = WorkingDirectories();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find(u".old-"), std::u16string::npos);
+    const auto waiting = host::Snapshot(kPluginsDir + u"\\" + left[0]);
+    EXPECT_TRUE(waiting == before.bundle) << "the old bundle waits whole\n" << TreeDiff(waiting, before.bundle);
+    EXPECT_TRUE(EntryUnchanged(before));
+
+    NewProcess();
+    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+    EXPECT_TRUE(BundleIsNew());
+    EXPECT_TRUE(WorkingDirectories().empty());
+    EXPECT_EQ(EntryText(u"DisplayVersion"), kVersion);
+}
+
+TEST_F(InstallBundleTest, LargeEmptyAndRepeatedEntries) {
+    // 150,000,000 bytes: three pieces, 64 MiB, 64 MiB and the rest.
+    constexpr std::size_t kLarge = 150000000;
+    std::string large(kLarge, '\0');
+    for (std::size_t i = 0; i < kLarge; ++i) large[i] = static_cast<char>((i * 2654435761u) >> 24);
+    const Files files = {
+        {"Contents\\Win64\\Quorvel.ofx", "first content, longer than the second"},
+        {"Contents\\Resources\\model.bin", large},
+        {"Contents\\Resources\\empty.dat", ""},
+        {"Contents\\Win64\\Quorvel.ofx", "second"},
+    };
+    host::SetResource(qv::kPayloadResourceName, StoredLzmsBuffer(ContainerImage(files), 64u << 20));
+    large.clear();
+    large.shrink_to_fit();
+
+    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+
+    // The empty entry is never written; the repeated one is written twice.
+    EXPECT_EQ(host::WriteSizes(), (std::vector<std::uint32_t>{37, 67108864, 67108864, 15782272, 6}));
+    EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx"), std::optional<std::string>("second"));
+    EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Resources\\empty.dat"), std::optional<std::string>(""));
+    const std::string linux = host::LinuxPath(kBundlePath + u"\\Contents\\Resources\\model.bin");
+    ASSERT_EQ(std::filesystem::file_size(linux), kLarge);
+    std::ifstream in(linux, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    std::size_t at = 0;
+    bool same = true;
+    while (in && at < kLarge) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < got && same; ++i) {
+            same = buffer[i] == static_cast<char>(((at + i) * 2654435761u) >> 24);
+        }
+        at += got;
+    }
+    EXPECT_TRUE(same) << "the large file differs from the payload near byte " << at;
+    EXPECT_EQ(at, kLarge);
+}
+
+TEST_F(InstallBundleTest, QuietLinesComeInTheirOrder) {
+    struct Case {
+        const char* name;
+        bool registryFails;
+        std::u16string overrideDir;  // empty: the default plug-ins directory
+    };
+    const std::vector<Case> cases = {
+        {"listed", false, u""},
+        {"entry not writable", true, u""},
+        {"install directory overridden", true, u"D:\\Test\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshQuietMachine(SandboxFor(c.name));
+        SetPayload(NewBundle());
+        if (c.registryFails) host::FailFunction("RegCreateKeyExW", plat::ERROR_ACCESS_DENIED);
+        const std::u16string pluginsDir = c.overrideDir.empty() ? kPluginsDir : c.overrideDir;
+        if (!c.overrideDir.empty()) host::SetEnvironment(qv::kInstallDirVariable, c.overrideDir);
+
+        EXPECT_EQ(qv::InstallBundle(pluginsDir, kVersion), qv::ExitDone);
+
+        std::vector<std::u16string> expected;
+        if (c.registryFails && c.overrideDir.empty()) expected.push_back(qv::kSettingsAppsFailedLine);
+        expected.push_back(InstalledLine(kVersion, pluginsDir));
+        expected.push_back(InstallSuccessLine());
+        EXPECT_EQ(Lines(), expected) << Show(Lines());
+        const auto bundle = host::Snapshot(qv::JoinPath(pluginsDir, qv::kBundleName));
+        EXPECT_TRUE(bundle == TreeOf(NewBundle())) << TreeDiff(bundle, TreeOf(NewBundle()));
+        EXPECT_EQ(host::FindKey(qv::kUninstallKey) != nullptr, !c.registryFails);
+    }
+}
+
+// What the file system refuses fails the install with the system's text for
+// the refusal, before the installed bundle is touched, and nothing is written
+// anywhere once the staging directory is gone again.
+TEST_F(InstallBundleTest, EntriesTheFileSystemRefusesFailCleanly) {
+    struct Case {
+        const char* name;
+        Files files;
+        plat::DWORD code;
+        std::uint64_t quota = 0;  // bytes the drive takes; 0: no limit
+    };
+    // Each name fits, the whole path does not.
+    const std::string longPath = "Contents\\" + std::string(100, 'x') + "\\" + std::string(100, 'y');
+    std::vector<Case> cases = {
+        {"reserved device name", {{"Contents\\Info.plist", "p"}, {"Contents\\NUL", "device"}}, plat::ERROR_ACCESS_DENIED},
+        {"path longer than MAX_PATH", {{longPath, "long"}}, plat::ERROR_PATH_NOT_FOUND},
+        {"trailing dot meets a directory", {{"Contents\\a\\b.txt", "b"}, {"Contents\\a.", "file"}},
+         plat::ERROR_ACCESS_DENIED},
+        {"character the file system refuses", {{"Contents\\a<b.txt", "x"}}, plat::ERROR_INVALID_NAME},
+        {"disk full while staging", NewBundle(), plat::ERROR_DISK_FULL, 4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshQuietMachine(SandboxFor(c.name));
+        InstallOlder();
+        SetPayload(c.files);
+        if (c.quota != 0) host::SetDriveQuota(u'C', c.quota);
+        const Before before = Capture();
+        const auto everything = host::Snapshot(u"C:\\");
+
+        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+
+        EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(c.code))})
+            << Show(Lines());
+        const auto after = host::Snapshot(u"C:\\");
+        EXPECT_TRUE(after == everything) << "something was written outside the staging directory\n"
+                                         << TreeDiff(after, everything);
+        EXPECT_TRUE(EntryUnchanged(before));
+        EXPECT_TRUE(WorkingDirectories().empty());
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace txtest

@@ -1,0 +1,226 @@
+// The removal transaction, branch by branch: who runs it, whether the running
+// uninstaller can leave, whether the bundle can be renamed, what is left for
+// the restart, and the delayed delete of the moved uninstaller.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/host/TransactionScenarios.h"
+
+namespace txtest {
+namespace {
+
+enum class Temp { Same, OtherVolume, Fails, TooLong };
+
+struct Case {
+    const char* name;
+    bool present = true;
+    bool inside = false;        // run by the uninstaller inside the bundle
+    Temp temp = Temp::Same;
+    bool pluginInUse = false;   // a plug-in file held open without delete sharing
+    bool imageInUse = false;    // the running uninstaller's image keeps its directories
+    bool overridden = false;    // QUORVEL_INSTALL_DIR names the directory
+    bool deleteDeferred = false;  // one file cannot be deleted now
+
+    // Expected
+    int exit = qv::ExitDone;
+    bool bundleGone = true;
+    bool entryGone = true;
+    bool copyMoved = false;   // the uninstaller waits in the temporary directory
+    bool restartText = false;
+    int moveCalls = -1;       // MoveFileExW calls made, when it matters
+};
+
+const std::u16string kPluginFile = kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx";
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    auto add = [&cases](Case c) { cases.push_back(c); };
+    Case c;
+
+    c = {"nothing installed"};
+    c.present = false, c.bundleGone = true, c.entryGone = true;
+    add(c);
+    c = {"nothing installed, directory overridden"};
+    c.present = false, c.overridden = true, c.entryGone = false;
+    add(c);
+    c = {"from the installer"};
+    add(c);
+    c = {"from the installer, a plug-in file in use"};
+    c.pluginInUse = true, c.exit = qv::ExitFailed, c.bundleGone = false, c.entryGone = false;
+    add(c);
+    c = {"from the installer, directory overridden"};
+    c.overridden = true, c.entryGone = false;
+    add(c);
+    c = {"from the installer, a file left for the restart"};
+    c.deleteDeferred = true, c.restartText = true;
+    add(c);
+    c = {"from inside"};
+    c.inside = true, c.copyMoved = true, c.moveCalls = 3;  // out, aside, the copy's restart registration
+    add(c);
+    c = {"from inside, a plug-in file in use"};
+    c.inside = true, c.pluginInUse = true, c.exit = qv::ExitFailed, c.bundleGone = false, c.entryGone = false;
+    c.moveCalls = 3;  // out, aside (refused), back in
+    add(c);
+    c = {"from inside, temporary directory on another volume"};
+    c.inside = true, c.temp = Temp::OtherVolume, c.moveCalls = 2;
+    add(c);
+    c = {"from inside, temporary directory on another volume, image in use"};
+    c.inside = true, c.temp = Temp::OtherVolume, c.imageInUse = true, c.restartText = true;
+    add(c);
+    c = {"from inside, no temporary directory"};
+    c.inside = true, c.temp = Temp::Fails, c.moveCalls = 1;
+    add(c);
+    c = {"from inside, temporary directory too long"};
+    c.inside = true, c.temp = Temp::TooLong, c.moveCalls = 1;
+    add(c);
+    c = {"from inside, no temporary directory, image in use"};
+    c.inside = true, c.temp = Temp::Fails, c.imageInUse = true, c.restartText = true;
+    add(c);
+    return cases;
+}
+
+class RemoveBundleTest : public ::testing::Test {};
+
+TEST_F(RemoveBundleTest, EveryBranch) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        FreshQuietMachine(SandboxFor(c.name));
+        if (c.present) PlaceBundle(kBundlePath, OldBundle());
+        PlaceEntry(kBundlePath, u"1.0.0");
+        // (Not beside a bundle whose deletion is made to fail once: the sweep would take that failure.)
+        if (!c.deleteDeferred) host::WriteFile(kStaleLeftover + u"\\x", "stale");
+        if (c.overridden) host::SetEnvironment(qv::kInstallDirVariable, kPluginsDir);
+        if (c.inside) host::SetModulePath(kSelfPath);
+        std::u16string temp = kTempDir;
+        if (c.temp == Temp::OtherVolume) temp = kOtherTempDir;
+        if (c.temp == Temp::TooLong) temp = u"C:\\" + std::u16string(270, u't') + u"\\";
+        if (c.temp == Temp::Fails) temp = u"";
+        host::SetTempPath(temp);
+        if (c.temp == Temp::OtherVolume) host::MakeDirectory(temp);
+        const int pluginHold = c.pluginInUse ? host::HoldOpen(kPluginFile, plat::FILE_SHARE_READ) : -1;
+        const int imageHold = c.imageInUse ? host::HoldOpen(kSelfPath, plat::FILE_SHARE_READ) : -1;
+        if (c.deleteDeferred) host::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
+        const Before before = Capture();
+        const std::uint64_t start = host::CallCount();
+
+        const int exit = qv::RemoveBundle(kBundlePath, c.inside ? kSelfPath : std::u16string());
+
+        const std::vector<std::string> log(host::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
+                                           host::CallLog().end());
+        if (pluginHold >= 0) host::Release(pluginHold);
+        if (imageHold >= 0) host::Release(imageHold);
+        EXPECT_EQ(exit, c.exit);
+
+        // The bundle
+        if (!c.bundleGone) {
+            EXPECT_TRUE(BundleAsBefore(before)) << "the bundle, its uninstaller included, is not as it was";
+        } else if (c.restartText) {
+            EXPECT_TRUE(!host::Exists(kBundlePath) || RegisteredForRestart(kBundlePath));
+        } else {
+            EXPECT_FALSE(host::Exists(kBundlePath));
+        }
+        if (c.imageInUse) {
+            // Deleted in place: the running image and every directory above it wait for the restart.
+            EXPECT_TRUE(host::Exists(kSelfPath));
+            for (const std::u16string& path : {kSelfPath, kBundlePath + u"\\Contents\\Win64",
+                                               kBundlePath + u"\\Contents", kBundlePath}) {
+                EXPECT_TRUE(RegisteredForRestart(path)) << Show(path);
+            }
+            EXPECT_FALSE(host::Exists(kPluginFile)) << "the rest of the bundle is deleted now";
+        }
+        EXPECT_EQ(EntryNow().empty(), c.entryGone);
+        if (!c.entryGone) { EXPECT_TRUE(EntryUnchanged(before)); }
+
+        // The sweep runs only when a bundle is there.
+        if (!c.deleteDeferred) { EXPECT_EQ(host::Exists(kStaleLeftover), !c.present); }
+
+        // The moved uninstaller and its delayed delete.
+        Scenario temps{};
+        temps.tempOtherVolume = c.temp == Temp::OtherVolume;
+        const std::vector<std::u16string> moved =
+            c.temp == Temp::Same || c.temp == Temp::OtherVolume ? MovedUninstallers(temps) : std::vector<std::u16string>{};
+        ASSERT_EQ(moved.size(), c.copyMoved ? 1u : 0u);
+        if (c.copyMoved) {
+            // The temporary directory, "Uninstall Quorvel ", the unique suffix, ".exe".
+            const std::u16string name = moved[0].substr(kTempDir.size());
+            const std::u16string stem = u"Uninstall Quorvel 4242-";
+            ASSERT_GT(name.size(), stem.size() + 4);
+            EXPECT_EQ(name.substr(0, stem.size()), stem);
+            EXPECT_EQ(name.substr(name.size() - 4), u".exe");
+            for (char16_t digit : name.substr(stem.size(), name.size() - stem.size() - 4)) {
+                EXPECT_TRUE(digit >= u'0' && digit <= u'9') << Show(name);
+            }
+            EXPECT_EQ(host::ReadFile(moved[0]), std::optional<std::string>("MZ old uninstaller"));
+            EXPECT_TRUE(RegisteredForRestart(moved[0]));
+            ASSERT_EQ(host::StartedProcesses().size(), 1u);
+            const host::StartedProcess& p = host::StartedProcesses()[0];
+            EXPECT_EQ(p.applicationName, u"");
+            EXPECT_EQ(p.commandLine, DelayedDeleteCommand(moved[0]));
+            EXPECT_EQ(p.inheritHandles, plat::FALSE);
+            EXPECT_EQ(p.creationFlags, plat::CREATE_NO_WINDOW);
+            EXPECT_TRUE(p.environmentNull);
+            EXPECT_TRUE(p.currentDirectoryNull);
+            EXPECT_TRUE(p.startupInfoZeroButSize);
+            // Last of all, after the report: only the two handles are closed after it.
+            ASSERT_GE(log.size(), 3u);
+            EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+                      (std::vector<std::string>{"CreateProcessW", "CloseHandle", "CloseHandle"}));
+        } else {
+            EXPECT_TRUE(host::StartedProcesses().empty());
+        }
+        if (c.inside && c.pluginInUse) {
+            EXPECT_EQ(host::ReadFile(kSelfPath), std::optional<std::string>("MZ old uninstaller")) << "not put back";
+        }
+        if (c.exit == qv::ExitFailed) { EXPECT_TRUE(host::RestartDeletions().empty()); }
+        if (c.moveCalls >= 0) {
+            int moves = 0;
+            for (const std::string& call : log) moves += call == "MoveFileExW";
+            EXPECT_EQ(moves, c.moveCalls);
+        }
+
+        // The lines
+        std::vector<std::u16string> expected;
+        if (!c.present) {
+            expected = {RemoveSuccessLine(true)};
+        } else if (c.exit == qv::ExitFailed) {
+            expected = {RemoveFailureLine()};
+        } else {
+            expected = {RemovedLine(), RemoveSuccessLine(!c.restartText)};
+        }
+        EXPECT_EQ(Lines(), expected) << Show(Lines());
+        EXPECT_EQ(Elsewhere(), before.elsewhere);
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
+// The bundle found through a registered location in another directory: the
+// console names that directory, and only an entry naming this bundle goes.
+TEST_F(RemoveBundleTest, UnregistersOnlyAnEntryNamingThisBundle) {
+    const std::u16string elsewhere = u"D:\\Resolve\\Plugins\\Quorvel.ofx.bundle";
+    struct Row {
+        const char* name;
+        std::u16string registered;
+        bool entryGone;
+    };
+    const std::vector<Row> rows = {
+        {"same path", elsewhere, true},
+        {"other letter case", u"d:\\RESOLVE\\plugins\\quorvel.OFX.bundle", true},
+        {"trailing backslash", elsewhere + u"\\", false},
+        {"another bundle", kBundlePath, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FreshQuietMachine(SandboxFor(row.name));
+        PlaceBundle(elsewhere, OldBundle());
+        PlaceEntry(row.registered, u"1.0.0");
+        EXPECT_EQ(qv::RemoveBundle(elsewhere, u""), qv::ExitDone);
+        EXPECT_FALSE(host::Exists(elsewhere));
+        EXPECT_EQ(host::FindKey(qv::kUninstallKey) == nullptr, row.entryGone);
+        EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(u"D:\\Resolve\\Plugins"), RemoveSuccessLine(true)}));
+    }
+}
+
+}  // namespace
+}  // namespace txtest

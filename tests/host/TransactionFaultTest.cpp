@@ -1,0 +1,320 @@
+// Every platform call of a clean install or removal, made to fail in turn.
+//
+// For each starting state the clean run's calls are counted; then, for every
+// k, the same run starts again from the same state with call k failing with a
+// last-error code that call can really give, and the outcome is checked:
+//   * the exit code is the one that failure leads to (2 only where the failing
+//     call decides the transaction, 0 where its result is not examined);
+//   * after 2 the bundle path holds the previous bundle byte for byte (or
+//     nothing, where nothing was there) and the uninstall entry is unchanged;
+//   * after 0 the bundle path holds the complete new bundle (install) or
+//     nothing (removal);
+//   * every line written is one of the transaction's, in its order, and a
+//     failure report names the code of the call that failed;
+//   * nothing outside the plug-ins and temporary directories changes, every
+//     working directory left behind is registered for deletion at restart,
+//     and every handle is closed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/host/TransactionScenarios.h"
+
+namespace txtest {
+namespace {
+
+// Last-error codes a call can plausibly fail with; the k-th fault takes one in turn.
+plat::DWORD CodeFor(const std::string& function, std::uint64_t k) {
+    using namespace plat;
+    static const std::map<std::string, std::vector<DWORD>> codes = {
+        {"CreateFileW", {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_SHARING_VIOLATION}},
+        {"WriteFile", {ERROR_DISK_FULL, ERROR_ACCESS_DENIED}},
+        {"SHCreateDirectoryExW", {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_PATH_NOT_FOUND}},
+        {"MoveFileExW", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
+        {"DeleteFileW", {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}},
+        {"RemoveDirectoryW", {ERROR_DIR_NOT_EMPTY, ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}},
+        {"FindFirstFileW", {ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND}},
+        {"FindNextFileW", {ERROR_ACCESS_DENIED}},
+        {"GetFileAttributesW", {ERROR_ACCESS_DENIED}},
+        {"SetFileAttributesW", {ERROR_ACCESS_DENIED}},
+        {"GetTempPathW", {ERROR_ACCESS_DENIED}},
+        {"RegCreateKeyExW", {ERROR_ACCESS_DENIED}},
+        {"RegSetValueExW", {ERROR_ACCESS_DENIED}},
+        {"RegGetValueW", {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND}},
+        {"RegDeleteKeyExW", {ERROR_ACCESS_DENIED}},
+        {"FindResourceW", {ERROR_RESOURCE_NOT_FOUND}},
+        {"CreateDecompressor", {ERROR_NOT_ENOUGH_MEMORY}},
+        {"Decompress", {ERROR_INVALID_DATA, ERROR_NOT_ENOUGH_MEMORY}},
+        {"MultiByteToWideChar", {ERROR_NO_UNICODE_TRANSLATION}},
+        {"CreateMutexW", {ERROR_ACCESS_DENIED}},
+        {"WaitForSingleObject", {ERROR_INVALID_HANDLE}},
+        {"CreateProcessW", {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED}},
+        {"FormatMessageW", {317}},  // ERROR_MR_MID_NOT_FOUND
+        {"AttachConsole", {ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE}},
+    };
+    const auto it = codes.find(function);
+    if (it == codes.end()) return ERROR_ACCESS_DENIED;
+    return it->second[k % it->second.size()];
+}
+
+bool IsPayloadCall(const std::string& f) {
+    return f == "FindResourceW" || f == "LoadResource" || f == "LockResource" || f == "SizeofResource" ||
+           f == "CreateDecompressor" || f == "Decompress" || f == "MultiByteToWideChar";
+}
+
+// The clean run, call by call.
+struct CleanRun {
+    std::vector<std::string> log;
+    std::size_t firstConsoleCall = 0;  // the closing output starts here
+};
+
+// Which MoveFileExW of the clean run call `index` is (1-based), 0 if it is not one.
+int MoveOrdinal(const CleanRun& clean, std::size_t index) {
+    if (clean.log[index] != "MoveFileExW") return 0;
+    int ordinal = 0;
+    for (std::size_t i = 0; i <= index; ++i) ordinal += clean.log[i] == "MoveFileExW";
+    return ordinal;
+}
+
+// Which MultiByteToWideChar of the clean run call `index` is (1-based): odd ones ask for a
+// name's length, even ones fill it.
+int MultiByteOrdinal(const CleanRun& clean, std::size_t index) {
+    int ordinal = 0;
+    for (std::size_t i = 0; i <= index; ++i) ordinal += clean.log[i] == "MultiByteToWideChar";
+    return ordinal;
+}
+
+std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
+    for (std::size_t i = 0; i < clean.log.size(); ++i) {
+        if (clean.log[i] == function) return i;
+    }
+    return clean.log.size();
+}
+
+// Whether a failure of clean call `index` must end the transaction with ExitFailed.
+bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index) {
+    const std::string& f = clean.log[index];
+    if (index >= clean.firstConsoleCall) return false;  // the closing lines: a lost line changes nothing
+    if (s.kind == Kind::Install) {
+        if (IsPayloadCall(f)) return true;
+        if (f == "SHCreateDirectoryExW" || f == "CreateFileW" || f == "WriteFile") return true;
+        if (f == "MoveFileExW") return true;  // the clean run's only moves are the swap
+        if (f == "GetFileAttributesW") return s.bundleBefore;  // no bundle seen: the final move meets it
+        return false;
+    }
+    // Removal: only the rename of the bundle decides, and only while the
+    // uninstaller is not left inside it (then it deletes in place).
+    const int move = MoveOrdinal(clean, index);
+    const int renameOrdinal = s.selfInside ? 2 : 1;
+    return move == renameOrdinal && !s.tempOtherVolume;
+}
+
+struct Outcome {
+    std::vector<std::string> problems;
+    void Expect(bool holds, const std::string& what) {
+        if (!holds) problems.push_back(what);
+    }
+};
+
+void CheckInstall(const Scenario& s, const Before& before, const CleanRun& clean, std::size_t index,
+                  plat::DWORD code, int exit, Outcome& out) {
+    const std::string& f = clean.log[index];
+    const std::vector<std::u16string> lines = Lines();
+    const bool consoleFault = index >= clean.firstConsoleCall;
+    const bool mustFail = MustFail(s, clean, index);
+    out.Expect(exit == (mustFail ? qv::ExitFailed : qv::ExitDone), "exit code " + std::to_string(exit));
+
+    if (exit == qv::ExitFailed) {
+        out.Expect(BundleAsBefore(before), "the previous bundle is not in place byte for byte");
+        out.Expect(EntryUnchanged(before), "the uninstall entry changed");
+        std::u16string content;
+        if (f == "MultiByteToWideChar" && MultiByteOrdinal(clean, index) % 2 == 0) {
+            // The loader does not examine the conversion that fills a name:
+            // it keeps a name of null characters, whose target is the staging
+            // directory itself, which cannot be opened as a file.
+            content = qv::SystemErrorText(plat::ERROR_ACCESS_DENIED);
+        } else if (IsPayloadCall(f)) {
+            content = IncompleteContent();
+        } else if (f == "MoveFileExW" && s.bundleBefore && MoveOrdinal(clean, index) == 1) {
+            content = qv::kInUseContent;
+        } else if (f == "GetFileAttributesW") {
+            // The bundle went unseen, so the final move found its name taken.
+            const std::u16string taken = InstallFailureLine(qv::SystemErrorText(plat::ERROR_ALREADY_EXISTS));
+            const std::u16string exists = InstallFailureLine(qv::SystemErrorText(plat::ERROR_FILE_EXISTS));
+            out.Expect(lines.size() == 1 && (lines[0] == taken || lines[0] == exists), "lines:\n" + Show(lines));
+            return;
+        } else {
+            content = qv::SystemErrorText(code);
+        }
+        out.Expect(lines == std::vector<std::u16string>{InstallFailureLine(content)}, "lines:\n" + Show(lines));
+        return;
+    }
+
+    out.Expect(BundleIsNew(), "the bundle path does not hold the complete new bundle");
+    const bool listed = f != "RegCreateKeyExW";
+    if (!listed) {
+        out.Expect(EntryUnchanged(before), "an unwritable entry changed");
+    } else if (f == "RegSetValueExW") {
+        out.Expect(EntryText(u"InstallLocation") == kBundlePath || EntryText(u"DisplayVersion") == kVersion,
+                   "the entry was not rewritten");
+    } else {
+        out.Expect(EntryText(u"InstallLocation") == kBundlePath && EntryText(u"DisplayVersion") == kVersion &&
+                       EntryNow().size() >= 12,
+                   "the entry was not written");
+    }
+    std::vector<std::u16string> expected;
+    if (!listed) expected.push_back(qv::kSettingsAppsFailedLine);
+    expected.push_back(InstalledLine());
+    expected.push_back(InstallSuccessLine());
+    if (consoleFault) {
+        out.Expect(LinesWithin(lines, expected), "lines:\n" + Show(lines));
+    } else {
+        out.Expect(lines == expected, "lines:\n" + Show(lines));
+    }
+}
+
+void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean, std::size_t index, int exit,
+                 Outcome& out) {
+    const std::string& f = clean.log[index];
+    const std::vector<std::u16string> lines = Lines();
+    const bool consoleFault = index >= clean.firstConsoleCall;
+    const bool mustFail = MustFail(s, clean, index);
+    out.Expect(exit == (mustFail ? qv::ExitFailed : qv::ExitDone), "exit code " + std::to_string(exit));
+    const std::vector<std::u16string> moved = MovedUninstallers(s);
+
+    if (exit == qv::ExitFailed) {
+        out.Expect(BundleAsBefore(before), "the bundle is not as it was, uninstaller included");
+        out.Expect(EntryUnchanged(before), "the uninstall entry changed");
+        out.Expect(moved.empty(), "a copy of the uninstaller stayed in the temporary directory");
+        out.Expect(host::RestartDeletions().empty(), "something was registered for restart");
+        out.Expect(host::StartedProcesses().empty(), "a process was started");
+        out.Expect(lines == std::vector<std::u16string>{RemoveFailureLine()}, "lines:\n" + Show(lines));
+        return;
+    }
+
+    if (index == FirstIndexOf(clean, "GetFileAttributesW")) {
+        // A bundle that cannot be looked at reads as absent: the not-present
+        // path leaves it alone and only drops the entry that names it.
+        out.Expect(BundleAsBefore(before), "an unseen bundle was touched");
+        out.Expect(EntryNow().empty(), "the entry naming the bundle stayed");
+        out.Expect(lines == std::vector<std::u16string>{RemoveSuccessLine(true)}, "lines:\n" + Show(lines));
+        return;
+    }
+
+    // A restart registration that fails is not looked at: what it was for stays where it is.
+    const bool registrationFailed = f == "MoveFileExW" && MoveOrdinal(clean, index) > (s.selfInside ? 2 : 1);
+    if (!registrationFailed) {
+        out.Expect(!host::Exists(kBundlePath) || RegisteredForRestart(kBundlePath),
+                   "the bundle path still holds something that is not waiting for the restart");
+    }
+    const bool entryKept = f == "RegGetValueW" || f == "RegDeleteKeyExW" || f == "CompareStringOrdinal";
+    if (entryKept) {
+        out.Expect(EntryUnchanged(before), "the entry changed although it could not be read or deleted");
+    } else {
+        out.Expect(EntryNow().empty(), "the uninstall entry stayed");
+    }
+
+    bool deferred = false;  // something of the bundle (in place or moved aside) waits for the restart
+    for (const std::u16string& path : host::RestartDeletions()) {
+        deferred |= path == kBundlePath || path.rfind(kBundlePath + u"\\", 0) == 0 ||
+                    path.rfind(kBundlePath + qv::kRemovingMarker, 0) == 0;
+    }
+    const std::vector<std::u16string> expected = {RemovedLine(), RemoveSuccessLine(!deferred)};
+    if (consoleFault) {
+        out.Expect(LinesWithin(lines, expected), "lines:\n" + Show(lines));
+    } else {
+        out.Expect(lines == expected, "lines:\n" + Show(lines));
+    }
+
+    // The moved uninstaller: registered for restart and handed to the delayed delete.
+    out.Expect(moved.size() <= 1, "more than one moved uninstaller");
+    if (!s.selfInside || s.tempOtherVolume) out.Expect(moved.empty(), "an uninstaller was moved");
+    if (moved.size() == 1) {
+        if (!registrationFailed) {
+            out.Expect(RegisteredForRestart(moved[0]), "the moved uninstaller is not registered for restart");
+        }
+        if (f == "CreateProcessW") {
+            out.Expect(host::StartedProcesses().empty(), "a process that failed to start is recorded");
+        } else {
+            out.Expect(host::StartedProcesses().size() == 1 &&
+                           host::StartedProcesses()[0].commandLine == DelayedDeleteCommand(moved[0]),
+                       "the delayed delete was not started for the moved copy");
+        }
+    } else {
+        out.Expect(host::StartedProcesses().empty(), "a delayed delete without a moved copy");
+    }
+}
+
+std::string Where(const Scenario& s, std::uint64_t k, const std::string& function, plat::DWORD code) {
+    std::ostringstream where;
+    where << s.name << ": call " << k << " (" << function << ") failing with " << code;
+    return where.str();
+}
+
+class TransactionFaultTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(TransactionFaultTest, EveryCallFailingLeavesAWholeBundle) {
+    const Scenario& s = GetParam();
+    const std::string sandbox = SandboxFor("");
+
+    // The clean run: it must succeed, and it fixes the calls to fail.
+    Prepare(s, sandbox);
+    const std::uint64_t start = host::CallCount();
+    ASSERT_EQ(RunScenario(s), qv::ExitDone);
+    CleanRun clean;
+    clean.log.assign(host::CallLog().end() - static_cast<std::ptrdiff_t>(host::CallCount() - start),
+                     host::CallLog().end());
+    clean.firstConsoleCall = FirstIndexOf(clean, "AttachConsole");
+    ASSERT_FALSE(clean.log.empty());
+    ASSERT_LT(clean.firstConsoleCall, clean.log.size());
+
+    int failedRuns = 0;
+    int problemRuns = 0;
+    for (std::uint64_t k = 1; k <= clean.log.size(); ++k) {
+        const std::size_t index = k - 1;
+        const std::string& function = clean.log[index];
+        const plat::DWORD code = CodeFor(function, k);
+
+        const int imageHold = Prepare(s, sandbox);
+        const Before before = Capture();
+        const std::uint64_t runStart = host::CallCount();
+        host::FailCall(k, code);
+        const int exit = RunScenario(s);
+        if (imageHold >= 0) host::Release(imageHold);
+
+        Outcome out;
+        const std::vector<std::string>& log = host::CallLog();
+        out.Expect(log.size() > runStart + index && log[runStart + index] == function,
+                   "the run took another course before the failing call");
+        if (s.kind == Kind::Install) {
+            CheckInstall(s, before, clean, index, code, exit, out);
+        } else {
+            CheckRemove(s, before, clean, index, exit, out);
+        }
+        out.Expect(Elsewhere() == before.elsewhere, "something outside the plug-ins directory changed");
+        out.Expect(UnregisteredWorkingDirectories().empty(), "a working directory was left behind");
+        out.Expect(host::OpenHandleCount() == 0, "open handles: " + std::to_string(host::OpenHandleCount()));
+
+        failedRuns += exit == qv::ExitFailed;
+        if (!out.problems.empty()) {
+            ++problemRuns;
+            std::string all;
+            for (const std::string& p : out.problems) all += "\n  " + p;
+            ADD_FAILURE() << Where(s, k, function, code) << all;
+        }
+    }
+    std::cout << "[ faults   ] " << s.name << ": " << clean.log.size() << " injection points, " << failedRuns
+              << " ended in ExitFailed, " << problemRuns << " broke an invariant\n";
+    RecordProperty("injection_points", static_cast<int>(clean.log.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, TransactionFaultTest, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace txtest
