@@ -42,6 +42,7 @@ struct Node {
     std::size_t value = 0;
     std::size_t valueBytes = 0;
     std::size_t children = 0;
+    bool isText = false;
 };
 
 std::size_t Align4(std::size_t offset) { return (offset + 3) & ~std::size_t(3); }
@@ -68,7 +69,8 @@ bool ReadNode(const std::uint8_t* base, std::size_t limit, std::size_t offset, N
     }
     node->value = Align4(at);
     if (node->value > node->end) node->value = node->end;
-    node->valueBytes = type == 1 ? std::size_t(node->valueLength) * 2 : node->valueLength;
+    node->isText = type == 1;
+    node->valueBytes = node->isText ? std::size_t(node->valueLength) * 2 : node->valueLength;
     if (node->valueBytes > node->end - node->value) node->valueBytes = node->end - node->value;
     node->children = Align4(node->value + node->valueBytes);
     return true;
@@ -147,13 +149,16 @@ BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** buffer, UINT* le
         host::detail::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // A buffer that GetFileVersionInfoW filled is walked only as far as it
+    // was filled; any other block is trusted for its length, as Windows does.
     const auto* base = static_cast<const std::uint8_t*>(block);
-    std::size_t limit = Word(base, 0);
     auto known = M().versionBuffers.find(block);
-    if (known != M().versionBuffers.end()) {
-        if (known->second < 2) return FALSE;
-        limit = std::min<std::size_t>(Word(base, 0), known->second);
+    if (known != M().versionBuffers.end() && known->second < 6) {
+        host::detail::SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
     }
+    std::size_t limit = Word(base, 0);
+    if (known != M().versionBuffers.end()) limit = std::min<std::size_t>(limit, known->second);
     Node node;
     if (!ReadNode(base, limit, 0, &node)) {
         host::detail::SetLastError(ERROR_INVALID_DATA);
@@ -188,8 +193,9 @@ BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** buffer, UINT* le
         host::detail::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return FALSE;
     }
+    // The length as the node declares it, but never past the node's end.
     *buffer = const_cast<std::uint8_t*>(base + node.value);
-    *length = node.valueLength;
+    *length = static_cast<UINT>(node.isText ? node.valueBytes / 2 : node.valueBytes);
     return TRUE;
 }
 

@@ -1,0 +1,304 @@
+// Version resources read from PE files on the emulated disk, and the PE
+// resource reader under them: a PE32 and a PE32+ fixture built here, a real
+// PE from the Wine installation when there is one, every truncation, and
+// corrupted bytes (run under AddressSanitizer to catch any stray read).
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostPlatformTesting.h"
+#include "platform/host/PeResources.h"
+
+namespace hosttest {
+namespace {
+
+using namespace plat;
+using Bytes = std::vector<std::uint8_t>;
+
+void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
+    if (b.size() < at + 2) b.resize(at + 2);
+    b[at] = std::uint8_t(v), b[at + 1] = std::uint8_t(v >> 8);
+}
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    Put16(b, at, v & 0xFFFF);
+    Put16(b, at + 2, v >> 16);
+}
+void Pad4(Bytes& b) {
+    while (b.size() % 4) b.push_back(0);
+}
+Bytes Utf16z(const std::u16string& text) {
+    Bytes out;
+    for (char16_t c : text) out.push_back(std::uint8_t(c)), out.push_back(std::uint8_t(c >> 8));
+    out.push_back(0), out.push_back(0);
+    return out;
+}
+
+// One VS_VERSIONINFO node: wLength, wValueLength, wType, key, value, children.
+Bytes Node(const std::u16string& key, std::uint16_t type, const Bytes& value, std::uint16_t valueLength,
+           const std::vector<Bytes>& children) {
+    Bytes b(6, 0);
+    Bytes k = Utf16z(key);
+    b.insert(b.end(), k.begin(), k.end());
+    Pad4(b);
+    b.insert(b.end(), value.begin(), value.end());
+    for (const Bytes& child : children) {
+        Pad4(b);
+        b.insert(b.end(), child.begin(), child.end());
+    }
+    Put16(b, 0, std::uint32_t(b.size()));
+    Put16(b, 2, valueLength);
+    Put16(b, 4, type);
+    return b;
+}
+Bytes Text(const std::u16string& key, const std::u16string& value) {
+    return Node(key, 1, Utf16z(value), std::uint16_t(value.size() + 1), {});
+}
+
+Bytes FixedFileInfo() {
+    Bytes b;
+    Put32(b, 0, 0xFEEF04BD);  // signature
+    Put32(b, 4, 0x00010000);  // structure version
+    Put32(b, 8, 0x00010000);  // file version 1.0.1.0
+    Put32(b, 12, 0x00010000);
+    Put32(b, 16, 0x00010000);  // product version
+    Put32(b, 20, 0x00010000);
+    b.resize(52, 0);
+    return b;
+}
+
+Bytes VersionBlock(const std::u16string& productVersion) {
+    Bytes strings = Node(u"040904b0", 1, {}, 0,
+                         {Text(u"CompanyName", u"Quorvel"), Text(u"ProductVersion", productVersion),
+                          Text(u"FileDescription", u"Fixture")});
+    Bytes translation = Node(u"Translation", 0, {0x09, 0x04, 0xB0, 0x04}, 4, {});
+    return Node(u"VS_VERSION_INFO", 0, FixedFileInfo(), 52,
+                {Node(u"StringFileInfo", 1, {}, 0, {strings}), Node(u"VarFileInfo", 1, {}, 0, {translation})});
+}
+
+// A PE image with an RCDATA resource "QVPAYLOAD" and version resource 1; the
+// version data is the last thing in the file.
+Bytes BuildPe(bool pe32plus, const Bytes& payload, const Bytes& version) {
+    const std::uint32_t sectionRva = 0x1000, rawOffset = 0x200;
+    Bytes r;  // the resource section
+    auto dir = [&](std::size_t at, std::uint16_t named, std::uint16_t ids) {
+        r.resize(std::max(r.size(), at + 16));
+        Put16(r, at + 12, named);
+        Put16(r, at + 14, ids);
+    };
+    dir(0x00, 0, 2);
+    Put32(r, 0x10, 10), Put32(r, 0x14, 0x80000000u | 0x20);  // RT_RCDATA
+    Put32(r, 0x18, 16), Put32(r, 0x1C, 0x80000000u | 0x38);  // RT_VERSION
+    dir(0x20, 1, 0);
+    Put32(r, 0x30, 0x80000000u | 0xA0), Put32(r, 0x34, 0x80000000u | 0x50);  // "QVPAYLOAD"
+    dir(0x38, 0, 1);
+    Put32(r, 0x48, 1), Put32(r, 0x4C, 0x80000000u | 0x68);  // id 1
+    dir(0x50, 0, 1);
+    Put32(r, 0x60, 0x409), Put32(r, 0x64, 0x80);
+    dir(0x68, 0, 1);
+    Put32(r, 0x78, 0x409), Put32(r, 0x7C, 0x90);
+    const std::u16string name = u"QVPAYLOAD";
+    Put16(r, 0xA0, std::uint32_t(name.size()));
+    for (std::size_t i = 0; i < name.size(); ++i) Put16(r, 0xA2 + 2 * i, name[i]);
+    const std::size_t payloadAt = 0xB8;
+    r.resize(payloadAt);
+    r.insert(r.end(), payload.begin(), payload.end());
+    Pad4(r);
+    const std::size_t versionAt = r.size();
+    r.insert(r.end(), version.begin(), version.end());
+    Put32(r, 0x80, sectionRva + std::uint32_t(payloadAt)), Put32(r, 0x84, std::uint32_t(payload.size()));
+    Put32(r, 0x90, sectionRva + std::uint32_t(versionAt)), Put32(r, 0x94, std::uint32_t(version.size()));
+
+    Bytes pe(rawOffset, 0);
+    pe[0] = 'M', pe[1] = 'Z';
+    Put32(pe, 0x3C, 0x40);
+    Put32(pe, 0x40, 0x00004550);
+    const std::size_t coff = 0x44, optional = coff + 20;
+    const std::uint16_t optionalSize = pe32plus ? 240 : 224;
+    Put16(pe, coff, pe32plus ? 0x8664 : 0x14C);
+    Put16(pe, coff + 2, 1);
+    Put16(pe, coff + 16, optionalSize);
+    Put16(pe, optional, pe32plus ? 0x20B : 0x10B);
+    const std::size_t count = optional + (pe32plus ? 108 : 92), directories = optional + (pe32plus ? 112 : 96);
+    Put32(pe, count, 16);
+    Put32(pe, directories + 16, sectionRva);
+    Put32(pe, directories + 20, std::uint32_t(r.size()));
+    const std::size_t section = optional + optionalSize;
+    std::memcpy(&pe[section], ".rsrc", 5);
+    Put32(pe, section + 8, std::uint32_t(r.size()));
+    Put32(pe, section + 12, sectionRva);
+    Put32(pe, section + 16, std::uint32_t(r.size()));
+    Put32(pe, section + 20, rawOffset);
+    pe.resize(rawOffset);
+    pe.insert(pe.end(), r.begin(), r.end());
+    return pe;
+}
+
+std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The product version through the three version calls, as the program reads it.
+std::optional<std::u16string> ProductVersion(const std::u16string& path) {
+    DWORD handle = 7;
+    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    if (size == 0) return std::nullopt;
+    EXPECT_EQ(handle, 0u);
+    std::vector<std::uint8_t> data(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return std::nullopt;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(data.data(), u"\\StringFileInfo\\040904b0\\ProductVersion", &value, &length))
+        return std::nullopt;
+    const auto* text = static_cast<const char16_t*>(value);
+    EXPECT_GE(static_cast<const void*>(text), static_cast<const void*>(data.data()));
+    EXPECT_LE(static_cast<const void*>(text + length), static_cast<const void*>(data.data() + data.size()));
+    EXPECT_GT(length, 0u);
+    EXPECT_EQ(text[length - 1], 0) << "the length counts the terminator";
+    return std::u16string(text, length - 1);
+}
+
+// The resource reader over an exactly sized copy, so that AddressSanitizer sees any read past the end.
+bool FindsVersionInCopy(const std::uint8_t* bytes, std::size_t size) {
+    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size == 0 ? 1 : size]);
+    if (size) std::memcpy(copy.get(), bytes, size);
+    auto found = pe::FindFirstResource(pe::Span{copy.get(), size}, std::uint16_t(16));
+    if (found) {
+        EXPECT_GE(found->data, copy.get());
+        EXPECT_LE(found->data + found->size, copy.get() + size);
+    }
+    return found.has_value();
+}
+
+class HostVersionTest : public HostPlatformTest,
+                        public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HostVersionTest, ReadsTheVersionResourceOfAPeFile) {
+    const Bytes version = VersionBlock(u"1.0.1");
+    const Bytes image = BuildPe(GetParam(), Bytes{'p', 'a', 'y'}, version);
+    host::WriteFile(u"C:\\App\\setup.exe", AsString(image));
+    EXPECT_EQ(GetFileVersionInfoSizeW(u"c:\\app\\SETUP.EXE", nullptr), version.size());
+    EXPECT_EQ(ProductVersion(u"C:\\App\\setup.exe"), std::optional<std::u16string>(u"1.0.1"));
+
+    std::vector<std::uint8_t> data(version.size());
+    ASSERT_TRUE(GetFileVersionInfoW(u"C:\\App\\setup.exe", 0, DWORD(data.size()), data.data()));
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), u"\\stringfileinfo\\040904B0\\fileDESCRIPTION", &value, &length));
+    EXPECT_EQ(std::u16string(static_cast<const char16_t*>(value)), u"Fixture");
+    EXPECT_EQ(length, 8u);
+    ASSERT_TRUE(VerQueryValueW(data.data(), u"\\VarFileInfo\\Translation", &value, &length));
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(std::memcmp(value, "\x09\x04\xB0\x04", 4), 0);
+    ASSERT_TRUE(VerQueryValueW(data.data(), u"\\", &value, &length));
+    EXPECT_EQ(length, 52u);
+    std::uint32_t signature;
+    std::memcpy(&signature, value, 4);
+    EXPECT_EQ(signature, 0xFEEF04BDu);
+    for (const char16_t* missing : {u"\\StringFileInfo\\040904b0\\Nothing", u"\\StringFileInfo\\04070000\\ProductVersion",
+                                    u"\\VarFileInfo\\Translation\\Deeper"}) {
+        EXPECT_FALSE(VerQueryValueW(data.data(), missing, &value, &length)) << host::U8(missing);
+    }
+
+    const auto payload = pe::FindResource(pe::Span{image.data(), image.size()}, std::uint16_t(10), u"qvPayload");
+    ASSERT_TRUE(payload.has_value());
+    EXPECT_EQ(std::string(payload->data, payload->data + payload->size), "pay");
+    EXPECT_FALSE(pe::FindResource(pe::Span{image.data(), image.size()}, std::uint16_t(10), u"QVTEST"));
+    EXPECT_FALSE(pe::FindResource(pe::Span{image.data(), image.size()}, std::uint16_t(10), std::uint16_t(1)));
+    EXPECT_TRUE(pe::FindResource(pe::Span{image.data(), image.size()}, std::uint16_t(16), std::uint16_t(1)));
+}
+
+TEST_P(HostVersionTest, EveryTruncationIsNoVersionAndNoStrayRead) {
+    const Bytes image = BuildPe(GetParam(), Bytes(5, 'x'), VersionBlock(u"2.3.4"));
+    ASSERT_TRUE(FindsVersionInCopy(image.data(), image.size()));
+    for (std::size_t length = 0; length < image.size(); ++length) {
+        SCOPED_TRACE(length);
+        EXPECT_FALSE(FindsVersionInCopy(image.data(), length));
+        host::WriteFile(u"C:\\t.exe", std::string(image.begin(), image.begin() + std::ptrdiff_t(length)));
+        auto [size, error] = WithError([] { return GetFileVersionInfoSizeW(u"C:\\t.exe", nullptr); });
+        EXPECT_EQ(size, 0u);
+        EXPECT_NE(error, 0u);
+    }
+}
+
+TEST_P(HostVersionTest, CorruptedBytesNeverReadOutOfBounds) {
+    const Bytes image = BuildPe(GetParam(), Bytes(5, 'x'), VersionBlock(u"2.3.4"));
+    int stillFound = 0;
+    for (std::size_t at = 0; at < image.size(); ++at) {
+        for (std::uint8_t corrupt : {std::uint8_t(0xFF), std::uint8_t(0x80), std::uint8_t(0x00)}) {
+            Bytes bad = image;
+            bad[at] = corrupt;
+            if (!FindsVersionInCopy(bad.data(), bad.size())) continue;
+            ++stillFound;
+            // Whatever the reader still accepts, the version calls walk without a stray read.
+            host::WriteFile(u"C:\\c.exe", AsString(bad));
+            DWORD size = GetFileVersionInfoSizeW(u"C:\\c.exe", nullptr);
+            if (size == 0) continue;
+            std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[size]);
+            ASSERT_TRUE(GetFileVersionInfoW(u"C:\\c.exe", 0, size, data.get()));
+            void* value = nullptr;
+            UINT length = 0;
+            if (VerQueryValueW(data.get(), u"\\StringFileInfo\\040904b0\\ProductVersion", &value, &length)) {
+                EXPECT_LE(static_cast<std::uint8_t*>(value) + length * 2, data.get() + size);
+            }
+        }
+    }
+    EXPECT_GT(stillFound, 0) << "some bytes (names, padding) do not matter";
+}
+
+TEST_P(HostVersionTest, AShortBufferHoldsTheBeginningAndIsWalkedOnlyThatFar) {
+    const Bytes version = VersionBlock(u"1.0.1");
+    host::WriteFile(u"C:\\v.exe", AsString(BuildPe(GetParam(), {}, version)));
+    for (std::size_t length = 1; length < version.size(); ++length) {
+        std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[length]);
+        ASSERT_TRUE(GetFileVersionInfoW(u"C:\\v.exe", 0, DWORD(length), data.get()));
+        void* value = nullptr;
+        UINT units = 0;
+        if (VerQueryValueW(data.get(), u"\\StringFileInfo\\040904b0\\ProductVersion", &value, &units)) {
+            EXPECT_LE(static_cast<std::uint8_t*>(value) + units * 2, data.get() + length) << length;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostVersionTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Pe32Plus" : "Pe32"; });
+
+class HostVersionFilesTest : public HostPlatformTest {};
+
+TEST_F(HostVersionFilesTest, FilesWithoutVersionInformation) {
+    host::WriteFile(u"C:\\text.exe", "MZ but nothing else");
+    host::WriteFile(u"C:\\none.exe", AsString(BuildPe(true, {}, {})));
+    host::MakeDirectory(u"C:\\dir.exe");
+    const char16_t* paths[] = {u"C:\\text.exe", u"C:\\none.exe", u"C:\\dir.exe", u"C:\\missing.exe"};
+    for (const char16_t* path : paths) {
+        auto [size, error] = WithError([&] { return GetFileVersionInfoSizeW(path, nullptr); });
+        EXPECT_EQ(size, 0u) << host::U8(path);
+        EXPECT_NE(error, 0u);
+    }
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(HostVersionFilesTest, ARealPeFromTheWineInstallation) {
+    const std::string path = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/version.dll";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) GTEST_SKIP() << "no Wine installation here";
+    const Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    host::WriteFile(u"C:\\Windows\\System32\\version.dll", AsString(image));
+    const auto product = ProductVersion(u"C:\\Windows\\System32\\version.dll");
+    ASSERT_TRUE(product.has_value());
+    EXPECT_FALSE(product->empty());
+    EXPECT_NE(product->find(u'.'), std::u16string::npos) << host::U8(*product);
+
+    // Truncations through the resource area and a stride through the rest.
+    auto found = pe::FindFirstResource(pe::Span{image.data(), image.size()}, std::uint16_t(16));
+    ASSERT_TRUE(found.has_value());
+    const std::size_t start = std::size_t(found->data - image.data());
+    const std::size_t end = start + found->size;
+    for (std::size_t length = 0; length < image.size(); length += (length + 64 >= start && length <= end + 64) ? 1 : 509) {
+        EXPECT_EQ(FindsVersionInCopy(image.data(), length), length >= end) << length;
+    }
+}
+
+}  // namespace
+}  // namespace hosttest
