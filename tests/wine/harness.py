@@ -23,11 +23,13 @@ What it knows about Wine (8.0, Debian's wine64):
     and 16 px above its bottom, each button further left 82 px further.
 """
 
+import fcntl
 import os
 import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import termios
@@ -55,6 +57,8 @@ STAND_IN_CABINET = DIST / "wine" / "cabinet.dll"
 
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
 PRODUCT_KEY = UNINSTALL_KEY + r"\com.quorvel.resolve-ofx"  # the product's uninstall entry
+
+TERMINAL_ROWS, TERMINAL_COLUMNS = 50, 1000
 
 # Mono and Gecko would be offered for installation in every fresh prefix, and
 # Wine's debugger would wait on a crash; none of that is wanted here.
@@ -243,6 +247,9 @@ class Prefix:
             attrs = termios.tcgetattr(slave)
             attrs[1] &= ~termios.OPOST
             termios.tcsetattr(slave, termios.TCSANOW, attrs)
+            # Wine's console wraps lines at the terminal's width: make it wider
+            # than any line, so that each line arrives whole.
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", TERMINAL_ROWS, TERMINAL_COLUMNS, 0, 0))
             try:
                 process = subprocess.Popen(command, env=run_env, stdin=slave, stdout=slave, stderr=slave,
                                            start_new_session=True, close_fds=True)
