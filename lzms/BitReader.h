@@ -10,31 +10,32 @@
 namespace lzms::detail {
 
 struct BitReader {
-    std::uint64_t buf;    // the next bit to deliver is bit 63; bits below `avail` are zero
-    unsigned avail;       // valid bits in buf
-    const std::uint8_t* in;
-    std::size_t end;      // byte offset just past the next word to load
-    std::size_t loaded;   // words loaded, counting the zero words read past the start
+    std::uint64_t buf;  // the next bit to deliver is bit 63; bits below `avail` are zero
+    unsigned avail;     // valid bits in buf
+    const std::uint8_t* next;   // just past the next word to load
+    const std::uint8_t* begin;  // the start of the block
+    const std::uint8_t* end;    // the end of the block
+    std::size_t pastStart;      // zero words loaded from before the start of the block
 
     void Init(const std::uint8_t* data, std::size_t size) {
-        in = data;
-        end = size;
+        begin = data;
+        end = data + size;
+        next = end;
         buf = 0;
         avail = 0;
-        loaded = 0;
+        pastStart = 0;
     }
 
     // Afterwards at least 32 bits are buffered: enough for a 15-bit codeword
     // lookahead or the largest run of extra bits (30).
     LZMS_INLINE void Ensure() {
         if (avail < 32) {
-            if (LZMS_LIKELY(end >= 4)) {
+            if (LZMS_LIKELY(next - begin >= 4)) {
                 // Four little-endian bytes hold the next word in their high
                 // half and the one after it in their low half.
-                end -= 4;
-                buf |= static_cast<std::uint64_t>(Load32(in + end)) << (32 - avail);
+                next -= 4;
+                buf |= static_cast<std::uint64_t>(Load32(next)) << (32 - avail);
                 avail += 32;
-                loaded += 2;
             } else {
                 RefillNearStart();
             }
@@ -44,13 +45,14 @@ struct BitReader {
     LZMS_NOINLINE void RefillNearStart() {
         for (int k = 0; k < 2; ++k) {
             std::uint64_t w = 0;  // before the start of the block the stream reads as zeros
-            if (end >= 2) {
-                end -= 2;
-                w = Load16(in + end);
+            if (next != begin) {
+                next -= 2;
+                w = Load16(next);
+            } else {
+                ++pastStart;
             }
             buf |= w << (48 - avail);
             avail += 16;
-            ++loaded;
         }
     }
 
@@ -69,8 +71,11 @@ struct BitReader {
         return v;
     }
 
-    // Bits taken from the stream so far.
-    std::uint64_t BitsConsumed() const { return 16 * static_cast<std::uint64_t>(loaded) - avail; }
+    // Cb: the bits taken from the stream so far.
+    std::uint64_t BitsConsumed() const {
+        const std::uint64_t words = static_cast<std::uint64_t>(end - next) / 2 + pastStart;
+        return 16 * words - avail;
+    }
 };
 
 }  // namespace lzms::detail

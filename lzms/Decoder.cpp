@@ -28,10 +28,10 @@ public:
     DecisionClass<64> deltaRep0Decision;
     DecisionClass<64> deltaRep1Decision;
 
-    AdaptiveCode<256, 11, 1024> literalCode;
-    AdaptiveCode<kNumOffsetSlots, 11, 1024> lzOffsetCode;
-    AdaptiveCode<kNumLengthSlots, 10, 512> lengthCode;
-    AdaptiveCode<kNumOffsetSlots, 11, 1024> deltaOffsetCode;
+    AdaptiveCode<256, 10, 1024> literalCode;
+    AdaptiveCode<kNumOffsetSlots, 10, 1024> lzOffsetCode;
+    AdaptiveCode<kNumLengthSlots, 9, 512> lengthCode;
+    AdaptiveCode<kNumOffsetSlots, 10, 1024> deltaOffsetCode;
     AdaptiveCode<8, 7, 512> powerCode;
 
     X86Filter x86;
@@ -78,18 +78,39 @@ LZMS_INLINE std::uint32_t DecodeValue(BitReader& bits, Code& code, const SlotTab
 
 // Repeat queues: three referable entries plus a fourth, and the source of
 // the latest match, which joins the front only once the next item is done.
+// The queue is only looked at by matches of its own kind, so the end-of-item
+// step is carried out lazily, when such a match comes: the pending source
+// has joined the front if any item followed the match that left it.
 template <class T>
 struct RepeatQueue {
     T q[4];
     T pending;
     bool hasPending;
+    std::size_t pendingEnd;  // output position right after the match that left `pending`
 
     void Reset(T a, T b, T c, T d) {
         q[0] = a;
         q[1] = b;
         q[2] = c;
         q[3] = d;
+        pending = a;
         hasPending = false;
+        pendingEnd = 0;
+    }
+
+    LZMS_INLINE void Insert(T v) {
+        q[3] = q[2];
+        q[2] = q[1];
+        q[1] = q[0];
+        q[0] = v;
+    }
+
+    // Brings the queue up to date at the start of a match at `pos`.
+    LZMS_INLINE void Catch(std::size_t pos) {
+        if (hasPending && pos != pendingEnd) {
+            Insert(pending);
+            hasPending = false;
+        }
     }
 
     // Removes slot j; the last entry stays where it was and so appears twice.
@@ -99,20 +120,12 @@ struct RepeatQueue {
         return v;
     }
 
-    LZMS_INLINE void Flush() {
-        if (hasPending) {
-            q[3] = q[2];
-            q[2] = q[1];
-            q[1] = q[0];
-            q[0] = pending;
-            hasPending = false;
-        }
-    }
-
-    LZMS_INLINE void Push(T v) {
-        Flush();
+    // The end of a match of this kind that ends at `end` with source v.
+    LZMS_INLINE void Finish(T v, std::size_t end) {
+        if (hasPending) Insert(pending);
         pending = v;
         hasPending = true;
+        pendingEnd = end;
     }
 };
 
@@ -157,7 +170,7 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
 
     const std::size_t words = inSize / 2;
     RangeDecoder rd;
-    rd.Init(in, words);
+    rd.Init(in, inSize);
     BitReader bits;
     bits.Init(in, inSize);
 
@@ -171,12 +184,11 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
     while (pos < n) {
         if (!rd.Decide(mainDecision)) {
             out[pos++] = static_cast<std::uint8_t>(DecodeSymbol(bits, literalCode));
-            lzQueue.Flush();
-            deltaQueue.Flush();
             continue;
         }
         if (!rd.Decide(matchDecision)) {
             std::uint32_t offset;
+            lzQueue.Catch(pos);
             if (!rd.Decide(lzDecision)) {
                 offset = DecodeValue(bits, lzOffsetCode, kOffsetSlots);
             } else {
@@ -187,10 +199,10 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
             if (LZMS_UNLIKELY(offset > pos || length > n - pos)) return false;
             CopyMatch(out, pos, n, offset, length);
             pos += length;
-            lzQueue.Push(offset);
-            deltaQueue.Flush();
+            lzQueue.Finish(offset, pos);
         } else {
             std::uint64_t source;
+            deltaQueue.Catch(pos);
             if (!rd.Decide(deltaDecision)) {
                 const std::uint64_t power = DecodeSymbol(bits, powerCode);
                 source = (power << 32) | DecodeValue(bits, deltaOffsetCode, kOffsetSlots);
@@ -208,8 +220,7 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
             for (std::size_t i = 0; i < length; ++i)
                 p[i] = static_cast<std::uint8_t>(p[i - span] + p[i - back] - p[i - back - span]);
             pos += length;
-            lzQueue.Flush();
-            deltaQueue.Push(source);
+            deltaQueue.Finish(source, pos);
         }
     }
 
@@ -218,7 +229,7 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
     // F + R == W, so anything more means one stream overran the block or ran
     // into the other.
     const std::uint64_t backwardWords = (bits.BitsConsumed() + 15) / 16 + 1;
-    if (rd.next + backwardWords > words) return false;
+    if (rd.WordsRead(in) + backwardWords > words) return false;
 
     x86.Undo(out, n);
     return true;

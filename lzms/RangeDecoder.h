@@ -32,28 +32,37 @@ struct DecisionClass {
 };
 
 struct RangeDecoder {
-    const std::uint8_t* in;
-    std::size_t words;  // W, the block's size in 16-bit words
-    std::size_t next;   // index of the next word to read; counts reads past the end too
+    const std::uint8_t* next;  // the next word to read
+    const std::uint8_t* end;   // the end of the block
     std::uint32_t range;
     std::uint32_t code;
+    std::size_t pastEnd;  // words "read" beyond the end of the block (as zeros)
 
-    void Init(const std::uint8_t* data, std::size_t numWords) {
-        in = data;
-        words = numWords;
+    void Init(const std::uint8_t* data, std::size_t size) {
         range = 0xFFFFFFFFu;
         code = (static_cast<std::uint32_t>(Load16(data)) << 16) | Load16(data + 2);
-        next = 2;
+        next = data + 4;
+        end = data + size;
+        pastEnd = 0;
+    }
+
+    // F: the number of words read, those past the end included.
+    std::size_t WordsRead(const std::uint8_t* data) const {
+        return static_cast<std::size_t>(next - data) / 2 + pastEnd;
     }
 
     LZMS_INLINE unsigned DecodeBit(Probability& p) {
         if (range <= 0xFFFF) {
             range <<= 16;
+            code <<= 16;
             // Past the end of the block the stream reads as zeros; the final
             // accounting (F + R <= W) rejects a block that really needed them.
-            const std::uint32_t w = LZMS_LIKELY(next < words) ? Load16(in + 2 * next) : 0;
-            code = (code << 16) | w;
-            ++next;
+            if (LZMS_LIKELY(next != end)) {
+                code |= Load16(next);
+                next += 2;
+            } else {
+                ++pastEnd;
+            }
         }
         std::uint32_t prob = p.zeros;
         prob = prob == 0 ? 1 : prob;

@@ -22,29 +22,32 @@ inline bool IsCandidate(std::uint8_t b) {
     return (b & 0xFB) == 0x48 || (b & 0xFE) == 0xE8 || b == 0xF0 || b == 0xFF;
 }
 
-// The first position >= i and <= last whose byte may start an instruction,
-// or a position beyond `last`. Reads stay below last + 16.
-inline std::size_t NextCandidate(const std::uint8_t* data, std::size_t i, std::size_t last) {
+// Bit k of the result is set when data[i + k] may start an instruction.
+// The test also looks at the one or two bytes after each opcode, so that
+// text ('H' is 48, 'L' is 4C) and data rarely stop the scan; the exact
+// patterns are checked one by one afterwards. Reads data[i, i + 18) when
+// `room` is set, else data[i, i + 17).
+inline unsigned CandidateMask(const std::uint8_t* data, std::size_t i, bool room) {
 #ifdef LZMS_X86_SSE2
-    const __m128i maskFB = _mm_set1_epi8(static_cast<char>(0xFB));
-    const __m128i maskFE = _mm_set1_epi8(static_cast<char>(0xFE));
-    const __m128i v48 = _mm_set1_epi8(0x48);
-    const __m128i vE8 = _mm_set1_epi8(static_cast<char>(0xE8));
-    const __m128i vF0 = _mm_set1_epi8(static_cast<char>(0xF0));
-    const __m128i vFF = _mm_set1_epi8(static_cast<char>(0xFF));
-    while (i <= last) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i hit = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, maskFB), v48), _mm_cmpeq_epi8(_mm_and_si128(v, maskFE), vE8)),
-            _mm_or_si128(_mm_cmpeq_epi8(v, vF0), _mm_cmpeq_epi8(v, vFF)));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask));
-        i += 16;
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const auto eq = [](__m128i a, int b) { return _mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(b))); };
+    const auto masked = [](__m128i a, int m) { return _mm_and_si128(a, _mm_set1_epi8(static_cast<char>(m))); };
+    // 48/4C followed by 8B/8D (and 89/8F, which the exact test drops).
+    __m128i rex = _mm_and_si128(eq(masked(v0, 0xFB), 0x48), eq(masked(v1, 0xF9), 0x89));
+    __m128i lock = _mm_and_si128(eq(v0, 0xF0), eq(v1, 0x83));
+    if (room) {
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
+        rex = _mm_and_si128(rex, eq(masked(v2, 0x07), 0x05));
+        lock = _mm_and_si128(lock, eq(v2, 0x05));
     }
-    return i;
+    const __m128i call = _mm_or_si128(eq(masked(v0, 0xFE), 0xE8), _mm_and_si128(eq(v0, 0xFF), eq(v1, 0x15)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(rex, lock), call)));
 #else
-    while (i <= last && !IsCandidate(data[i])) ++i;
-    return i;
+    (void)room;
+    unsigned mask = 0;
+    for (unsigned k = 0; k < 16; ++k) mask |= static_cast<unsigned>(IsCandidate(data[i + k])) << k;
+    return mask;
 #endif
 }
 
@@ -66,60 +69,71 @@ void X86Filter::Undo(std::uint8_t* data, std::size_t size) {
 
     const std::size_t last = size - kTail - 1;  // last position that can start an instruction
     std::int64_t lastX86 = -1024;               // end of the last instruction whose target was recent
-    std::size_t i = 1;                          // byte 0 never starts an instruction
-    for (;;) {
-        i = NextCandidate(data, i, last);
-        if (i > last) break;
-        std::size_t operand;
-        std::int64_t maxDistance = kMaxDistance;
-        const std::uint8_t b1 = data[i + 1], b2 = data[i + 2];
-        switch (data[i]) {
-            case 0x48:
-                // mov r64, [rip+disp32] or lea r64, [rip+disp32]
-                if ((b1 == 0x8B && (b2 == 0x05 || b2 == 0x0D)) || (b1 == 0x8D && (b2 & 7) == 5)) {
-                    operand = i + 3;
+    // The scan looks at 16 positions at a time. Candidates that turn out to
+    // start nothing are dropped from the mask; a recognized instruction moves
+    // the scan behind its operand, where a new window starts.
+    std::size_t base = 1;  // byte 0 never starts an instruction
+    while (base <= last) {
+        unsigned mask = CandidateMask(data, base, base + 18 <= size);
+        std::size_t resume = base + 16;
+        while (mask != 0) {
+            const std::size_t i = base + static_cast<unsigned>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (i > last) break;
+            std::size_t operand;
+            std::int64_t maxDistance = kMaxDistance;
+            const std::uint8_t b1 = data[i + 1], b2 = data[i + 2];
+            switch (data[i]) {
+                case 0x48:
+                    // mov r64, [rip+disp32] or lea r64, [rip+disp32]
+                    if ((b1 == 0x8B && (b2 == 0x05 || b2 == 0x0D)) || (b1 == 0x8D && (b2 & 7) == 5)) {
+                        operand = i + 3;
+                        break;
+                    }
+                    continue;
+                case 0x4C:  // lea r64, [rip+disp32] with a high register
+                    if (b1 == 0x8D && (b2 & 7) == 5) {
+                        operand = i + 3;
+                        break;
+                    }
+                    continue;
+                case 0xF0:  // lock add dword [rip+disp32], imm8
+                    if (b1 == 0x83 && b2 == 0x05) {
+                        operand = i + 3;
+                        break;
+                    }
+                    continue;
+                case 0xFF:  // call [rip+disp32]
+                    if (b1 == 0x15) {
+                        operand = i + 2;
+                        break;
+                    }
+                    continue;
+                case 0xE8:  // call rel32
+                    operand = i + 1;
+                    maxDistance = kMaxCallDistance;
                     break;
-                }
-                ++i;
-                continue;
-            case 0x4C:  // lea r64, [rip+disp32] with a high register
-                if (b1 == 0x8D && (b2 & 7) == 5) {
-                    operand = i + 3;
+                default:  // 0xE9, jmp rel32: never translated, but its operand is skipped
+                    operand = 0;
                     break;
-                }
-                ++i;
-                continue;
-            case 0xF0:  // lock add dword [rip+disp32], imm8
-                if (b1 == 0x83 && b2 == 0x05) {
-                    operand = i + 3;
-                    break;
-                }
-                ++i;
-                continue;
-            case 0xFF:  // call [rip+disp32]
-                if (b1 == 0x15) {
-                    operand = i + 2;
-                    break;
-                }
-                ++i;
-                continue;
-            case 0xE8:  // call rel32
-                operand = i + 1;
-                maxDistance = kMaxCallDistance;
+            }
+            if (operand == 0) {
+                resume = i + 5;
+                mask = 0;
                 break;
-            default:  // 0xE9, jmp rel32: never translated, but its operand is skipped
-                i += 5;
-                continue;
+            }
+            std::uint8_t* p = data + operand;
+            if (static_cast<std::int64_t>(i) - lastX86 <= maxDistance)
+                Store32(p, Load32(p) - static_cast<std::uint32_t>(i));
+            const unsigned target = (static_cast<unsigned>(i) + Load16(p)) & 0xFFFF;
+            const std::size_t end = operand + 3;  // the operand's last byte
+            const std::uint32_t biasedEnd = b + static_cast<std::uint32_t>(end);
+            if (biasedEnd - lastUse[target] <= kWindow) lastX86 = static_cast<std::int64_t>(end);
+            lastUse[target] = biasedEnd;
+            resume = end + 1;
+            break;
         }
-        std::uint8_t* p = data + operand;
-        if (static_cast<std::int64_t>(i) - lastX86 <= maxDistance)
-            Store32(p, Load32(p) - static_cast<std::uint32_t>(i));
-        const unsigned target = (static_cast<unsigned>(i) + Load16(p)) & 0xFFFF;
-        const std::size_t end = operand + 3;  // the operand's last byte
-        const std::uint32_t biasedEnd = b + static_cast<std::uint32_t>(end);
-        if (biasedEnd - lastUse[target] <= kWindow) lastX86 = static_cast<std::int64_t>(end);
-        lastUse[target] = biasedEnd;
-        i = end + 1;
+        base = resume;
     }
 }
 
