@@ -145,7 +145,11 @@ void FreshDirectory(const std::string& dir) {
 
 int RunFloor(const std::string& payloadPath, const std::string& dir) {
     const std::vector<std::uint8_t> stream = ReadWholeFile(payloadPath);
+    // Ready before the clock starts. What a fresh buffer costs (the kernel's first touch of
+    // every page, which any install pays) is timed on its own, for the report.
+    const auto allocating = Clock::now();
     std::vector<std::uint8_t> image(DeclaredSize(stream));
+    const auto allocated = Clock::now();
     FreshDirectory(dir);
 
     const auto start = Clock::now();
@@ -157,6 +161,7 @@ int RunFloor(const std::string& payloadPath, const std::string& dir) {
     std::printf("decode_seconds %.6f\n", Seconds(start, decoded));
     std::printf("write_seconds %.6f\n", Seconds(decoded, written));
     std::printf("floor_seconds %.6f\n", Seconds(start, written));
+    std::printf("fresh_buffer_seconds %.6f\n", Seconds(allocating, allocated));
     std::printf("uncompressed_bytes %llu\n", static_cast<unsigned long long>(image.size()));
     std::printf("files %llu\n", static_cast<unsigned long long>(tally.files));
     std::printf("file_bytes %llu\n", static_cast<unsigned long long>(tally.bytes));
