@@ -1,0 +1,512 @@
+// The installer copy's flow: what it finds installed, the one question it
+// asks (or the decision quiet mode takes), the guard, and which transaction
+// runs. Installs use real payloads, so an answer that leads to an install
+// really lays out the bundle.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Flows.h"
+#include "app/RunSettings.h"
+#include "platform/Platform.h"
+#include "platform/host/HostPlatform.h"
+#include "tests/host/FlowTestKit.h"
+#include "tests/host/TransactionTestKit.h"
+
+namespace {
+
+using flowtest::ExpectDialog;
+using flowtest::ExpectedDialog;
+using txtest::kBundlePath;
+using txtest::kPluginsDir;
+
+const std::u16string kInstallerPath = u"C:\\Users\\ana\\Downloads\\Quorvel-for-DaVinci-Resolve-windows.exe";
+const std::u16string kOwnVersion = u"1.0.1";
+const std::u16string kInstalledUninstaller = kBundlePath + u"\\Contents\\Win64\\Uninstall Quorvel.exe";
+
+ExpectedDialog InstallQuestion(const std::u16string& version) {
+    return {u"Install Quorvel for DaVinci Resolve", u"Adds Quorvel " + version + u" to DaVinci Resolve on this PC.",
+            {{100, u"Install"}, {101, u"Cancel"}}};
+}
+
+ExpectedDialog InstalledQuestion(const std::u16string& content) {
+    return {u"Quorvel for DaVinci Resolve", content, {{100, u"Install"}, {101, u"Remove"}, {102, u"Cancel"}}};
+}
+
+// One run of the installer on its own machine.
+class InstallerRun {
+public:
+    InstallerRun(const std::string& tag, bool quiet, const std::u16string& ownVersion = kOwnVersion)
+        : sandbox_(flowtest::SandboxFor(tag)) {
+        flowtest::FreshMachine(sandbox_, quiet);
+        host::SetModulePath(kInstallerPath);
+        host::WriteFile(kInstallerPath,
+                        ownVersion.empty() ? flowtest::UnversionedImage() : flowtest::VersionedImage(ownVersion));
+        txtest::SetPayload(txtest::NewBundle());
+    }
+    ~InstallerRun() { flowtest::RemoveSandbox(sandbox_); }
+    InstallerRun(const InstallerRun&) = delete;
+    InstallerRun& operator=(const InstallerRun&) = delete;
+
+    // An installed bundle whose uninstaller reports `version` (none when empty),
+    // optionally listed in Settings > Apps with `listedVersion`.
+    void PlaceInstalledBundle(const std::u16string& version, bool listed = true,
+                              const std::u16string& listedVersion = kOwnVersion) const {
+        txtest::PlaceBundle(kBundlePath, txtest::OldBundle());
+        host::WriteFile(kInstalledUninstaller,
+                        version.empty() ? flowtest::UnversionedImage() : flowtest::VersionedImage(version));
+        if (listed) txtest::PlaceEntry(kBundlePath, listedVersion);
+    }
+
+    flowtest::MachineImage Image() const { return flowtest::TakeImage(sandbox_); }
+
+    // The question's answer, and on the side whether the machine was still untouched when it was asked.
+    host::DialogAnswer Answer(int buttonId, plat::HRESULT result = plat::S_OK) {
+        host::DialogAnswer answer;
+        answer.result = result;
+        answer.buttonId = buttonId;
+        answer.whileOpen = [this] {
+            ++questionsSeen_;
+            const flowtest::MachineImage now = Image();
+            if (now != before_) changedBeforeAnswer_ += flowtest::Difference(before_, now);
+        };
+        return answer;
+    }
+
+    // The machine as the run finds it; what the answers compare against.
+    void TakeBefore() { before_ = Image(); }
+    int Run(bool removeRequested) {
+        TakeBefore();
+        return qv::RunInstaller(removeRequested);
+    }
+
+    const flowtest::MachineImage& Before() const { return before_; }
+    const std::string& ChangedBeforeAnswer() const { return changedBeforeAnswer_; }
+    int QuestionsSeen() const { return questionsSeen_; }
+
+private:
+    std::string sandbox_;
+    flowtest::MachineImage before_;
+    std::string changedBeforeAnswer_;
+    int questionsSeen_ = 0;
+};
+
+// The new bundle is in place, complete, listed with the own version, and no working directory is left.
+void ExpectInstalled(const std::u16string& version) {
+    EXPECT_EQ(host::Snapshot(kBundlePath), txtest::TreeOf(txtest::NewBundle()));
+    EXPECT_EQ(host::U8(txtest::EntryText(u"DisplayVersion")), host::U8(version));
+    EXPECT_EQ(host::U8(txtest::EntryText(u"InstallLocation")), host::U8(kBundlePath));
+    EXPECT_TRUE(txtest::WorkingDirectories().empty());
+}
+
+void ExpectRemoved() {
+    EXPECT_FALSE(host::Exists(kBundlePath));
+    EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);
+    EXPECT_TRUE(txtest::WorkingDirectories().empty());
+}
+
+// ---- The decision table ---------------------------------------------------------
+
+enum class Question { None, Removal, Install, Installed };
+enum class Outcome { Nothing, Installed, Removed };
+
+struct DecisionCase {
+    const char* name;
+    bool removeRequested;
+    bool present;
+    bool quiet;
+    int answerId;          // the question's pressed button id; 0: not scripted
+    plat::HRESULT result;  // the question's result (E_FAIL: the dialog could not be shown)
+    Question question;
+    bool guardRuns;
+    Outcome outcome;
+    int exitCode;
+};
+
+const DecisionCase kDecisionCases[] = {
+    // /remove
+    {"remove-absent-quiet", true, false, true, 0, plat::S_OK, Question::None, false, Outcome::Nothing, 1},
+    {"remove-absent-interactive", true, false, false, 0, plat::S_OK, Question::None, false, Outcome::Nothing, 1},
+    {"remove-present-quiet", true, true, true, 0, plat::S_OK, Question::None, true, Outcome::Removed, 0},
+    {"remove-present-Remove", true, true, false, 100, plat::S_OK, Question::Removal, true, Outcome::Removed, 0},
+    {"remove-present-Cancel", true, true, false, 101, plat::S_OK, Question::Removal, false, Outcome::Nothing, 1},
+    {"remove-present-closed", true, true, false, plat::IDCANCEL, plat::S_OK, Question::Removal, false,
+     Outcome::Nothing, 1},
+    {"remove-present-failed", true, true, false, 100, plat::E_FAIL, Question::Removal, false, Outcome::Nothing, 1},
+    // install requested, quiet: always installs
+    {"install-absent-quiet", false, false, true, 0, plat::S_OK, Question::None, true, Outcome::Installed, 0},
+    {"install-present-quiet", false, true, true, 0, plat::S_OK, Question::None, true, Outcome::Installed, 0},
+    // install requested, nothing installed
+    {"install-absent-Install", false, false, false, 100, plat::S_OK, Question::Install, true, Outcome::Installed, 0},
+    {"install-absent-Cancel", false, false, false, 101, plat::S_OK, Question::Install, false, Outcome::Nothing, 1},
+    {"install-absent-closed", false, false, false, plat::IDCANCEL, plat::S_OK, Question::Install, false,
+     Outcome::Nothing, 1},
+    {"install-absent-failed", false, false, false, 100, plat::E_FAIL, Question::Install, false, Outcome::Nothing, 1},
+    // install requested, a bundle installed
+    {"install-present-Install", false, true, false, 100, plat::S_OK, Question::Installed, true, Outcome::Installed,
+     0},
+    {"install-present-Remove", false, true, false, 101, plat::S_OK, Question::Installed, true, Outcome::Removed, 0},
+    {"install-present-Cancel", false, true, false, 102, plat::S_OK, Question::Installed, false, Outcome::Nothing, 1},
+    {"install-present-closed", false, true, false, plat::IDCANCEL, plat::S_OK, Question::Installed, false,
+     Outcome::Nothing, 1},
+    {"install-present-failed", false, true, false, 101, plat::E_FAIL, Question::Installed, false, Outcome::Nothing,
+     1},
+};
+
+TEST(InstallerFlow, DecisionTable) {
+    for (const DecisionCase& c : kDecisionCases) {
+        SCOPED_TRACE(c.name);
+        InstallerRun run(c.name, c.quiet);
+        if (c.present) run.PlaceInstalledBundle(kOwnVersion);
+        std::deque<host::DialogAnswer> answers;
+        if (c.answerId != 0) answers.push_back(run.Answer(c.answerId, c.result));
+        answers.push_back({plat::S_OK, 100, {}});  // the closing report's Done
+        host::ScriptDialogs(answers);
+
+        EXPECT_EQ(run.Run(c.removeRequested), c.exitCode);
+
+        // The question, exactly as the user reads it, and nothing changed while it was open.
+        const auto& dialogs = host::Dialogs();
+        const bool asked = c.question != Question::None;
+        EXPECT_EQ(run.QuestionsSeen(), asked ? 1 : 0);
+        EXPECT_EQ(run.ChangedBeforeAnswer(), "");
+        if (asked) {
+            ASSERT_FALSE(dialogs.empty());
+            if (c.question == Question::Removal) ExpectDialog(dialogs[0], flowtest::kRemovalQuestion);
+            if (c.question == Question::Install) ExpectDialog(dialogs[0], InstallQuestion(kOwnVersion));
+            if (c.question == Question::Installed) {
+                ExpectDialog(dialogs[0],
+                             InstalledQuestion(u"Quorvel 1.0.1 is already installed. Install it again, or remove it."));
+            }
+        }
+
+        EXPECT_EQ(host::SnapshotCalls() > 0, c.guardRuns);
+
+        // The transaction that ran, seen on the disk, in the registry and in its report.
+        const std::vector<std::u16string> lines = flowtest::ConsoleLines();
+        const std::size_t reports = c.outcome == Outcome::Nothing || c.quiet ? 0 : 1;
+        EXPECT_EQ(dialogs.size(), (asked ? 1u : 0u) + reports);
+        switch (c.outcome) {
+        case Outcome::Nothing:
+            EXPECT_EQ(run.Image(), run.Before()) << flowtest::Difference(run.Before(), run.Image());
+            if (c.quiet && c.removeRequested && !c.present) {
+                EXPECT_EQ(lines, std::vector<std::u16string>{u"Quorvel is not installed in " + kPluginsDir})
+                    << flowtest::Show(lines);
+            } else {
+                EXPECT_TRUE(lines.empty()) << flowtest::Show(lines);
+            }
+            break;
+        case Outcome::Installed:
+            ExpectInstalled(kOwnVersion);
+            if (c.quiet) {
+                EXPECT_EQ(lines, (std::vector<std::u16string>{u"installed 1.0.1 in " + kPluginsDir,
+                                                              flowtest::kInstalledSuccessLine}))
+                    << flowtest::Show(lines);
+            } else {
+                ASSERT_EQ(dialogs.size(), (asked ? 1u : 0u) + 1u);
+                ExpectDialog(dialogs.back(), flowtest::kInstalledReport);
+                EXPECT_TRUE(lines.empty()) << flowtest::Show(lines);
+            }
+            break;
+        case Outcome::Removed:
+            ExpectRemoved();
+            if (c.quiet) {
+                EXPECT_EQ(lines, (std::vector<std::u16string>{u"removed from " + kPluginsDir,
+                                                              flowtest::kRemovedSuccessLine}))
+                    << flowtest::Show(lines);
+            } else {
+                ASSERT_EQ(dialogs.size(), (asked ? 1u : 0u) + 1u);
+                ExpectDialog(dialogs.back(), flowtest::kRemovedReport);
+            }
+            // The installer never hands over its own path: nothing moves or deletes the running copy.
+            EXPECT_TRUE(host::StartedProcesses().empty());
+            EXPECT_TRUE(host::RestartDeletions().empty());
+            EXPECT_EQ(host::ReadFile(kInstallerPath), flowtest::VersionedImage(kOwnVersion));
+            break;
+        }
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
+// ---- The installed-bundle question's three wordings ------------------------------
+
+struct WordingCase {
+    const char* name;
+    std::u16string ownVersion;        // empty: the installer's version can't be read
+    std::u16string uninstallerVersion;  // the installed uninstaller's; empty: none
+    bool listed;                      // the uninstall entry names the bundle
+    std::u16string listedVersion;
+    std::u16string content;
+};
+
+const WordingCase kWordingCases[] = {
+    {"same", u"1.0.1", u"1.0.1", true, u"1.0.1",
+     u"Quorvel 1.0.1 is already installed. Install it again, or remove it."},
+    // Versions are texts: one more part is another version, not the same one.
+    {"fourPartsInstalled", u"1.0.1", u"1.0.1.0", true, u"1.0.1.0",
+     u"Quorvel 1.0.1.0 is installed. Replace it with 1.0.1, or remove it."},
+    // Never ordered: a newer installed version is offered for replacement like an older one.
+    {"newerInstalled", u"1.0.1", u"1.0.2", true, u"1.0.2",
+     u"Quorvel 1.0.2 is installed. Replace it with 1.0.1, or remove it."},
+    {"otherLetterCase", u"2.0.0-beta", u"2.0.0-BETA", false, u"",
+     u"Quorvel 2.0.0-BETA is installed. Replace it with 2.0.0-beta, or remove it."},
+    // Without a versioned uninstaller, the entry that names this bundle tells the version.
+    {"fromTheEntry", u"1.0.1", u"", true, u"1.0.0",
+     u"Quorvel 1.0.0 is installed. Replace it with 1.0.1, or remove it."},
+    {"unknown", u"1.0.1", u"", false, u"", u"An older Quorvel is installed. Replace it with 1.0.1, or remove it."},
+    {"ownUnknown", u"", u"1.0.1", false, u"", u"Quorvel 1.0.1 is installed. Replace it with , or remove it."},
+    // Two empty versions are equal: nothing stands between the literal pieces.
+    {"bothUnknown", u"", u"", false, u"", u"Quorvel  is already installed. Install it again, or remove it."},
+};
+
+// Each wording, then Install: the own version takes the installed one's place, whatever their order.
+TEST(InstallerFlow, InstalledBundleQuestionWordingsThenInstall) {
+    for (const WordingCase& c : kWordingCases) {
+        SCOPED_TRACE(c.name);
+        InstallerRun run(c.name, false, c.ownVersion);
+        run.PlaceInstalledBundle(c.uninstallerVersion, c.listed, c.listedVersion);
+        host::ScriptDialogs({run.Answer(100), {plat::S_OK, 100, {}}});
+
+        EXPECT_EQ(run.Run(false), qv::ExitDone);
+        ASSERT_EQ(host::Dialogs().size(), 2u);
+        ExpectDialog(host::Dialogs()[0], InstalledQuestion(c.content));
+        EXPECT_EQ(run.ChangedBeforeAnswer(), "");
+        ExpectInstalled(c.ownVersion);
+        ExpectDialog(host::Dialogs()[1], flowtest::kInstalledReport);
+    }
+}
+
+// Only the caption carries the test-copy suffix; the main instruction stays the product name.
+TEST(InstallerFlow, TestCopyKeepsTheProductNameAsInstruction) {
+    InstallerRun run("testCopy", false);
+    run.PlaceInstalledBundle(u"1.0.0");
+    host::SetResource(u"QVTEST", {'t'});
+    host::SetCommandLine(u"\"" + kInstallerPath + u"\"");
+    host::ScriptDialogs({run.Answer(102)});
+
+    run.TakeBefore();
+    EXPECT_EQ(qv::wWinMain(nullptr, nullptr, nullptr, 0), qv::ExitCancelled);
+    EXPECT_EQ(run.ChangedBeforeAnswer(), "");
+    ASSERT_EQ(host::Dialogs().size(), 1u);
+    ExpectDialog(host::Dialogs()[0],
+                 InstalledQuestion(u"Quorvel 1.0.0 is installed. Replace it with 1.0.1, or remove it."),
+                 u"Quorvel for DaVinci Resolve (test copy)");
+}
+
+// The plain file that stood at the bundle path now waits under a working name
+// (`stem` + suffix), registered for deletion at the next restart.
+void ExpectMovedAsideForRestart(const std::u16string& stem) {
+    std::vector<std::u16string> left;
+    for (const auto& [name, content] : host::Snapshot(kPluginsDir)) {
+        if (name != u"Quorvel.ofx.bundle" && name.find(u'\\') == std::u16string::npos) left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u) << flowtest::Show(left);
+    EXPECT_EQ(host::U8(left[0].substr(0, stem.size())), host::U8(stem));
+    EXPECT_EQ(host::ReadFile(kPluginsDir + u"\\" + left[0]), std::optional<std::string>("not a bundle"));
+    EXPECT_TRUE(txtest::RegisteredForRestart(kPluginsDir + u"\\" + left[0]));
+}
+
+// Whatever lies at the bundle path counts as installed, a plain file included.
+TEST(InstallerFlow, PlainFileAtTheBundlePathCountsAsInstalled) {
+    {
+        InstallerRun run("cancel", false);
+        host::WriteFile(kBundlePath, "not a bundle");
+        host::ScriptDialogs({run.Answer(102)});
+        EXPECT_EQ(run.Run(false), qv::ExitCancelled);
+        ASSERT_EQ(host::Dialogs().size(), 1u);
+        ExpectDialog(host::Dialogs()[0],
+                     InstalledQuestion(u"An older Quorvel is installed. Replace it with 1.0.1, or remove it."));
+        EXPECT_EQ(host::ReadFile(kBundlePath), std::optional<std::string>("not a bundle"));
+    }
+    {
+        // /remove sees it as present too: no "not installed" line. A file is no
+        // directory tree, so once moved aside it is left to the next restart.
+        InstallerRun run("remove", true);
+        host::WriteFile(kBundlePath, "not a bundle");
+        EXPECT_EQ(run.Run(true), qv::ExitDone);
+        EXPECT_FALSE(host::Exists(kBundlePath));
+        EXPECT_EQ(flowtest::ConsoleLines(),
+                  (std::vector<std::u16string>{
+                      u"removed from " + kPluginsDir,
+                      u"Quorvel is removed DaVinci Resolve no longer shows it. Restart this PC to clear the last of "
+                      u"its files."}));
+        ExpectMovedAsideForRestart(u"Quorvel.ofx.bundle.removing-");
+    }
+    {
+        // A quiet install puts the bundle in the file's place.
+        InstallerRun run("install", true);
+        host::WriteFile(kBundlePath, "not a bundle");
+        EXPECT_EQ(run.Run(false), qv::ExitDone);
+        EXPECT_EQ(host::Snapshot(kBundlePath), txtest::TreeOf(txtest::NewBundle()));
+        EXPECT_EQ(host::U8(txtest::EntryText(u"DisplayVersion")), "1.0.1");
+        ExpectMovedAsideForRestart(u"Quorvel.ofx.bundle.old-");
+    }
+}
+
+// ---- The guard ---------------------------------------------------------------------
+
+// A Cancel answer never looks at the process list, so no guard dialog follows it.
+TEST(InstallerFlow, CancelWhileResolveRunsAsksNothingMore) {
+    struct Case {
+        const char* name;
+        bool present;
+        bool removeRequested;
+        int cancelId;
+    };
+    const Case cases[] = {
+        {"install", false, false, 101},
+        {"installed", true, false, 102},
+        {"remove", true, true, 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallerRun run(c.name, false);
+        if (c.present) run.PlaceInstalledBundle(kOwnVersion);
+        host::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
+        host::ScriptDialogs({run.Answer(c.cancelId)});
+        EXPECT_EQ(run.Run(c.removeRequested), qv::ExitCancelled);
+        EXPECT_EQ(host::Dialogs().size(), 1u);
+        EXPECT_EQ(host::SnapshotCalls(), 0);
+        EXPECT_EQ(run.Image(), run.Before());
+    }
+}
+
+// The guard's refusal: 2 when nobody can be asked, 1 when the user gave up; nothing changed either way.
+TEST(InstallerFlow, GuardRefusalChangesNothing) {
+    struct Case {
+        const char* name;
+        bool quiet;
+        bool present;
+        bool removeRequested;
+        int answerId;  // the question's (interactive only)
+        std::u16string running;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"quiet-install", true, false, false, 0, u"Resolve.exe", 2},
+        {"quiet-reinstall", true, true, false, 0, u"RESOLVE.EXE", 2},
+        {"quiet-remove", true, true, true, 0, u"Resolve.exe", 2},
+        {"quiet-voice", true, true, false, 0, u"quorvel-voice.exe", 2},
+        {"install", false, false, false, 100, u"Resolve.exe", 1},
+        {"installed-Install", false, true, false, 100, u"Resolve.exe", 1},
+        {"installed-Remove", false, true, false, 101, u"quorvel-voice.exe", 1},
+        {"remove", false, true, true, 100, u"Resolve.exe", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallerRun run(c.name, c.quiet);
+        if (c.present) run.PlaceInstalledBundle(kOwnVersion);
+        host::SetProcesses({u"explorer.exe", c.running});
+        if (!c.quiet) host::ScriptDialogs({run.Answer(c.answerId), {plat::S_OK, 101, {}}});  // guard: Cancel
+
+        EXPECT_EQ(run.Run(c.removeRequested), c.exitCode);
+        EXPECT_GT(host::SnapshotCalls(), 0);
+        EXPECT_EQ(run.Image(), run.Before()) << flowtest::Difference(run.Before(), run.Image());
+        const std::vector<std::u16string> lines = flowtest::ConsoleLines();
+        if (c.quiet) {
+            EXPECT_TRUE(host::Dialogs().empty());
+            EXPECT_EQ(lines, std::vector<std::u16string>{flowtest::kGuardLine}) << flowtest::Show(lines);
+        } else {
+            EXPECT_TRUE(lines.empty()) << flowtest::Show(lines);
+            ASSERT_EQ(host::Dialogs().size(), 2u);
+            ExpectDialog(host::Dialogs()[1], flowtest::kGuardDialog);
+        }
+    }
+}
+
+// Nothing is touched while the question or the guard dialog is open; once the
+// host program has quit and the user tries again, the transaction runs.
+TEST(InstallerFlow, NothingChangesUntilTheGuardLetsGo) {
+    struct Case {
+        const char* name;
+        bool present;
+        bool removeRequested;
+        int answerId;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"install", false, false, 100, Outcome::Installed},
+        {"reinstall", true, false, 100, Outcome::Installed},
+        {"installed-Remove", true, false, 101, Outcome::Removed},
+        {"remove", true, true, 100, Outcome::Removed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallerRun run(c.name, false);
+        if (c.present) run.PlaceInstalledBundle(u"1.0.0");
+        host::SetProcesses({u"Resolve.exe"});
+        std::string changedAtGuard = "guard dialog not shown";
+        host::DialogAnswer tryAgain{plat::S_OK, 100, [&] {
+                                        const flowtest::MachineImage now = run.Image();
+                                        changedAtGuard = flowtest::Difference(run.Before(), now);
+                                        host::SetProcesses({});  // the user quits DaVinci Resolve
+                                    }};
+        host::ScriptDialogs({run.Answer(c.answerId), tryAgain, {plat::S_OK, 100, {}}});
+
+        EXPECT_EQ(run.Run(c.removeRequested), qv::ExitDone);
+        EXPECT_EQ(run.ChangedBeforeAnswer(), "");
+        EXPECT_EQ(changedAtGuard, "");
+        ASSERT_EQ(host::Dialogs().size(), 3u);
+        ExpectDialog(host::Dialogs()[1], flowtest::kGuardDialog);
+        if (c.outcome == Outcome::Installed) {
+            ExpectInstalled(kOwnVersion);
+            ExpectDialog(host::Dialogs()[2], flowtest::kInstalledReport);
+        } else {
+            ExpectRemoved();
+            ExpectDialog(host::Dialogs()[2], flowtest::kRemovedReport);
+        }
+    }
+}
+
+// ---- /remove with nothing installed ------------------------------------------------
+
+// The line names the plug-ins directory (the overriding one when set), not the
+// bundle path; interactive runs show nothing at all. Neither runs the guard.
+TEST(InstallerFlow, RemoveWithNothingInstalled) {
+    struct Case {
+        const char* name;
+        bool quiet;
+        std::u16string overrideDir;
+        std::vector<std::u16string> lines;
+    };
+    const Case cases[] = {
+        {"quiet", true, u"", {u"Quorvel is not installed in C:\\Program Files\\Common Files\\OFX\\Plugins"}},
+        {"quiet-overridden", true, u"D:\\Test Plugins", {u"Quorvel is not installed in D:\\Test Plugins"}},
+        {"interactive", false, u"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallerRun run(c.name, c.quiet);
+        if (!c.overrideDir.empty()) host::SetEnvironment(u"QUORVEL_INSTALL_DIR", c.overrideDir);
+        // A bundle in the default place is not the one an overridden run looks at.
+        if (!c.overrideDir.empty()) run.PlaceInstalledBundle(kOwnVersion);
+        host::SetProcesses({u"Resolve.exe"});
+
+        EXPECT_EQ(run.Run(true), qv::ExitCancelled);
+        EXPECT_EQ(flowtest::ConsoleLines(), c.lines) << flowtest::Show(flowtest::ConsoleLines());
+        EXPECT_TRUE(host::Dialogs().empty());
+        EXPECT_EQ(host::SnapshotCalls(), 0);
+        EXPECT_EQ(run.Image(), run.Before());
+    }
+}
+
+// With the install directory overridden, the install goes there and the registry stays as it was.
+TEST(InstallerFlow, OverriddenDirectoryInstallsThereWithoutTheEntry) {
+    InstallerRun run("overridden", true);
+    host::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"D:\\Test Plugins");
+    run.PlaceInstalledBundle(u"0.9.0");  // the default bundle and its entry: not this run's business
+    const flowtest::MachineImage before = run.Image();
+
+    EXPECT_EQ(run.Run(false), qv::ExitDone);
+    EXPECT_EQ(host::Snapshot(u"D:\\Test Plugins\\Quorvel.ofx.bundle"), txtest::TreeOf(txtest::NewBundle()));
+    EXPECT_EQ(flowtest::RegistryImage(), before.registry);
+    EXPECT_EQ(host::ReadFile(kInstalledUninstaller), flowtest::VersionedImage(u"0.9.0"));
+    EXPECT_EQ(flowtest::ConsoleLines(),
+              (std::vector<std::u16string>{u"installed 1.0.1 in D:\\Test Plugins", flowtest::kInstalledSuccessLine}));
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// The uninstaller copy's flow: which bundle it belongs to (the one it sits in,
+// the registered one, or the default one), the confirmation, the guard, and
+// whether it hands its own path to the removal.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Flows.h"
+#include "app/RunSettings.h"
+#include "platform/Platform.h"
+#include "platform/host/HostPlatform.h"
+#include "tests/host/FlowTestKit.h"
+#include "tests/host/TransactionTestKit.h"
+
+namespace {
+
+using flowtest::ExpectDialog;
+using txtest::kBundlePath;
+using txtest::kPluginsDir;
+
+const std::u16string kUninstallerName = u"\\Contents\\Win64\\Uninstall Quorvel.exe";
+const std::u16string kRegisteredBundle = u"D:\\Registered\\Quorvel.ofx.bundle";
+// Beside the temporary directory: a running copy can move there only on its own volume.
+const std::u16string kMovedBundle = u"C:\\Moved\\Quorvel.ofx.bundle";
+const std::u16string kOverrideDir = u"D:\\Override";
+const std::u16string kOverrideBundle = u"D:\\Override\\Quorvel.ofx.bundle";
+
+// One run of the uninstaller on its own machine.
+class UninstallerRun {
+public:
+    UninstallerRun(const std::string& tag, bool quiet) : sandbox_(flowtest::SandboxFor(tag)) {
+        flowtest::FreshMachine(sandbox_, quiet);
+    }
+    ~UninstallerRun() { flowtest::RemoveSandbox(sandbox_); }
+    UninstallerRun(const UninstallerRun&) = delete;
+    UninstallerRun& operator=(const UninstallerRun&) = delete;
+
+    // The running copy: its path as the system reports it ("" makes that fail), and its file.
+    void PlaceSelf(const std::u16string& path) {
+        self_ = path;
+        host::SetModulePath(path);
+        if (!path.empty()) host::WriteFile(path, SelfImage());
+    }
+    static std::string SelfImage() { return flowtest::VersionedImage(u"1.0.1"); }
+
+    flowtest::MachineImage Image() const { return flowtest::TakeImage(sandbox_); }
+
+    // The confirmation's answer; while it is open, the calls made so far and whether anything changed.
+    host::DialogAnswer Answer(int buttonId) {
+        host::DialogAnswer answer;
+        answer.buttonId = buttonId;
+        answer.whileOpen = [this] {
+            ++questionsSeen_;
+            callsBeforeQuestion_ = host::CallLog();
+            const flowtest::MachineImage now = Image();
+            if (now != before_) changedBeforeAnswer_ += flowtest::Difference(before_, now);
+        };
+        return answer;
+    }
+
+    int Run() {
+        before_ = Image();
+        return qv::RunUninstaller();
+    }
+
+    const flowtest::MachineImage& Before() const { return before_; }
+    const std::string& ChangedBeforeAnswer() const { return changedBeforeAnswer_; }
+    const std::vector<std::string>& CallsBeforeQuestion() const { return callsBeforeQuestion_; }
+    int QuestionsSeen() const { return questionsSeen_; }
+
+    // The running copy left its place for the temporary directory, is deleted
+    // at the next restart, and a delayed delete was started for it.
+    void ExpectMovedAwayAndDeleted() const {
+        EXPECT_FALSE(host::Exists(self_));
+        const auto temp = host::Snapshot(flowtest::kTempDir);
+        ASSERT_EQ(temp.size(), 1u);
+        const std::u16string name = temp.begin()->first;
+        EXPECT_EQ(host::U8(name.substr(0, 23)), "Uninstall Quorvel 4242-");
+        EXPECT_EQ(host::U8(name.substr(name.size() - 4)), ".exe");
+        EXPECT_EQ(temp.begin()->second, SelfImage());
+        const std::u16string moved = flowtest::kTempDir + name;
+        EXPECT_TRUE(txtest::RegisteredForRestart(moved));
+        ASSERT_EQ(host::StartedProcesses().size(), 1u);
+        const std::u16string& command = host::StartedProcesses()[0].commandLine;
+        const std::u16string quoted = u"\"" + moved + u"\"";
+        ASSERT_GE(command.size(), quoted.size());
+        EXPECT_EQ(host::U8(command.substr(command.size() - quoted.size())), host::U8(quoted));
+    }
+
+    // The running copy was left alone: still in its place, nothing started, nothing registered for it.
+    void ExpectUntouched() const {
+        if (!self_.empty()) {
+            EXPECT_EQ(host::ReadFile(self_), std::optional<std::string>(SelfImage()));
+        }
+        EXPECT_TRUE(host::Snapshot(flowtest::kTempDir).empty());
+        EXPECT_TRUE(host::StartedProcesses().empty());
+        EXPECT_TRUE(host::RestartDeletions().empty());
+    }
+
+private:
+    std::string sandbox_;
+    std::u16string self_;
+    flowtest::MachineImage before_;
+    std::string changedBeforeAnswer_;
+    std::vector<std::string> callsBeforeQuestion_;
+    int questionsSeen_ = 0;
+};
+
+// Three bundles that the uninstaller might mean: the default one, a registered
+// one elsewhere, and (for some cases) the one it sits in.
+void PlaceBundles() {
+    txtest::PlaceBundle(kBundlePath, txtest::OldBundle());
+    txtest::PlaceBundle(kRegisteredBundle, txtest::OldBundle());
+    txtest::PlaceEntry(kRegisteredBundle, u"1.0.0");
+}
+
+// ---- The inside test ----------------------------------------------------------------
+
+struct InsideCase {
+    const char* name;
+    std::u16string selfPath;
+    std::u16string ownBundle;  // placed for the running copy to sit in; empty: none
+    bool inside;
+    std::u16string removed;  // the bundle that the run removes
+    int comparisons;         // CompareStringOrdinal calls before the question
+};
+
+const InsideCase kInsideCases[] = {
+    {"exact", kBundlePath + kUninstallerName, u"", true, kBundlePath, 2},
+    {"moved", kMovedBundle + kUninstallerName, kMovedBundle, true, kMovedBundle, 2},
+    {"otherCase", kPluginsDir + u"\\quorvel.OFX.Bundle\\CONTENTS\\win64\\UNINSTALL QUORVEL.EXE", u"", true,
+     kBundlePath, 2},
+    // A directory whose name merely ends in the bundle name counts as a bundle.
+    {"nameEndsInBundle", u"C:\\Old\\OldQuorvel.ofx.bundle" + kUninstallerName, u"C:\\Old\\OldQuorvel.ofx.bundle",
+     true, u"C:\\Old\\OldQuorvel.ofx.bundle", 2},
+    // Not inside: the running copy is never handed over, the registered bundle is removed.
+    {"otherFileName", kBundlePath + u"\\Contents\\Win64\\Uninstall Quorvel (1).exe", u"", false, kRegisteredBundle,
+     2},
+    {"otherFolder", kBundlePath + u"\\Contents\\Win32\\Uninstall Quorvel.exe", u"", false, kRegisteredBundle, 2},
+    {"copyBesideBundle", u"D:\\Backup\\Quorvel.ofx.bundle.bak" + kUninstallerName,
+     u"D:\\Backup\\Quorvel.ofx.bundle.bak", false, kRegisteredBundle, 1},
+    {"copyOnDesktop", u"C:\\Users\\ana\\Desktop\\Uninstall Quorvel.exe", u"", false, kRegisteredBundle, 0},
+    // Candidates shorter than the bundle name are never compared.
+    {"candidate17", u"C:\\vel.ofx.bundle" + kUninstallerName, u"", false, kRegisteredBundle, 0},
+    {"candidate18", u"C:\\rvel.ofx.bundle" + kUninstallerName, u"", false, kRegisteredBundle, 1},
+    {"candidateEmpty", u"C:\\Uninstall Quorvel.exe", u"", false, kRegisteredBundle, 0},
+    {"noModulePath", u"", u"", false, kRegisteredBundle, 0},
+};
+
+TEST(UninstallerFlow, InsideTest) {
+    for (const InsideCase& c : kInsideCases) {
+        SCOPED_TRACE(c.name);
+        UninstallerRun run(c.name, false);
+        PlaceBundles();
+        if (!c.ownBundle.empty()) txtest::PlaceBundle(c.ownBundle, txtest::OldBundle());
+        run.PlaceSelf(c.selfPath);
+        host::ScriptDialogs({run.Answer(100), {plat::S_OK, 100, {}}});
+
+        EXPECT_EQ(run.Run(), qv::ExitDone);
+        ASSERT_EQ(run.QuestionsSeen(), 1);
+        ExpectDialog(host::Dialogs()[0], flowtest::kRemovalQuestion);
+        EXPECT_EQ(run.ChangedBeforeAnswer(), "");
+        EXPECT_EQ(flowtest::CallsOf(run.CallsBeforeQuestion(), "CompareStringOrdinal"), c.comparisons);
+        ASSERT_EQ(host::Dialogs().size(), 2u);
+        ExpectDialog(host::Dialogs()[1], flowtest::kRemovedReport);
+
+        // Exactly the one bundle is gone; the others are as they were.
+        EXPECT_FALSE(host::Exists(c.removed));
+        for (const std::u16string& other : {kBundlePath, kRegisteredBundle, c.ownBundle}) {
+            if (other.empty() || txtest::SameText(other, c.removed)) continue;
+            EXPECT_TRUE(host::Exists(other)) << host::U8(other);
+        }
+        if (c.inside) {
+            run.ExpectMovedAwayAndDeleted();
+        } else {
+            run.ExpectUntouched();
+        }
+        EXPECT_TRUE(txtest::WorkingDirectories().empty());
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
+// ---- Which bundle: the one it sits in, the registered one, the overridden or the default one ----
+
+struct ChoiceCase {
+    const char* name;
+    bool inside;                   // the copy sits in kMovedBundle; else on the desktop
+    bool overridden;               // QUORVEL_INSTALL_DIR names kOverrideDir
+    bool listed;                   // an entry exists
+    std::u16string location;       // its InstallLocation (REG_SZ), when listed
+    bool locationIsNumber;         // InstallLocation written as REG_DWORD instead
+    std::u16string removed;        // empty: nothing is removed
+    std::vector<std::u16string> lines;
+};
+
+std::u16string LongLocation(std::size_t length) {
+    std::u16string path = u"D:\\Gone";
+    while (path.size() + 1 + 200 < length) path += u"\\" + std::u16string(200, u'a');
+    path += u"\\" + std::u16string(length - path.size() - 1, u'b');
+    return path;
+}
+
+const std::u16string kRemovedDefaultLine = u"removed from " + kPluginsDir;
+
+const ChoiceCase kChoiceCases[] = {
+    {"insideWinsOverOverride", true, true, true, kRegisteredBundle, false, kMovedBundle,
+     {u"removed from C:\\Moved", flowtest::kRemovedSuccessLine}},
+    {"insideWinsOverEntry", true, false, true, kRegisteredBundle, false, kMovedBundle,
+     {u"removed from C:\\Moved", flowtest::kRemovedSuccessLine}},
+    {"registered", false, false, true, kRegisteredBundle, false, kRegisteredBundle,
+     {u"removed from D:\\Registered", flowtest::kRemovedSuccessLine}},
+    {"overridden", false, true, true, kRegisteredBundle, false, kOverrideBundle,
+     {u"removed from D:\\Override", flowtest::kRemovedSuccessLine}},
+    {"default", false, false, false, u"", false, kBundlePath, {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+    {"emptyLocation", false, false, true, u"", false, kBundlePath,
+     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+    {"locationNotText", false, false, true, u"", true, kBundlePath,
+     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+    // A registered location is used as it stands: naming nothing, it gives the short report.
+    {"locationNamesNothing", false, false, true, u"D:\\Gone\\Quorvel.ofx.bundle", false, u"",
+     {flowtest::kRemovedSuccessLine}},
+    {"longestLocation", false, false, true, LongLocation(2047), false, u"", {flowtest::kRemovedSuccessLine}},
+    // Longer than the read buffer holds: as if nothing were registered.
+    {"tooLongLocation", false, false, true, LongLocation(2048), false, kBundlePath,
+     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+};
+
+TEST(UninstallerFlow, BundlePathChoice) {
+    ASSERT_EQ(LongLocation(2047).size(), 2047u);
+    for (const ChoiceCase& c : kChoiceCases) {
+        SCOPED_TRACE(c.name);
+        UninstallerRun run(c.name, true);
+        txtest::PlaceBundle(kBundlePath, txtest::OldBundle());
+        txtest::PlaceBundle(kRegisteredBundle, txtest::OldBundle());
+        txtest::PlaceBundle(kOverrideBundle, txtest::OldBundle());
+        if (c.inside) txtest::PlaceBundle(kMovedBundle, txtest::OldBundle());
+        run.PlaceSelf(c.inside ? kMovedBundle + kUninstallerName : u"C:\\Users\\ana\\Desktop\\Uninstall Quorvel.exe");
+        if (c.overridden) host::SetEnvironment(u"QUORVEL_INSTALL_DIR", kOverrideDir);
+        if (c.listed) {
+            txtest::PlaceEntry(c.location, u"1.0.0");
+            if (c.locationIsNumber) {
+                for (auto& [name, value] : host::Registry()[qv::kUninstallKey].values) {
+                    if (name == u"InstallLocation") value = {plat::REG_DWORD, {1, 0, 0, 0}};
+                }
+            }
+        }
+        const auto registryBefore = flowtest::RegistryImage();
+
+        EXPECT_EQ(run.Run(), qv::ExitDone);
+        const std::vector<std::u16string> lines = flowtest::ConsoleLines();
+        EXPECT_EQ(lines, c.lines) << flowtest::Show(lines);
+        EXPECT_TRUE(host::Dialogs().empty());
+
+        for (const std::u16string& bundle : {kBundlePath, kRegisteredBundle, kOverrideBundle, kMovedBundle}) {
+            if (bundle == kMovedBundle && !c.inside) continue;
+            EXPECT_EQ(host::Exists(bundle), bundle != c.removed) << host::U8(bundle);
+        }
+        if (c.inside) {
+            run.ExpectMovedAwayAndDeleted();
+        } else {
+            run.ExpectUntouched();
+        }
+        if (c.overridden) {
+            // Overridden, the run neither reads nor changes the entry.
+            EXPECT_EQ(flowtest::CallsOf(host::CallLog(), "RegGetValueW"), 0);
+            EXPECT_EQ(flowtest::RegistryImage(), registryBefore);
+        } else if (c.listed && !c.removed.empty() && txtest::SameText(c.removed, c.location)) {
+            EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);  // the entry named the removed bundle
+        }
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
+// ---- Confirmation and guard -------------------------------------------------------------
+
+TEST(UninstallerFlow, CancelAsksNothingMoreAndChangesNothing) {
+    struct Case {
+        const char* name;
+        int answerId;
+        plat::HRESULT result;
+    };
+    const Case cases[] = {
+        {"Cancel", 101, plat::S_OK},
+        {"closed", plat::IDCANCEL, plat::S_OK},
+        {"failed", 100, plat::E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UninstallerRun run(c.name, false);
+        PlaceBundles();
+        run.PlaceSelf(kBundlePath + kUninstallerName);
+        host::SetProcesses({u"Resolve.exe"});
+        host::DialogAnswer answer = run.Answer(c.answerId);
+        answer.result = c.result;
+        host::ScriptDialogs({answer});
+
+        EXPECT_EQ(run.Run(), qv::ExitCancelled);
+        EXPECT_EQ(host::Dialogs().size(), 1u);
+        EXPECT_EQ(host::SnapshotCalls(), 0);  // the guard never ran
+        EXPECT_EQ(run.Image(), run.Before()) << flowtest::Difference(run.Before(), run.Image());
+        EXPECT_TRUE(flowtest::ConsoleLines().empty());
+    }
+}
+
+TEST(UninstallerFlow, GuardRefusalChangesNothing) {
+    struct Case {
+        const char* name;
+        bool quiet;
+        std::u16string running;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"quiet", true, u"Resolve.exe", 2},
+        {"quiet-voice", true, u"QUORVEL-VOICE.EXE", 2},
+        {"interactive", false, u"resolve.exe", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UninstallerRun run(c.name, c.quiet);
+        PlaceBundles();
+        run.PlaceSelf(kBundlePath + kUninstallerName);
+        host::SetProcesses({c.running});
+        if (!c.quiet) host::ScriptDialogs({run.Answer(100), {plat::S_OK, 101, {}}});  // Remove, then give up
+
+        EXPECT_EQ(run.Run(), c.exitCode);
+        EXPECT_EQ(run.Image(), run.Before()) << flowtest::Difference(run.Before(), run.Image());
+        run.ExpectUntouched();
+        if (c.quiet) {
+            EXPECT_TRUE(host::Dialogs().empty());
+            EXPECT_EQ(flowtest::ConsoleLines(), std::vector<std::u16string>{flowtest::kGuardLine});
+        } else {
+            ASSERT_EQ(host::Dialogs().size(), 2u);
+            ExpectDialog(host::Dialogs()[1], flowtest::kGuardDialog);
+            EXPECT_TRUE(flowtest::ConsoleLines().empty());
+        }
+    }
+}
+
+// Nothing changes while the confirmation or the guard dialog is open; after
+// DaVinci Resolve quits and the user tries again, the bundle is removed.
+TEST(UninstallerFlow, NothingChangesUntilTheGuardLetsGo) {
+    UninstallerRun run("tryAgain", false);
+    PlaceBundles();
+    run.PlaceSelf(kBundlePath + kUninstallerName);
+    host::SetProcesses({u"Resolve.exe"});
+    std::string changedAtGuard = "guard dialog not shown";
+    host::DialogAnswer tryAgain{plat::S_OK, 100, [&] {
+                                    changedAtGuard = flowtest::Difference(run.Before(), run.Image());
+                                    host::SetProcesses({});
+                                }};
+    host::ScriptDialogs({run.Answer(100), tryAgain, {plat::S_OK, 100, {}}});
+
+    EXPECT_EQ(run.Run(), qv::ExitDone);
+    EXPECT_EQ(run.ChangedBeforeAnswer(), "");
+    EXPECT_EQ(changedAtGuard, "");
+    ASSERT_EQ(host::Dialogs().size(), 3u);
+    ExpectDialog(host::Dialogs()[1], flowtest::kGuardDialog);
+    ExpectDialog(host::Dialogs()[2], flowtest::kRemovedReport);
+    EXPECT_FALSE(host::Exists(kBundlePath));
+    EXPECT_TRUE(host::Exists(kRegisteredBundle));
+    run.ExpectMovedAwayAndDeleted();
+}
+
+// The question is asked even when nothing is there; the removal then reports success.
+TEST(UninstallerFlow, NothingInstalledStillAsksAndReportsRemoved) {
+    UninstallerRun run("nothing", false);
+    run.PlaceSelf(u"C:\\Users\\ana\\Desktop\\Uninstall Quorvel.exe");
+    host::ScriptDialogs({run.Answer(100), {plat::S_OK, 100, {}}});
+
+    EXPECT_EQ(run.Run(), qv::ExitDone);
+    ASSERT_EQ(host::Dialogs().size(), 2u);
+    ExpectDialog(host::Dialogs()[0], flowtest::kRemovalQuestion);
+    ExpectDialog(host::Dialogs()[1], flowtest::kRemovedReport);
+    run.ExpectUntouched();
+}
+
+}  // namespace
