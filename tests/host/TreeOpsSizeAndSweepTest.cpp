@@ -1,0 +1,137 @@
+// TreeSize and SweepLeftovers.
+#include <unistd.h>
+
+#include <string>
+
+#include "FreshMachine.h"
+#include "fs/TreeOps.h"
+
+namespace {
+
+using qvtest::FreshMachine;
+
+void MakeSparseFile(const std::u16string& path, std::uint64_t size) {
+    host::WriteFile(path, "");
+    ASSERT_EQ(::truncate(host::LinuxPath(path).c_str(), static_cast<off_t>(size)), 0);
+}
+
+class TreeSizeTest : public FreshMachine {};
+
+TEST_F(TreeSizeTest, AddsEveryFileAtEveryDepth) {
+    host::WriteFile(u"C:\\T\\a.txt", std::string(10, 'a'));
+    host::WriteFile(u"C:\\T\\x\\b.txt", std::string(200, 'b'));
+    host::WriteFile(u"C:\\T\\x\\y\\z\\c.txt", std::string(3000, 'c'));
+    host::WriteFile(u"C:\\T\\x\\empty.txt", "");
+    host::MakeDirectory(u"C:\\T\\nothing");
+    EXPECT_EQ(qv::TreeSize(u"C:\\T"), 3210u);
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+TEST_F(TreeSizeTest, FileAboveFourGibibytesCountsInFull) {
+    const std::uint64_t big = (5ull << 30) + 123;  // both halves of the size are non-zero
+    MakeSparseFile(u"C:\\T\\Contents\\model.bin", big);
+    host::WriteFile(u"C:\\T\\small.txt", "12345");
+    EXPECT_EQ(qv::TreeSize(u"C:\\T"), big + 5);
+}
+
+TEST_F(TreeSizeTest, MeasuresThroughAJunction) {
+    host::WriteFile(u"C:\\Elsewhere\\one.bin", std::string(1000, '1'));
+    host::WriteFile(u"C:\\Elsewhere\\sub\\two.bin", std::string(24, '2'));
+    host::WriteFile(u"C:\\T\\own.bin", std::string(7, '7'));
+    host::MakeJunction(u"C:\\T\\link", u"C:\\Elsewhere");
+    EXPECT_EQ(qv::TreeSize(u"C:\\T"), 1031u);
+}
+
+TEST_F(TreeSizeTest, MissingOrEmptyIsZero) {
+    EXPECT_EQ(qv::TreeSize(u"C:\\Missing"), 0u);
+    host::MakeDirectory(u"C:\\Empty");
+    EXPECT_EQ(qv::TreeSize(u"C:\\Empty"), 0u);
+    host::MakeDirectory(u"C:\\OnlyDirs\\a\\b\\c");
+    EXPECT_EQ(qv::TreeSize(u"C:\\OnlyDirs"), 0u);
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+class SweepLeftoversTest : public FreshMachine {
+protected:
+    const std::u16string plugins_ = u"C:\\Program Files\\Common Files\\OFX\\Plugins";
+    std::u16string In(const std::u16string& name) const { return plugins_ + u"\\" + name; }
+};
+
+TEST_F(SweepLeftoversTest, DeletesExactlyTheLeftoverDirectories) {
+    struct Entry {
+        const char16_t* name;
+        bool directory;
+        bool swept;
+    };
+    const Entry entries[] = {
+        {u"Quorvel.ofx.bundle", true, false},
+        {u"Quorvel.ofx.bundle.new-4242-99", true, true},
+        {u"QUORVEL.OFX.BUNDLE.OLD-7", true, true},
+        {u"Quorvel.ofx.bundle.removing-", true, false},  // nothing after the marker
+        {u"Quorvel.ofx.bundle.bak", true, false},
+        {u"Quorvel.ofx.bundle.old-1", false, false},  // a file, not a directory
+    };
+    for (const Entry& e : entries) {
+        if (e.directory) {
+            host::WriteFile(In(e.name) + u"\\Contents\\f.txt", "f");
+        } else {
+            host::WriteFile(In(e.name), "file");
+        }
+    }
+
+    qv::SweepLeftovers(plugins_);
+
+    for (const Entry& e : entries) {
+        EXPECT_EQ(host::Exists(In(e.name)), !e.swept) << host::U8(e.name);
+    }
+    EXPECT_TRUE(host::Exists(In(u"Quorvel.ofx.bundle\\Contents\\f.txt")));
+    EXPECT_TRUE(host::RestartDeletions().empty());
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+TEST_F(SweepLeftoversTest, EveryMarkerInAnyAsciiCase) {
+    // What follows the marker is not examined, so a non-ASCII suffix is still a leftover.
+    const char16_t* swept[] = {u"Quorvel.ofx.bundle.new-1", u"quorvel.ofx.bundle.OLD-2",
+                               u"Quorvel.OFX.Bundle.Removing-3-4", u"Quorvel.ofx.bundle.removing-x",
+                               u"Quorvel.ofx.bundle.new-\u212A"};
+    const char16_t* kept[] = {
+        u"Quorvel.ofx.bundle.new-",   u"Quorvel.ofx.bundle.old-",   u"Quorvel.ofx.bundle.new",
+        u"Quorvel.ofx.bundle-new-1",  u"Quorvel.ofx.bundle2.new-1",
+        // Only ASCII letters fold: a dotless i is another character.
+        u"Quorvel.ofx.bundle.remov\u0131ng-1",
+    };
+    for (const char16_t* name : swept) host::MakeDirectory(In(name));
+    for (const char16_t* name : kept) host::MakeDirectory(In(name));
+    qv::SweepLeftovers(plugins_);
+    for (const char16_t* name : swept) EXPECT_FALSE(host::Exists(In(name))) << host::U8(name);
+    for (const char16_t* name : kept) EXPECT_TRUE(host::Exists(In(name))) << host::U8(name);
+}
+
+TEST_F(SweepLeftoversTest, DeletesEachLeftoverOnceAndDefersWhatIsInUse) {
+    host::WriteFile(In(u"Quorvel.ofx.bundle.removing-77-1\\Contents\\Win64\\Quorvel.ofx"), "in use");
+    host::WriteFile(In(u"Quorvel.ofx.bundle.new-77-2\\x.txt"), "x");
+    const int hold = host::HoldOpen(In(u"Quorvel.ofx.bundle.removing-77-1\\Contents\\Win64\\Quorvel.ofx"), 0);
+
+    qv::SweepLeftovers(plugins_);
+
+    EXPECT_FALSE(host::Exists(In(u"Quorvel.ofx.bundle.new-77-2")));
+    const std::vector<std::u16string> expected = {
+        In(u"Quorvel.ofx.bundle.removing-77-1\\Contents\\Win64\\Quorvel.ofx"),
+        In(u"Quorvel.ofx.bundle.removing-77-1\\Contents\\Win64"),
+        In(u"Quorvel.ofx.bundle.removing-77-1\\Contents"),
+        In(u"Quorvel.ofx.bundle.removing-77-1"),
+    };
+    EXPECT_EQ(host::RestartDeletions(), expected);
+    host::Release(hold);
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+TEST_F(SweepLeftoversTest, MissingPluginsDirectoryDoesNothing) {
+    qv::SweepLeftovers(u"C:\\No\\Such\\Plugins");
+    EXPECT_TRUE(host::RestartDeletions().empty());
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+    // Only the one search was tried.
+    EXPECT_EQ(host::CallLog(), std::vector<std::string>{"FindFirstFileW"});
+}
+
+}  // namespace
