@@ -136,10 +136,10 @@ LSTATUS RegCloseKey(HKEY key) {
     if (gate.dead) return static_cast<LSTATUS>(gate.error);
     Guard guard(StateLock());
     Object* object = FindObject(key);
-    if (object != nullptr && object->kind == Kind::Key) M().objects.erase(reinterpret_cast<std::uintptr_t>(key));
+    bool open = object != nullptr && object->kind == Kind::Key;
+    if (open) M().objects.erase(reinterpret_cast<std::uintptr_t>(key));
     if (gate.fail) return static_cast<LSTATUS>(gate.error);
-    if (key == HKEY_LOCAL_MACHINE) return static_cast<LSTATUS>(ERROR_SUCCESS);
-    if (object == nullptr || object->kind != Kind::Key) return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+    if (!open && key != HKEY_LOCAL_MACHINE) return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
     return static_cast<LSTATUS>(ERROR_SUCCESS);
 }
 

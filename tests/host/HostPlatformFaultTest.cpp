@@ -1,0 +1,221 @@
+// Fault injection and the end of a "process": counting calls, failing the
+// n-th call or a named function, killing at a call, reviving; the
+// machine-wide mutex across real processes, abandoned by a dead owner.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostPlatformTesting.h"
+
+namespace hosttest {
+namespace {
+
+using namespace plat;
+
+class HostFaultTest : public HostPlatformTest {};
+
+HANDLE CreateEmpty(const char16_t* path) {
+    return CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST_F(HostFaultTest, EveryCallCountsAndTheNthFailsWithTheChosenCode) {
+    const std::uint64_t start = host::CallCount();
+    const std::size_t logged = host::CallLog().size();
+    GetFileAttributesW(u"C:\\x");
+    GetLastError();  // not a call of its own
+    GetTickCount64();
+    EXPECT_EQ(host::CallCount() - start, 2u);
+    EXPECT_EQ(std::vector<std::string>(host::CallLog().begin() + std::ptrdiff_t(logged), host::CallLog().end()),
+              (std::vector<std::string>{"GetFileAttributesW", "GetTickCount64"}));
+
+    host::MakeDirectory(u"C:\\D");
+    host::FailCall(2, ERROR_WRITE_PROTECT);
+    HANDLE first = CreateEmpty(u"C:\\D\\a");
+    EXPECT_NE(first, INVALID_HANDLE_VALUE);
+    auto [second, error] = WithError([] { return CreateEmpty(u"C:\\D\\b"); });
+    EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error, ERROR_WRITE_PROTECT);
+    EXPECT_FALSE(host::Exists(u"C:\\D\\b")) << "a failing call does nothing";
+    EXPECT_NE(CreateEmpty(u"C:\\D\\c"), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(HostFaultTest, FailingCallsReturnTheirDocumentedFailureValues) {
+    host::MakeDirectory(u"C:\\D");
+    const DWORD code = ERROR_ACCESS_DENIED;
+    auto failNext = [&] { host::FailCall(1, code); };
+    failNext();
+    EXPECT_EQ(GetFileAttributesW(u"C:\\D"), INVALID_FILE_ATTRIBUTES);
+    failNext();
+    EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\D\\E", nullptr), int(code));
+    EXPECT_FALSE(host::Exists(u"C:\\D\\E"));
+    failNext();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\X", 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
+                              &key, nullptr),
+              LSTATUS(code));
+    EXPECT_EQ(host::FindKey(u"SOFTWARE\\X"), nullptr);
+    failNext();
+    int button = 0;
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    EXPECT_EQ(TaskDialogIndirect(&config, &button, nullptr, nullptr), HRESULT(0x80070005u));
+    failNext();
+    LPWSTR path = nullptr;
+    EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon, 0, nullptr, &path), HRESULT(0x80070005u));
+    EXPECT_EQ(path, nullptr);
+    failNext();
+    WIN32_FIND_DATAW data;
+    EXPECT_EQ(FindFirstFileW(u"C:\\D\\*", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), code);
+    failNext();
+    SYSTEMTIME time{};
+    GetLocalTime(&time);
+    EXPECT_EQ(time.wYear, 0) << "a void call does nothing";
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+TEST_F(HostFaultTest, FailFunctionCountsItsTimes) {
+    host::MakeDirectory(u"C:\\D");
+    host::FailFunction("MoveFileExW", ERROR_SHARING_VIOLATION, 2);
+    for (int i = 0; i < 2; ++i) {
+        auto [moved, error] = WithError([] { return MoveFileExW(u"C:\\D", u"C:\\E", 0); });
+        EXPECT_FALSE(moved);
+        EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
+    }
+    EXPECT_TRUE(MoveFileExW(u"C:\\D", u"C:\\E", 0));
+    host::FailFunction("RemoveDirectoryW", ERROR_DIR_NOT_EMPTY);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(RemoveDirectoryW(u"C:\\E"));
+    EXPECT_TRUE(host::Exists(u"C:\\E"));
+}
+
+TEST_F(HostFaultTest, AFailingReleaseStillReleases) {
+    host::MakeDirectory(u"C:\\D");
+    HANDLE file = CreateEmpty(u"C:\\D\\a");
+    host::FailFunction("CloseHandle", ERROR_INVALID_HANDLE, 1);
+    EXPECT_FALSE(CloseHandle(file));
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_TRUE(DeleteFileW(u"C:\\D\\a")) << "nothing holds the file any more";
+}
+
+TEST_F(HostFaultTest, AKilledRunStopsAtItsCallAndANewProcessStartsClean) {
+    host::MakeDirectory(u"C:\\D");
+    HANDLE held = CreateEmpty(u"C:\\D\\held");
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    host::KillAtCall(2);
+    EXPECT_NE(CreateEmpty(u"C:\\D\\a"), INVALID_HANDLE_VALUE);
+    EXPECT_THROW(CreateEmpty(u"C:\\D\\b"), host::Killed);
+    EXPECT_TRUE(host::IsDead());
+    EXPECT_EQ(host::CallLog().back(), "CreateFileW");
+    const std::uint64_t calls = host::CallCount();
+    EXPECT_EQ(CreateEmpty(u"C:\\D\\c"), INVALID_HANDLE_VALUE) << "a dead process does nothing";
+    EXPECT_FALSE(DeleteFileW(u"C:\\D\\a"));
+    EXPECT_EQ(host::CallCount(), calls);
+    EXPECT_FALSE(host::Exists(u"C:\\D\\b"));
+    EXPECT_FALSE(host::Exists(u"C:\\D\\c"));
+    EXPECT_TRUE(host::Exists(u"C:\\D\\a"));
+
+    host::Revive();
+    EXPECT_FALSE(host::IsDead());
+    EXPECT_EQ(host::OpenHandleCount(), 0) << "the dead process's handles are gone";
+    EXPECT_TRUE(DeleteFileW(u"C:\\D\\held")) << "and so are its share locks";
+    EXPECT_FALSE(CloseHandle(held));
+}
+
+TEST_F(HostFaultTest, AKillAtAReleaseCallThrowsAtTheNextCall) {
+    host::MakeDirectory(u"C:\\D");
+    HANDLE file = CreateEmpty(u"C:\\D\\a");
+    host::KillAtCall(1);
+    EXPECT_NO_THROW(CloseHandle(file)) << "release calls run in destructors and never throw";
+    EXPECT_TRUE(host::IsDead());
+    EXPECT_NO_THROW(FindClose(file));
+    EXPECT_THROW(GetFileAttributesW(u"C:\\D\\a"), host::Killed);
+    EXPECT_NO_THROW(GetFileAttributesW(u"C:\\D\\a")) << "thrown once; afterwards calls just fail";
+    EXPECT_EQ(host::CallLog().back(), "CloseHandle");
+    host::Revive();
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+TEST_F(HostFaultTest, TheLastErrorBelongsToItsThread) {
+    GetFileAttributesW(u"C:\\missing");
+    ASSERT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    DWORD other = 0;
+    std::thread([&] {
+        GetFileAttributesW(u"C:\\missing\\deeper");
+        other = GetLastError();
+    }).join();
+    EXPECT_EQ(other, ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// Runs `child` in a forked process against the same sandbox; returns its exit status.
+template <typename Child>
+pid_t Fork(Child child) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(child());
+    return pid;
+}
+
+int ExitStatus(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(HostFaultTest, TheNamedMutexIsMachineWideAndAbandonedByADeadOwner) {
+    const char16_t* name = u"Global\\Quorvel.Transaction";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // A first "process" takes the mutex, says so, holds it a while and dies without releasing it.
+    pid_t owner = Fork([&] {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+        if (mutex == nullptr || WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) return 1;
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return 0;
+    });
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), 0x102u) << "WAIT_TIMEOUT while the other process owns it";
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_ABANDONED);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+    EXPECT_EQ(ExitStatus(owner), 0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_FALSE(ReleaseMutex(mutex));
+
+    // Released properly, the next owner sees a plain acquisition.
+    pid_t next = Fork([&] {
+        HANDLE again = CreateMutexW(nullptr, FALSE, name);
+        DWORD wait = WaitForSingleObject(again, INFINITE);
+        ReleaseMutex(again);
+        CloseHandle(again);
+        return wait == WAIT_OBJECT_0 ? 0 : 1;
+    });
+    EXPECT_EQ(ExitStatus(next), 0);
+    EXPECT_TRUE(CloseHandle(mutex));
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(HostFaultTest, AMutexOwnerKilledInTheEmulationLeavesItAbandoned) {
+    const char16_t* name = u"Global\\Quorvel.Transaction";
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    ASSERT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+    host::KillAtCall(1);
+    EXPECT_THROW(GetTickCount64(), host::Killed);
+    host::Revive();
+    HANDLE again = CreateMutexW(nullptr, FALSE, name);
+    EXPECT_EQ(WaitForSingleObject(again, INFINITE), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(again));
+    EXPECT_TRUE(CloseHandle(again));
+}
+
+}  // namespace
+}  // namespace hosttest

@@ -1,0 +1,332 @@
+// The emulated system around the files: registry, environment, module,
+// resources, dialogs, console, process list, started processes, COM and the
+// known folder.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HostPlatformTesting.h"
+
+namespace hosttest {
+namespace {
+
+using namespace plat;
+
+class HostSystemTest : public HostPlatformTest {};
+
+const char16_t* const kKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.quorvel.resolve";
+
+std::vector<BYTE> Sz(const std::u16string& text, bool terminated = true) {
+    std::vector<BYTE> bytes;
+    for (char16_t c : text) bytes.push_back(BYTE(c)), bytes.push_back(BYTE(c >> 8));
+    if (terminated) bytes.push_back(0), bytes.push_back(0);
+    return bytes;
+}
+
+TEST_F(HostSystemTest, RegistryKeysValuesAndTheirReading) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, &disposition),
+              LSTATUS(ERROR_SUCCESS));
+    EXPECT_EQ(disposition, 1u);  // REG_CREATED_NEW_KEY
+    auto location = Sz(u"C:\\X\\Quorvel.ofx.bundle");
+    auto unterminated = Sz(u"1.0.1", false);
+    DWORD one = 1;
+    EXPECT_EQ(RegSetValueExW(key, u"InstallLocation", 0, REG_SZ, location.data(), DWORD(location.size())), 0);
+    EXPECT_EQ(RegSetValueExW(key, u"DisplayVersion", 0, REG_SZ, unterminated.data(), DWORD(unterminated.size())), 0);
+    EXPECT_EQ(RegSetValueExW(key, u"NoModify", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), 0);
+    EXPECT_EQ(RegCloseKey(key), 0);
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+
+    const host::RegistryKey* stored = host::FindKey(u"software\\microsoft\\WINDOWS\\CurrentVersion\\Uninstall\\COM.QUORVEL.RESOLVE");
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(stored->values.size(), 3u);
+    EXPECT_EQ(stored->values[1].first, u"DisplayVersion");
+    EXPECT_EQ(stored->values[1].second.data, unterminated) << "REG_SZ data is stored as given";
+    EXPECT_TRUE(host::RegistryViewMistakes().empty());
+
+    const DWORD flags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY;
+    char16_t text[2048];
+    DWORD size = sizeof text;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kKey, u"installlocation", flags, nullptr, text, &size), 0);
+    EXPECT_EQ(std::u16string(text), u"C:\\X\\Quorvel.ofx.bundle");
+    EXPECT_EQ(size, location.size());
+    size = sizeof text;
+    std::memset(text, 0xFF, sizeof text);
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kKey, u"DisplayVersion", flags, nullptr, text, &size), 0);
+    EXPECT_EQ(std::u16string(text), u"1.0.1") << "the missing terminator is added";
+    EXPECT_EQ(size, unterminated.size() + 2);
+
+    struct Case {
+        const char16_t* subKey;
+        const char16_t* value;
+        DWORD size;
+        LSTATUS status;
+    };
+    const Case cases[] = {
+        {kKey, u"NoModify", sizeof text, LSTATUS(ERROR_UNSUPPORTED_TYPE)},
+        {kKey, u"Missing", sizeof text, LSTATUS(ERROR_FILE_NOT_FOUND)},
+        {u"SOFTWARE\\Missing", u"InstallLocation", sizeof text, LSTATUS(ERROR_FILE_NOT_FOUND)},
+        {kKey, u"InstallLocation", 8, LSTATUS(ERROR_MORE_DATA)},
+    };
+    for (const Case& c : cases) {
+        size = c.size;
+        EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, c.subKey, c.value, flags, nullptr, text, &size), c.status)
+            << host::U8(c.value);
+    }
+    EXPECT_EQ(size, location.size()) << "ERROR_MORE_DATA tells the size needed";
+    EXPECT_TRUE(host::RegistryViewMistakes().empty());
+
+    // A key with subkeys is not deleted; a key without goes with its values.
+    const std::u16string parent = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, parent.c_str(), KEY_WOW64_64KEY, 0), LSTATUS(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY, 0), 0);
+    EXPECT_EQ(host::FindKey(kKey), nullptr);
+    EXPECT_NE(host::FindKey(parent), nullptr);
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY, 0), LSTATUS(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(HostSystemTest, RegistryCallsWithoutThe64BitViewAreRecorded) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+    RegCloseKey(key);
+    DWORD size = 0;
+    RegGetValueW(HKEY_LOCAL_MACHINE, kKey, u"x", RRF_RT_REG_SZ, nullptr, nullptr, &size);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, 0);
+    ASSERT_EQ(host::RegistryViewMistakes().size(), 3u);
+    EXPECT_NE(host::RegistryViewMistakes()[0].find("RegCreateKeyExW"), std::string::npos);
+    EXPECT_NE(host::RegistryViewMistakes()[2].find("RegDeleteKeyExW"), std::string::npos);
+}
+
+TEST_F(HostSystemTest, EnvironmentVariablesFollowTheWin32ReturnRules) {
+    std::vector<char16_t> buffer(32768, 0);
+    auto [absent, error] = WithError([&] { return GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", buffer.data(), 32768); });
+    EXPECT_EQ(absent, 0u);
+    EXPECT_EQ(error, 203u);  // ERROR_ENVVAR_NOT_FOUND
+
+    host::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"D:\\Plugins");
+    EXPECT_EQ(GetEnvironmentVariableW(u"quorvel_install_dir", buffer.data(), 32768), 10u);
+    EXPECT_EQ(std::u16string(buffer.data()), u"D:\\Plugins");
+    char16_t small[4] = {u'z', u'z', u'z', u'z'};
+    EXPECT_EQ(GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", small, 4), 11u) << "the size needed, terminator included";
+    EXPECT_EQ(GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", small, 10), 11u);
+
+    host::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"");
+    auto [empty, emptyError] = WithError([&] { return GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", buffer.data(), 32768); });
+    EXPECT_EQ(empty, 0u);
+    EXPECT_EQ(emptyError, 0u);
+    host::UnsetEnvironment(u"quorvel_INSTALL_dir");
+    EXPECT_EQ(GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", buffer.data(), 32768), 0u);
+    EXPECT_EQ(GetLastError(), 203u);
+
+    const std::u16string longValue(40000, u'v');
+    host::SetEnvironment(u"LONG", longValue);
+    EXPECT_EQ(GetEnvironmentVariableW(u"LONG", buffer.data(), 32768), 40001u);
+}
+
+TEST_F(HostSystemTest, ModuleProcessTimeAndKnownFolder) {
+    std::vector<char16_t> buffer(32768, 0);
+    const std::u16string module = u"C:\\Program Files\\Quorvel\\installer.exe";
+    EXPECT_EQ(GetModuleFileNameW(nullptr, buffer.data(), 32768), module.size());
+    EXPECT_EQ(std::u16string(buffer.data()), module);
+    char16_t small[8];
+    EXPECT_EQ(GetModuleFileNameW(nullptr, small, 8), 8u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::u16string(small), u"C:\\Prog");
+    host::SetModulePath(u"");
+    EXPECT_EQ(GetModuleFileNameW(nullptr, buffer.data(), 32768), 0u);
+    EXPECT_NE(GetModuleHandleW(nullptr), nullptr);
+    EXPECT_EQ(GetModuleHandleW(nullptr), GetModuleHandleW(nullptr));
+
+    EXPECT_EQ(GetCurrentProcessId(), 612u);
+    host::SetTickCount(1000);
+    host::SetTickStep(16);
+    EXPECT_EQ(GetTickCount64(), 1000u);
+    EXPECT_EQ(GetTickCount64(), 1016u);
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    EXPECT_EQ(now.wYear, 2026);
+    EXPECT_EQ(now.wMonth, 12);
+    EXPECT_EQ(now.wDay, 22);
+    EXPECT_EQ(now.wDayOfWeek, 2) << "a Tuesday";
+
+    LPWSTR path = reinterpret_cast<LPWSTR>(&now);
+    ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon, 0, nullptr, &path), S_OK);
+    EXPECT_EQ(std::u16string(path), u"C:\\Program Files\\Common Files");
+    EXPECT_EQ(host::OpenHandleCount(), 1);
+    CoTaskMemFree(path);
+    CoTaskMemFree(nullptr);
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+    host::SetProgramFilesCommon(u"C:\\PF", E_FAIL);
+    path = reinterpret_cast<LPWSTR>(&now);
+    EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon, 0, nullptr, &path), E_FAIL);
+    EXPECT_EQ(path, nullptr);
+
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    EXPECT_TRUE(host::ComInitialized());
+    CoUninitialize();
+    EXPECT_FALSE(host::ComInitialized());
+    EXPECT_EQ(host::CoUninitializeCalls(), 1);
+    EXPECT_EQ(host::CoInitializeCalls(), std::vector<DWORD>{COINIT_APARTMENTTHREADED});
+}
+
+TEST_F(HostSystemTest, ResourcesOfTheExecutable) {
+    host::SetResource(u"QVPAYLOAD", {1, 2, 3});
+    host::SetResource(u"QVTEST", {});
+    HRSRC found = FindResourceW(nullptr, u"qvpayload", RT_RCDATA);
+    ASSERT_NE(found, nullptr);
+    HGLOBAL loaded = LoadResource(nullptr, found);
+    ASSERT_NE(loaded, nullptr);
+    const auto* bytes = static_cast<const BYTE*>(LockResource(loaded));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(SizeofResource(nullptr, found), 3u);
+    EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 3), (std::vector<BYTE>{1, 2, 3}));
+    HRSRC test = FindResourceW(nullptr, u"QVTEST", RT_RCDATA);
+    ASSERT_NE(test, nullptr);
+    EXPECT_NE(LockResource(LoadResource(nullptr, test)), nullptr);
+    EXPECT_EQ(SizeofResource(nullptr, test), 0u);
+
+    struct Case {
+        LPCWSTR name;
+        LPCWSTR type;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {u"QVPAYLOAD", MAKEINTRESOURCEW(RT_VERSION_ID), 1813},  // ERROR_RESOURCE_TYPE_NOT_FOUND
+        {u"OTHER", RT_RCDATA, 1814},                            // ERROR_RESOURCE_NAME_NOT_FOUND
+        {MAKEINTRESOURCEW(1), RT_RCDATA, 1814},
+    };
+    for (const Case& c : cases) {
+        auto [none, error] = WithError([&] { return FindResourceW(nullptr, c.name, c.type); });
+        EXPECT_EQ(none, nullptr);
+        EXPECT_EQ(error, c.error);
+    }
+    host::RemoveResource(u"QVPAYLOAD");
+    EXPECT_EQ(FindResourceW(nullptr, u"QVPAYLOAD", RT_RCDATA), nullptr);
+    EXPECT_EQ(bytes[2], 3) << "locked bytes stay valid while the process runs";
+}
+
+TEST_F(HostSystemTest, DialogsAreRecordedWithEveryFieldAndAnsweredFromTheScript) {
+    bool ranWhileOpen = false;
+    host::ScriptDialogs({host::DialogAnswer{S_OK, 101, [&] { ranWhileOpen = true; }},
+                         host::DialogAnswer{E_OUTOFMEMORY, 100, nullptr}});
+    const TASKDIALOG_BUTTON buttons[] = {{100, u"Install"}, {101, u"Cancel"}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hInstance = GetModuleHandleW(nullptr);
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_SIZE_TO_CONTENT;
+    config.pszWindowTitle = u"Quorvel for DaVinci Resolve";
+    config.pszMainIcon = MAKEINTRESOURCEW(1);
+    config.pszMainInstruction = u"Install Quorvel for DaVinci Resolve";
+    config.pszContent = u"Adds Quorvel.";
+    config.cButtons = 2;
+    config.pButtons = buttons;
+    config.nDefaultButton = 100;
+    int pressed = 0;
+    EXPECT_EQ(TaskDialogIndirect(&config, &pressed, nullptr, nullptr), S_OK);
+    EXPECT_TRUE(ranWhileOpen);
+    EXPECT_EQ(pressed, 101);
+    pressed = 0;
+    EXPECT_EQ(TaskDialogIndirect(&config, &pressed, nullptr, nullptr), E_OUTOFMEMORY);
+    EXPECT_EQ(pressed, 0);
+    config.pszFooter = u"footer";
+    int radio = 0;
+    EXPECT_EQ(TaskDialogIndirect(&config, &pressed, &radio, nullptr), E_FAIL) << "unscripted";
+
+    ASSERT_EQ(host::Dialogs().size(), 3u);
+    const host::DialogRecord& first = host::Dialogs()[0];
+    EXPECT_EQ(first.cbSize, sizeof(TASKDIALOGCONFIG));
+    EXPECT_EQ(first.hInstance, GetModuleHandleW(nullptr));
+    EXPECT_EQ(first.dwFlags, TDF_ALLOW_DIALOG_CANCELLATION | TDF_SIZE_TO_CONTENT);
+    EXPECT_EQ(first.windowTitle, u"Quorvel for DaVinci Resolve");
+    EXPECT_EQ(first.mainIconId, 1u);
+    EXPECT_EQ(first.mainInstruction, u"Install Quorvel for DaVinci Resolve");
+    EXPECT_EQ(first.content, u"Adds Quorvel.");
+    EXPECT_EQ(first.buttons, (std::vector<std::pair<int, std::u16string>>{{100, u"Install"}, {101, u"Cancel"}}));
+    EXPECT_EQ(first.nDefaultButton, 100);
+    EXPECT_TRUE(first.otherFieldsZero);
+    EXPECT_FALSE(first.radioOut);
+    EXPECT_FALSE(first.verificationOut);
+    EXPECT_EQ(first.presetButton, 0);
+    EXPECT_FALSE(host::Dialogs()[2].otherFieldsZero);
+    EXPECT_TRUE(host::Dialogs()[2].radioOut);
+}
+
+TEST_F(HostSystemTest, ConsoleAttachAndWrite) {
+    auto open = [] {
+        return CreateFileW(u"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    EXPECT_FALSE(AttachConsole(ATTACH_PARENT_PROCESS));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(open(), INVALID_HANDLE_VALUE);
+
+    host::SetConsole(true);
+    EXPECT_TRUE(AttachConsole(ATTACH_PARENT_PROCESS));
+    EXPECT_EQ(host::AttachCalls(), 2);
+    HANDLE console = open();
+    ASSERT_NE(console, INVALID_HANDLE_VALUE);
+    const std::u16string line = u"Quorvel 1.0.1 \u00E9 installed\r\n";
+    DWORD written = 0;
+    EXPECT_TRUE(WriteConsoleW(console, line.data(), DWORD(line.size()), &written, nullptr));
+    EXPECT_EQ(written, line.size());
+    EXPECT_TRUE(CloseHandle(console));
+    EXPECT_EQ(host::ConsoleWrites(), std::vector<std::u16string>{line});
+    EXPECT_FALSE(WriteConsoleW(console, line.data(), DWORD(line.size()), &written, nullptr));
+
+    host::SetConsole(true, false);
+    EXPECT_EQ(open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+TEST_F(HostSystemTest, ProcessListAndStartedProcesses) {
+    host::SetProcesses({u"System", u"Resolve.exe", u"explorer.exe"});
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry - 4;
+    EXPECT_FALSE(Process32FirstW(snapshot, &entry));
+    EXPECT_EQ(GetLastError(), 24u);  // ERROR_BAD_LENGTH
+    entry.dwSize = sizeof entry;
+    std::vector<std::u16string> names;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        names.emplace_back(entry.szExeFile);
+        EXPECT_EQ(entry.dwSize, sizeof entry);
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"System", u"Resolve.exe", u"explorer.exe"}));
+    EXPECT_TRUE(CloseHandle(snapshot));
+    host::SetProcesses({}, true);
+    EXPECT_EQ(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(host::SnapshotCalls(), 2);
+
+    std::u16string command = u"cmd.exe /c ping -n 3 127.0.0.1 > nul & del \"C:\\T\\u.exe\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &info));
+    EXPECT_EQ(host::OpenHandleCount(), 2);
+    EXPECT_TRUE(CloseHandle(info.hThread));
+    EXPECT_TRUE(CloseHandle(info.hProcess));
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+    startup.dwFlags = 1;
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, u"C:\\", &startup, &info));
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    ASSERT_EQ(host::StartedProcesses().size(), 2u);
+    const host::StartedProcess& first = host::StartedProcesses()[0];
+    EXPECT_EQ(first.applicationName, u"");
+    EXPECT_EQ(first.commandLine, command);
+    EXPECT_EQ(first.inheritHandles, FALSE);
+    EXPECT_EQ(first.creationFlags, CREATE_NO_WINDOW);
+    EXPECT_TRUE(first.environmentNull);
+    EXPECT_TRUE(first.currentDirectoryNull);
+    EXPECT_TRUE(first.startupInfoZeroButSize);
+    const host::StartedProcess& second = host::StartedProcesses()[1];
+    EXPECT_FALSE(second.currentDirectoryNull);
+    EXPECT_FALSE(second.startupInfoZeroButSize);
+}
+
+}  // namespace
+}  // namespace hosttest
