@@ -190,6 +190,11 @@ class Prefix:
             self._wine(["wineboot", "-i"], timeout=180)
             if windows_version:
                 self._wine(["wine", "winecfg", "-v", windows_version], timeout=60)
+                if windows_version == "win10":
+                    product = self.reg_query(r"HKLM\Software\Microsoft\Windows NT\CurrentVersion") or {}
+                    name = product.get("ProductName", ("", ""))[1]
+                    if "Windows 10" not in name:
+                        raise WineError("the prefix reports %r, not Windows 10" % name)
             if cabinet and STAND_IN_CABINET.is_file():
                 shutil.copyfile(STAND_IN_CABINET, self.root / "drive_c" / "windows" / "system32" / "cabinet.dll")
                 self._env["WINEDLLOVERRIDES"] = _BASE_OVERRIDES + ";cabinet=n"
