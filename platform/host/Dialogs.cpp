@@ -56,7 +56,8 @@ host::DialogRecord Record(const TASKDIALOGCONFIG& c, int* button, int* radioButt
 
 }  // namespace
 
-HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* radioButton, BOOL* verificationFlagChecked) {
+HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* radioButton,
+                           BOOL* verificationFlagChecked) {
     Gate gate = Enter("TaskDialogIndirect");
     if (gate.fail) return HresultFromWin32(gate.error);
     host::DialogAnswer answer;

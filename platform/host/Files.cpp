@@ -18,8 +18,8 @@ constexpr DWORD GENERIC_ALL = 0x10000000u;
 constexpr std::size_t kMaxDirectoryPath = 248;  // MAX_PATH minus room for an 8.3 name
 
 bool StartsWithPath(const std::string& path, const std::string& prefix) {
-    return path == prefix || (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-                              path[prefix.size()] == '/');
+    return path == prefix ||
+           (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/');
 }
 
 bool IsDirectoryEntry(const std::string& linuxPath) {
@@ -198,8 +198,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void*
     if (truncate) flags |= O_TRUNC;
     if ((flags & O_TRUNC) && !(flags & O_RDWR)) flags = (flags & ~O_RDONLY) | O_RDWR;
     int fd = ::open(r.linux.c_str(), flags, 0644);
-    if (fd < 0) return Fail(ErrorFromErrno(errno) == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno),
-                            INVALID_HANDLE_VALUE);
+    if (fd < 0)
+        return Fail(ErrorFromErrno(errno) == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno),
+                    INVALID_HANDLE_VALUE);
     canonical = Canonical(r.linux);
     if (!existed || creationDisposition == CREATE_ALWAYS) m.attributes[canonical] = requested | FILE_ATTRIBUTE_ARCHIVE;
 

@@ -127,15 +127,15 @@ struct OpenFile {
 struct Object {
     Kind kind = Kind::File;
     int fd = -1;
-    OpenFile open;            // File
-    std::string volume;       // File: for the drive quota
-    std::vector<WIN32_FIND_DATAW> found;  // Find
-    std::size_t next = 0;                 // Find, Snapshot
-    std::u16string keyPath;               // Key
-    DWORD keyAccess = 0;                  // Key
+    OpenFile open;                          // File
+    std::string volume;                     // File: for the drive quota
+    std::vector<WIN32_FIND_DATAW> found;    // Find
+    std::size_t next = 0;                   // Find, Snapshot
+    std::u16string keyPath;                 // Key
+    DWORD keyAccess = 0;                    // Key
     std::vector<std::u16string> processes;  // Snapshot
-    std::string mutexPath;                // Mutex: the lock file
-    bool mutexOwned = false;              // Mutex
+    std::string mutexPath;                  // Mutex: the lock file
+    bool mutexOwned = false;                // Mutex
 };
 
 HANDLE AddObject(std::unique_ptr<Object> object);

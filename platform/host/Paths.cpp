@@ -22,9 +22,14 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 bool IsInvalidNameChar(char16_t c, bool allowWildcards) {
     if (c >= 1 && c <= 31) return true;
     switch (c) {
-        case u'<': case u'>': case u':': case u'"': case u'|':
+        case u'<':
+        case u'>':
+        case u':':
+        case u'"':
+        case u'|':
             return true;
-        case u'?': case u'*':
+        case u'?':
+        case u'*':
             return !allowWildcards;
         default:
             return false;
@@ -69,8 +74,8 @@ bool IsDeviceName(const std::u16string& component) {
     while (!base.empty() && base.back() == u' ') base.pop_back();
     base = Upper(base);
     if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") return true;
-    if (base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0) &&
-        base[3] >= u'1' && base[3] <= u'9')
+    if (base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0) && base[3] >= u'1' &&
+        base[3] <= u'9')
         return true;
     return false;
 }
@@ -190,24 +195,42 @@ std::string VolumeOf(const std::string& linuxPath) {
     if (::realpath(sandbox.c_str(), real) != nullptr) sandbox = real;
     if (canonical.compare(0, sandbox.size() + 1, sandbox + "/") != 0) return std::string();
     std::size_t end = canonical.find('/', sandbox.size() + 1);
-    return canonical.substr(sandbox.size() + 1, end == std::string::npos ? std::string::npos : end - sandbox.size() - 1);
+    return canonical.substr(sandbox.size() + 1,
+                            end == std::string::npos ? std::string::npos : end - sandbox.size() - 1);
 }
 
 DWORD ErrorFromErrno(int err) {
     switch (err) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-        case EACCES: case EPERM: case EISDIR: return ERROR_ACCESS_DENIED;
-        case EEXIST: return ERROR_ALREADY_EXISTS;
-        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-        case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
-        case EROFS: return ERROR_WRITE_PROTECT;
-        case EXDEV: return ERROR_NOT_SAME_DEVICE;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EBUSY: case ETXTBSY: return ERROR_SHARING_VIOLATION;
-        case EIO: return 1392;  // ERROR_FILE_CORRUPT
-        default: return ERROR_INVALID_PARAMETER;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+            return ERROR_ACCESS_DENIED;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
+        case ENOTEMPTY:
+            return ERROR_DIR_NOT_EMPTY;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case EROFS:
+            return ERROR_WRITE_PROTECT;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EBUSY:
+        case ETXTBSY:
+            return ERROR_SHARING_VIOLATION;
+        case EIO:
+            return 1392;  // ERROR_FILE_CORRUPT
+        default:
+            return ERROR_INVALID_PARAMETER;
     }
 }
 

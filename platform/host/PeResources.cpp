@@ -24,7 +24,8 @@ struct Reader {
     }
     std::optional<std::uint32_t> U32(std::size_t offset) const {
         if (!Has(offset, 4)) return std::nullopt;
-        return static_cast<std::uint32_t>(image.data[offset]) | (static_cast<std::uint32_t>(image.data[offset + 1]) << 8) |
+        return static_cast<std::uint32_t>(image.data[offset]) |
+               (static_cast<std::uint32_t>(image.data[offset + 1]) << 8) |
                (static_cast<std::uint32_t>(image.data[offset + 2]) << 16) |
                (static_cast<std::uint32_t>(image.data[offset + 3]) << 24);
     }

@@ -20,9 +20,9 @@ struct ResourceKey {
     bool isId = true;
     std::uint16_t id = 0;
     std::u16string name;
-    ResourceKey(std::uint16_t value) : isId(true), id(value) {}  // NOLINT: ids read naturally
+    ResourceKey(std::uint16_t value) : isId(true), id(value) {}                 // NOLINT: ids read naturally
     ResourceKey(std::u16string value) : isId(false), name(std::move(value)) {}  // NOLINT
-    ResourceKey(const char16_t* value) : isId(false), name(value) {}  // NOLINT
+    ResourceKey(const char16_t* value) : isId(false), name(value) {}            // NOLINT
 };
 
 // The data of resource `type`/`name` (its first language), as a span of `image`.

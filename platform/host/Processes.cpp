@@ -57,11 +57,10 @@ BOOL FillEntry(HANDLE snapshot, PROCESSENTRY32W* entry, bool first) {
 
 bool StartupInfoZeroButSize(const STARTUPINFOW* s) {
     if (s == nullptr || s->cb != sizeof(STARTUPINFOW)) return false;
-    return s->lpReserved == nullptr && s->lpDesktop == nullptr && s->lpTitle == nullptr && s->dwX == 0 &&
-           s->dwY == 0 && s->dwXSize == 0 && s->dwYSize == 0 && s->dwXCountChars == 0 && s->dwYCountChars == 0 &&
+    return s->lpReserved == nullptr && s->lpDesktop == nullptr && s->lpTitle == nullptr && s->dwX == 0 && s->dwY == 0 &&
+           s->dwXSize == 0 && s->dwYSize == 0 && s->dwXCountChars == 0 && s->dwYCountChars == 0 &&
            s->dwFillAttribute == 0 && s->dwFlags == 0 && s->wShowWindow == 0 && s->cbReserved2 == 0 &&
-           s->lpReserved2 == nullptr && s->hStdInput == nullptr && s->hStdOutput == nullptr &&
-           s->hStdError == nullptr;
+           s->lpReserved2 == nullptr && s->hStdInput == nullptr && s->hStdOutput == nullptr && s->hStdError == nullptr;
 }
 
 }  // namespace

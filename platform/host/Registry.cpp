@@ -88,7 +88,8 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR classNa
     Guard guard(StateLock());
     std::u16string path;
     if (!KeyPath(key, subKey, &path)) return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
-    if (result == nullptr || (subKey != nullptr && subKey[0] == u'\\')) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+    if (result == nullptr || (subKey != nullptr && subKey[0] == u'\\'))
+        return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
     if (!(samDesired & KEY_WOW64_64KEY)) Mistake("RegCreateKeyExW", path);
     bool existed = Lookup(path) != M().registry.end();
     // Every missing key on the way is created too, each under the case it was given.

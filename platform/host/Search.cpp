@@ -100,8 +100,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
         if (MatchesPattern(wanted, windowsName)) names.emplace_back(windowsName, name);
     }
     ::closedir(listing);
-    std::sort(names.begin(), names.end(),
-              [](const auto& a, const auto& b) { return Upper(a.first) < Upper(b.first); });
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return Upper(a.first) < Upper(b.first); });
 
     auto search = std::make_unique<Object>();
     search->kind = Kind::Find;

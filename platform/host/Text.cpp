@@ -8,7 +8,7 @@ char16_t UpperUnit(char16_t c) {
     if (c < 0x80) return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c;
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 0x20);  // Latin-1
     if (c == 0xFF) return 0x178;
-    if (c == 0xB5) return 0x39C;  // micro sign
+    if (c == 0xB5) return 0x39C;     // micro sign
     if (c >= 0x100 && c <= 0x17F) {  // Latin Extended-A: pairs
         if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x178) return c;
         if (c == 0x17F) return u'S';
@@ -26,7 +26,7 @@ char16_t UpperUnit(char16_t c) {
     if (c >= 0x450 && c <= 0x45F) return char16_t(c - 0x50);
     if (c >= 0x460 && c <= 0x481 && (c & 1)) return char16_t(c - 1);
     if (c >= 0x48A && c <= 0x4BF && (c & 1)) return char16_t(c - 1);
-    if (c >= 0x561 && c <= 0x586) return char16_t(c - 0x30);  // Armenian
+    if (c >= 0x561 && c <= 0x586) return char16_t(c - 0x30);            // Armenian
     if (c >= 0x1E00 && c <= 0x1E95 && (c & 1)) return char16_t(c - 1);  // Latin Extended Additional
     if (c >= 0x1EA0 && c <= 0x1EFF && (c & 1)) return char16_t(c - 1);
     if (c >= 0x2170 && c <= 0x217F) return char16_t(c - 0x10);  // Roman numerals
@@ -117,10 +117,14 @@ std::size_t InvalidStretch(const unsigned char* in, std::size_t size, std::size_
     unsigned char b = in[i];
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) length = 2;
-    else if (b >= 0xE0 && b <= 0xEF) length = 3, low = (b == 0xE0 ? 0xA0 : 0x80), high = (b == 0xED ? 0x9F : 0xBF);
-    else if (b >= 0xF0 && b <= 0xF4) length = 4, low = (b == 0xF0 ? 0x90 : 0x80), high = (b == 0xF4 ? 0x8F : 0xBF);
-    else return 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        length = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+        length = 3, low = (b == 0xE0 ? 0xA0 : 0x80), high = (b == 0xED ? 0x9F : 0xBF);
+    else if (b >= 0xF0 && b <= 0xF4)
+        length = 4, low = (b == 0xF0 ? 0x90 : 0x80), high = (b == 0xF4 ? 0x8F : 0xBF);
+    else
+        return 1;
     std::size_t taken = 1;
     while (taken < length && i + taken < size) {
         unsigned char next = in[i + taken];

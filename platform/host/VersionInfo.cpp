@@ -27,7 +27,8 @@ bool ReadVersionResource(LPCWSTR path, std::vector<std::uint8_t>* resource, DWOR
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxImageSize) return *error = ERROR_RESOURCE_DATA_NOT_FOUND, false;
     std::ifstream in(r.linux, std::ios::binary);
     std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto found = pe::FindFirstResource(pe::Span{image.data(), image.size()}, pe::ResourceKey(std::uint16_t(RT_VERSION_ID)));
+    auto found =
+        pe::FindFirstResource(pe::Span{image.data(), image.size()}, pe::ResourceKey(std::uint16_t(RT_VERSION_ID)));
     if (!found) return *error = ERROR_RESOURCE_TYPE_NOT_FOUND, false;
     if (found->size < 6) return *error = ERROR_INVALID_DATA, false;
     resource->assign(found->data, found->data + found->size);
@@ -169,7 +170,8 @@ BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** buffer, UINT* le
     bool atRoot = true;
     while (start <= path.size()) {
         std::size_t slash = path.find(u'\\', start);
-        std::u16string component = path.substr(start, slash == std::u16string::npos ? std::u16string::npos : slash - start);
+        std::u16string component =
+            path.substr(start, slash == std::u16string::npos ? std::u16string::npos : slash - start);
         start = slash == std::u16string::npos ? path.size() + 1 : slash + 1;
         if (component.empty()) continue;
         bool found = false;

@@ -30,7 +30,7 @@ protected:
 TEST_F(HostFilesTest, PathsAreNormalisedAndMatchedLikeWin32) {
     host::WriteFile(u"C:\\Data\\Report.TXT", "x");
     host::MakeDirectory(u"C:\\Data\\Sub");
-    const std::u16string longName(256, u'n');  // in a path of 259 characters
+    const std::u16string longName(256, u'n');                         // in a path of 259 characters
     const std::u16string deep = u"C:\\" + std::u16string(257, u'a');  // 260 characters
     const PathCase cases[] = {
         {u"C:\\Data\\Report.TXT", FILE_ATTRIBUTE_ARCHIVE, 0},
@@ -140,8 +140,8 @@ TEST_F(HostFilesTest, ReadOnlyHiddenAndDeviceNamesRefuseCreation) {
 TEST_F(HostFilesTest, AttributesAreKeptBesideTheFilesAndFollowMoves) {
     host::WriteFile(u"C:\\A\\f.txt", "x");
     host::MakeDirectory(u"C:\\A\\Sub");
-    EXPECT_TRUE(SetFileAttributesW(u"C:\\A\\F.TXT", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                          FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_TRUE(
+        SetFileAttributesW(u"C:\\A\\F.TXT", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
     EXPECT_EQ(GetFileAttributesW(u"C:\\A\\f.txt"),
               FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     EXPECT_TRUE(SetFileAttributesW(u"C:\\A\\Sub", FILE_ATTRIBUTE_HIDDEN));
@@ -211,13 +211,12 @@ TEST_F(HostFilesTest, ShareModesBlockDeletionAndRenamesUpTheChain) {
         EXPECT_EQ(error, ERROR_ACCESS_DENIED);
     }
     // The holder reads and shares writing: the program may write only if it shares reading.
-    auto [shared, shareError] = WithError([] {
-        return CreateFileW(u"C:\\Top\\Mid\\held.dll", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    });
+    auto [shared, shareError] = WithError(
+        [] { return CreateFileW(u"C:\\Top\\Mid\\held.dll", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr); });
     EXPECT_EQ(shared, INVALID_HANDLE_VALUE);
     EXPECT_EQ(shareError, ERROR_SHARING_VIOLATION);
-    HANDLE both = CreateFileW(u"C:\\Top\\Mid\\held.dll", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE both =
+        CreateFileW(u"C:\\Top\\Mid\\held.dll", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(both, INVALID_HANDLE_VALUE);
     CloseHandle(both);
 
@@ -235,8 +234,9 @@ TEST_F(HostFilesTest, DeleteSharingAllowsDeletionAndTheOpenFollowsARename) {
     int hold = host::HoldOpen(u"C:\\S\\a.txt", FILE_SHARE_READ | FILE_SHARE_DELETE);
     EXPECT_TRUE(MoveFileExW(u"C:\\S", u"C:\\S2", 0));
     // The hold moved with the directory: the file there is still held.
-    auto [created, error] = WithError([] { return CreateFileW(u"C:\\S2\\a.txt", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                                              CREATE_ALWAYS, 0, nullptr); });
+    auto [created, error] = WithError([] {
+        return CreateFileW(u"C:\\S2\\a.txt", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    });
     EXPECT_EQ(created, INVALID_HANDLE_VALUE);
     EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
     EXPECT_TRUE(DeleteFileW(u"C:\\S2\\a.txt"));

@@ -31,8 +31,8 @@ std::pair<std::vector<Listed>, DWORD> List(const std::u16string& pattern) {
     HANDLE find = FindFirstFileW(pattern.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return {listed, GetLastError()};
     do {
-        listed.push_back({data.cFileName, data.dwFileAttributes,
-                          (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
+        listed.push_back(
+            {data.cFileName, data.dwFileAttributes, (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
     } while (FindNextFileW(find, &data));
     DWORD end = GetLastError();
     EXPECT_TRUE(FindClose(find));
@@ -68,8 +68,8 @@ TEST_F(HostSearchTest, ListsDotEntriesFirstThenInUpperCaseOrder) {
 }
 
 TEST_F(HostSearchTest, PatternsMatchWithoutCase) {
-    for (const char16_t* name : {u"Quorvel.ofx.bundle", u"Quorvel.ofx.bundle.new-4242-99",
-                                 u"QUORVEL.OFX.BUNDLE.OLD-7", u"quorvel.ofx.bundl", u"Other"}) {
+    for (const char16_t* name : {u"Quorvel.ofx.bundle", u"Quorvel.ofx.bundle.new-4242-99", u"QUORVEL.OFX.BUNDLE.OLD-7",
+                                 u"quorvel.ofx.bundl", u"Other"}) {
         host::MakeDirectory(std::u16string(u"C:\\P\\") + name);
     }
     auto names = [](const std::u16string& pattern) {

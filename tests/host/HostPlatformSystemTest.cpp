@@ -39,7 +39,8 @@ TEST_F(HostSystemTest, RegistryKeysValuesAndTheirReading) {
     EXPECT_EQ(RegCloseKey(key), 0);
     EXPECT_EQ(host::OpenHandleCount(), 0);
 
-    const host::RegistryKey* stored = host::FindKey(u"software\\microsoft\\WINDOWS\\CurrentVersion\\Uninstall\\COM.QUORVEL.RESOLVE");
+    const host::RegistryKey* stored =
+        host::FindKey(u"software\\microsoft\\WINDOWS\\CurrentVersion\\Uninstall\\COM.QUORVEL.RESOLVE");
     ASSERT_NE(stored, nullptr);
     ASSERT_EQ(stored->values.size(), 3u);
     EXPECT_EQ(stored->values[1].first, u"DisplayVersion");
@@ -101,7 +102,8 @@ TEST_F(HostSystemTest, RegistryCallsWithoutThe64BitViewAreRecorded) {
 
 TEST_F(HostSystemTest, EnvironmentVariablesFollowTheWin32ReturnRules) {
     std::vector<char16_t> buffer(32768, 0);
-    auto [absent, error] = WithError([&] { return GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", buffer.data(), 32768); });
+    auto [absent, error] =
+        WithError([&] { return GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", buffer.data(), 32768); });
     EXPECT_EQ(absent, 0u);
     EXPECT_EQ(error, 203u);  // ERROR_ENVVAR_NOT_FOUND
 
@@ -113,7 +115,8 @@ TEST_F(HostSystemTest, EnvironmentVariablesFollowTheWin32ReturnRules) {
     EXPECT_EQ(GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", small, 10), 11u);
 
     host::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"");
-    auto [empty, emptyError] = WithError([&] { return GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", buffer.data(), 32768); });
+    auto [empty, emptyError] =
+        WithError([&] { return GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", buffer.data(), 32768); });
     EXPECT_EQ(empty, 0u);
     EXPECT_EQ(emptyError, 0u);
     host::UnsetEnvironment(u"quorvel_INSTALL_dir");
@@ -209,8 +212,8 @@ TEST_F(HostSystemTest, ResourcesOfTheExecutable) {
 
 TEST_F(HostSystemTest, DialogsAreRecordedWithEveryFieldAndAnsweredFromTheScript) {
     bool ranWhileOpen = false;
-    host::ScriptDialogs({host::DialogAnswer{S_OK, 101, [&] { ranWhileOpen = true; }},
-                         host::DialogAnswer{E_OUTOFMEMORY, 100, nullptr}});
+    host::ScriptDialogs(
+        {host::DialogAnswer{S_OK, 101, [&] { ranWhileOpen = true; }}, host::DialogAnswer{E_OUTOFMEMORY, 100, nullptr}});
     const TASKDIALOG_BUTTON buttons[] = {{100, u"Install"}, {101, u"Cancel"}};
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;

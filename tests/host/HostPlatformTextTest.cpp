@@ -86,21 +86,21 @@ TEST_F(HostTextTest, Utf8IsConvertedStrictly) {
         {"\xEF\xBF\xBF", u"\uFFFF", true},
         {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", true},
         {std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
-        {"\xC0\xAF", u"", false},              // overlong '/'
-        {"\xC0\x80", u"", false},              // overlong NUL
-        {"\xE0\x80\xAF", u"", false},          // overlong, three bytes
-        {"\xF0\x80\x80\xAF", u"", false},      // overlong, four bytes
-        {"\xED\xA0\x80", u"", false},          // U+D800
-        {"\xED\xBF\xBF", u"", false},          // U+DFFF
-        {"\xF4\x90\x80\x80", u"", false},      // above U+10FFFF
+        {"\xC0\xAF", u"", false},          // overlong '/'
+        {"\xC0\x80", u"", false},          // overlong NUL
+        {"\xE0\x80\xAF", u"", false},      // overlong, three bytes
+        {"\xF0\x80\x80\xAF", u"", false},  // overlong, four bytes
+        {"\xED\xA0\x80", u"", false},      // U+D800
+        {"\xED\xBF\xBF", u"", false},      // U+DFFF
+        {"\xF4\x90\x80\x80", u"", false},  // above U+10FFFF
         {"\xF5\x80\x80\x80", u"", false},
-        {"\x80", u"", false},                  // lone continuation byte
+        {"\x80", u"", false},  // lone continuation byte
         {"a\xBF", u"", false},
-        {"\xC3", u"", false},                  // truncated
+        {"\xC3", u"", false},  // truncated
         {"\xE2\x82", u"", false},
         {"\xF0\x9F\x98", u"", false},
         {"\xFE", u"", false},
-        {"\xC3\x28", u"", false},              // continuation missing
+        {"\xC3\x28", u"", false},  // continuation missing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
@@ -121,7 +121,8 @@ TEST_F(HostTextTest, Utf8IsConvertedStrictly) {
 }
 
 TEST_F(HostTextTest, Utf8ParameterRules) {
-    auto [zero, zeroError] = WithError([] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "x", 0, nullptr, 0); });
+    auto [zero, zeroError] =
+        WithError([] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "x", 0, nullptr, 0); });
     EXPECT_EQ(zero, 0);
     EXPECT_EQ(zeroError, ERROR_INVALID_PARAMETER);
     // -1: zero-terminated, the terminator counted.

@@ -171,8 +171,7 @@ bool FindsVersionInCopy(const std::uint8_t* bytes, std::size_t size) {
     return found.has_value();
 }
 
-class HostVersionTest : public HostPlatformTest,
-                        public ::testing::WithParamInterface<bool> {};
+class HostVersionTest : public HostPlatformTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(HostVersionTest, ReadsTheVersionResourceOfAPeFile) {
     const Bytes version = VersionBlock(u"1.0.1");
@@ -196,8 +195,9 @@ TEST_P(HostVersionTest, ReadsTheVersionResourceOfAPeFile) {
     std::uint32_t signature;
     std::memcpy(&signature, value, 4);
     EXPECT_EQ(signature, 0xFEEF04BDu);
-    for (const char16_t* missing : {u"\\StringFileInfo\\040904b0\\Nothing", u"\\StringFileInfo\\04070000\\ProductVersion",
-                                    u"\\VarFileInfo\\Translation\\Deeper"}) {
+    for (const char16_t* missing :
+         {u"\\StringFileInfo\\040904b0\\Nothing", u"\\StringFileInfo\\04070000\\ProductVersion",
+          u"\\VarFileInfo\\Translation\\Deeper"}) {
         EXPECT_FALSE(VerQueryValueW(data.data(), missing, &value, &length)) << host::U8(missing);
     }
 
@@ -295,7 +295,8 @@ TEST_F(HostVersionFilesTest, ARealPeFromTheWineInstallation) {
     ASSERT_TRUE(found.has_value());
     const std::size_t start = std::size_t(found->data - image.data());
     const std::size_t end = start + found->size;
-    for (std::size_t length = 0; length < image.size(); length += (length + 64 >= start && length <= end + 64) ? 1 : 509) {
+    for (std::size_t length = 0; length < image.size();
+         length += (length + 64 >= start && length <= end + 64) ? 1 : 509) {
         EXPECT_EQ(FindsVersionInCopy(image.data(), length), length >= end) << length;
     }
 }
