@@ -88,7 +88,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
         return fail(parentIsFile ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
     }
     std::u16string wanted = r.components.back();
-    if (wanted == u"*.*") wanted = u"*";
+    if (wanted == u"*.*") wanted.resize(1);  // "*.*" matches every name, as "*" does
 
     std::vector<std::pair<std::u16string, std::string>> names;  // Windows name, Linux name
     DIR* listing = ::opendir(r.parent.c_str());
