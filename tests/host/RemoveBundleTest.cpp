@@ -139,8 +139,8 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         // The moved uninstaller and its delayed delete.
         Scenario temps{};
         temps.tempOtherVolume = c.temp == Temp::OtherVolume;
-        const std::vector<std::u16string> moved =
-            c.temp == Temp::Same || c.temp == Temp::OtherVolume ? MovedUninstallers(temps) : std::vector<std::u16string>{};
+        const bool tempExists = c.temp == Temp::Same || c.temp == Temp::OtherVolume;
+        const std::vector<std::u16string> moved = tempExists ? MovedUninstallers(temps) : std::vector<std::u16string>{};
         ASSERT_EQ(moved.size(), c.copyMoved ? 1u : 0u);
         if (c.copyMoved) {
             // The temporary directory, "Uninstall Quorvel ", the unique suffix, ".exe".
@@ -218,7 +218,8 @@ TEST_F(RemoveBundleTest, UnregistersOnlyAnEntryNamingThisBundle) {
         EXPECT_EQ(qv::RemoveBundle(elsewhere, u""), qv::ExitDone);
         EXPECT_FALSE(host::Exists(elsewhere));
         EXPECT_EQ(host::FindKey(qv::kUninstallKey) == nullptr, row.entryGone);
-        EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(u"D:\\Resolve\\Plugins"), RemoveSuccessLine(true)}));
+        EXPECT_EQ(Lines(),
+                  (std::vector<std::u16string>{RemovedLine(u"D:\\Resolve\\Plugins"), RemoveSuccessLine(true)}));
     }
 }
 

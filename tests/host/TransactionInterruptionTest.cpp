@@ -24,7 +24,8 @@ std::vector<std::string> CleanCalls(const Scenario& s, const std::string& sandbo
     const std::size_t start = host::CallLog().size();
     EXPECT_EQ(RunScenario(s), qv::ExitDone);
     if (hold >= 0) host::Release(hold);
-    return std::vector<std::string>(host::CallLog().begin() + static_cast<std::ptrdiff_t>(start), host::CallLog().end());
+    const auto& log = host::CallLog();
+    return std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(start), log.end());
 }
 
 // Kills the scenario's run at call k; true when it died. (A kill at a call
