@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "payload/Payload.h"
 #include "tools/BundleLayout.h"
@@ -152,8 +153,10 @@ int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::
     }
     // The installer's own parser must accept what was written.
     qv::Payload parsed;
-    parsed.bytes = image;
-    if (!qv::ParseContainer(parsed) || parsed.entries.size() != layout.files.size()) {
+    parsed.bytes = std::move(image);  // moved, not copied: the image can be large
+    const bool parses = qv::ParseContainer(parsed) && parsed.entries.size() == layout.files.size();
+    image = std::move(parsed.bytes);
+    if (!parses) {
         Error("internal error: the container just written does not parse");
         return kExitFailed;
     }
