@@ -14,13 +14,17 @@ The time-stamp server is a closed local port, so the build always takes the
 "no time-stamp server reachable" road, as it does on a machine without network.
 """
 
+import http.server
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -124,6 +128,73 @@ def make_certificate(directory):
                     "-in", str(directory / "cert.pem"), "-out", str(directory / "cert.p12"),
                     "-passout", "file:" + str(password_file)], check=True)
     (directory / "key.pem").unlink()
+
+
+TSA_CONFIG = textwrap.dedent("""\
+    [req]
+    distinguished_name = dn
+    prompt = no
+    [dn]
+    CN = Quorvel Test Time Stamps
+    [v3]
+    basicConstraints = critical, CA:FALSE
+    keyUsage = critical, digitalSignature
+    extendedKeyUsage = critical, timeStamping
+    subjectKeyIdentifier = hash
+    [tsa]
+    default_tsa = tsa_config
+    [tsa_config]
+    serial = @DIR@/serial
+    crypto_device = builtin
+    signer_cert = @DIR@/tsa.pem
+    signer_key = @DIR@/tsa-key.pem
+    signer_digest = sha256
+    default_policy = 1.2.3.4.1
+    digests = sha256, sha384, sha512
+    accuracy = secs:1
+    ess_cert_id_alg = sha256
+    """)
+
+
+class TimeStampServer:
+    """An RFC 3161 server on a local port that answers with `openssl ts -reply`."""
+
+    def __init__(self, directory):
+        directory.mkdir()
+        config = directory / "tsa.cnf"
+        config.write_text(TSA_CONFIG.replace("@DIR@", str(directory)))
+        (directory / "serial").write_text("01\n")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7",
+                        "-keyout", str(directory / "tsa-key.pem"), "-out", str(directory / "tsa.pem"),
+                        "-config", str(config), "-extensions", "v3"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.certificate = directory / "tsa.pem"
+        self.requests = 0
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                server.requests += 1
+                reply = subprocess.run(["openssl", "ts", "-reply", "-config", str(config), "-queryfile", "/dev/stdin",
+                                        "-out", "/dev/stdout"], input=query, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, check=True).stdout
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 class Release:
@@ -354,6 +425,37 @@ class SignScriptTest(unittest.TestCase):
         self.assertNotEqual(code, 0, output)
         self.assertIn("the signature of %s does not verify, so it was not written" % UNINSTALLER, output)
         self.assertEqual(files_in(self.out_dir), [])
+
+    def test_a_reachable_time_stamp_server_stamps_the_signature(self):
+        server = TimeStampServer(Path(tempfile.mkdtemp(dir=release.root, prefix="tsa-")) / "tsa")
+        try:
+            code, output, _ = self.sign("stamped", QV_TIMESTAMP_URL=server.url)
+        finally:
+            server.close()
+        self.assertEqual(code, 0, output)
+        self.assertEqual(output, "Signed %s, time-stamped by %s\n" % (UNINSTALLER, server.url))
+        self.assertEqual(server.requests, 1)
+        done = subprocess.run(["osslsigncode", "verify", "-in", str(self.out), "-CAfile", str(release.cert / "cert.pem"),
+                               "-TSA-CAfile", str(server.certificate)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        text = done.stdout.decode("utf-8", "replace")
+        self.assertEqual(done.returncode, 0, text)
+        self.assertIn("Timestamp Server Signature verification: ok", text)
+
+    def test_a_time_stamp_server_that_does_not_answer_is_given_up_quickly(self):
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)  # accepts connections, never answers
+        try:
+            started = time.monotonic()
+            code, output, _ = self.sign("silent-tsa", QV_TIMESTAMP_URL="http://127.0.0.1:%d/" % silent.getsockname()[1],
+                                        QV_TIMESTAMP_TIMEOUT="2")
+            seconds = time.monotonic() - started
+        finally:
+            silent.close()
+        self.assertEqual(code, 0, output)
+        self.assertIn("Signed %s WITHOUT a time stamp" % UNINSTALLER, output)
+        self.assertLess(seconds, 30, "waited %.0f s for a server that never answers" % seconds)
+        self.assertEqual(verify(self.out, release.cert / "cert.pem")[0], 0)
 
     def test_what_osslsigncode_prints_is_scrubbed_of_the_password(self):
         code, output, _ = self.sign("fault-echo", QV_TEST_FAULT="echo-password")
