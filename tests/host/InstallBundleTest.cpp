@@ -18,6 +18,10 @@ namespace {
 class InstallBundleTest : public ::testing::Test {
 protected:
     void SetUp() override { FreshQuietMachine(SandboxFor("")); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(SandboxFor(""), ignored);
+    }
 
     // An older bundle and the entry that names it.
     static void InstallOlder() {

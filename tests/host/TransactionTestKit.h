@@ -193,14 +193,27 @@ inline std::u16string EntryText(const std::u16string& valueName) {
 
 // ---- A fresh machine per run ---------------------------------------------------------
 
+// Every sandbox of this test program lies below this directory.
+inline std::string SandboxRoot() { return "/tmp/qvtx-" + std::to_string(::getpid()); }
+
 inline std::string SandboxFor(const std::string& tag) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "-" + info->name() + tag;
     for (char& c : name) {
         if (c == '/') c = '_';
     }
-    return "/tmp/qvtx-" + std::to_string(::getpid()) + "/" + name;
+    return SandboxRoot() + "/" + name;
 }
+
+// Removes the sandboxes when the test program ends (child processes end without it).
+class SandboxCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(SandboxRoot(), ignored);
+    }
+};
+inline ::testing::Environment* const kSandboxCleanup = ::testing::AddGlobalTestEnvironment(new SandboxCleanup);
 
 // Resets the emulated machine into `sandbox` and the process-wide state of a
 // new quiet run with a console to write to.
