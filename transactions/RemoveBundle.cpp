@@ -54,6 +54,23 @@ void StartDelayedDelete(const std::u16string& movedSelf) {
     }
 }
 
+// Only a path that the system says does not exist counts as absent. A bundle
+// that merely cannot be looked at (access denied, a drive that is not ready)
+// is still there: calling it removed, and dropping its uninstall entry, would
+// report a failure as success. It goes on to the rename, whose failure is reported.
+bool BundleAbsent(const std::u16string& bundlePath) {
+    if (plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES) return false;
+    const plat::DWORD error = plat::GetLastError();
+    return error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND;
+}
+
+// cmd.exe expands %NAME% even inside quotes, so a temporary directory whose
+// name holds a percent sign could make the delayed command delete another
+// file. Such a copy is left to its restart registration alone.
+bool SafeForCommandLine(const std::u16string& path) {
+    return path.find(u'%') == std::u16string::npos && path.find(u'"') == std::u16string::npos;
+}
+
 int ReportInUse() { return ReportFailure(kRemoveFailedInstruction, kInUseContent); }
 
 }  // namespace
@@ -68,7 +85,7 @@ int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPat
     // taken before anything else. It is given up before the closing report.
     TransactionLock lock;
 
-    if (plat::GetFileAttributesW(bundlePath.c_str()) == plat::INVALID_FILE_ATTRIBUTES) {
+    if (BundleAbsent(bundlePath)) {
         if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
         lock.Release();
         ReportSuccess(kRemovedInstruction, kRemovedContent);
@@ -116,7 +133,7 @@ int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPat
     ConsoleLine(std::u16string(kRemovedLineBefore) + bundleParent);
     ReportSuccess(kRemovedInstruction, complete ? kRemovedContent : kRemovedRestartContent);
     // Last: nothing that can wait for the user lies between this and the end of the process.
-    if (!movedSelf.empty()) StartDelayedDelete(movedSelf);
+    if (!movedSelf.empty() && SafeForCommandLine(movedSelf)) StartDelayedDelete(movedSelf);
     return ExitDone;
 }
 

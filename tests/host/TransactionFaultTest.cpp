@@ -197,14 +197,8 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
         return;
     }
 
-    if (index == FirstIndexOf(clean, "GetFileAttributesW")) {
-        // A bundle that cannot be looked at reads as absent: the not-present
-        // path leaves it alone and only drops the entry that names it.
-        out.Expect(BundleAsBefore(before), "an unseen bundle was touched");
-        out.Expect(EntryNow().empty(), "the entry naming the bundle stayed");
-        out.Expect(lines == std::vector<std::u16string>{RemoveSuccessLine(true)}, "lines:\n" + Show(lines));
-        return;
-    }
+    // A bundle that cannot be looked at (GetFileAttributesW failing with
+    // access denied) is not taken for absent: the removal goes on as usual.
 
     // A restart registration that fails is not looked at: what it was for stays where it is.
     const bool registrationFailed = f == "MoveFileExW" && MoveOrdinal(clean, index) > (s.selfInside ? 2 : 1);
