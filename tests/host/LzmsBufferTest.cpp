@@ -169,7 +169,14 @@ TEST(LzmsBuffer, EveryPrefixIsRejected) {
     const Bytes buffer = Frame(data, 65536);
     Bytes out;
     ASSERT_TRUE(DecodeAll(buffer, data.size(), out));
-    for (std::size_t k = 0; k < buffer.size(); k += (k < 200 || buffer.size() - k < 3000) ? 1 : 97) {
+    // Every prefix around the header and the block boundaries, and a sample
+    // of the others.
+    std::uint32_t first;
+    std::memcpy(&first, &buffer[24], 4);
+    const std::size_t second = 24 + 4 + first;
+    for (std::size_t k = 0; k < buffer.size(); ++k) {
+        const bool near = k < 200 || (k + 64 > second && k < second + 64) || buffer.size() - k < 600;
+        if (!near && k % 97 != 0) continue;
         const Bytes prefix(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k));
         ASSERT_FALSE(DecodeAll(prefix, data.size(), out)) << "prefix of " << k << " of " << buffer.size();
     }
