@@ -1,4 +1,5 @@
 // The guard that keeps the transactions away while DaVinci Resolve runs.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct ImageCase {
     const char16_t* image;
     bool matches;
 };
+// Parameters show up in test names and failure messages by their name.
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 class HostImageNames : public FreshMachineWithParam<ImageCase> {};
 
@@ -128,6 +131,8 @@ struct GiveUp {
     plat::HRESULT hr;
     int buttonId;
 };
+// Parameters show up in test names and failure messages by their name.
+void PrintTo(const GiveUp& c, std::ostream* os) { *os << c.name; }
 
 class HostGuardGivesUp : public FreshMachineWithParam<GiveUp> {};
 

@@ -1,4 +1,5 @@
 // The uninstall entry: what is written, what is read back, when it is deleted.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,8 @@ struct SizeCase {
     std::uint64_t bytes;
     std::uint32_t kib;
 };
+// Parameters show up in test names and failure messages by their name.
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class EstimatedSizeTest : public FreshMachineWithParam<SizeCase> {};
 
@@ -223,6 +226,8 @@ struct ReadCase {
     std::vector<std::uint8_t> data;
     std::u16string expected;
 };
+// Parameters show up in test names and failure messages by their name.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadUninstallValueTest : public FreshMachineWithParam<ReadCase> {};
 

@@ -1,4 +1,5 @@
 // DeleteTree: what goes now, what is left for the next restart, and in which order.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,8 @@ struct TopRemoval {
     bool expectedResult;
     bool registered;
 };
+// Parameters show up in test names and failure messages by their name.
+void PrintTo(const TopRemoval& c, std::ostream* os) { *os << c.name; }
 
 class DeleteTreeTopDirectory : public FreshMachineWithParam<TopRemoval> {};
 

@@ -1,5 +1,6 @@
 // AskChoice: the task dialog configuration, and how answers become indices.
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct DialogShape {
     int pressedId;
     int expectedResult;
 };
+// Parameters show up in test names and failure messages by their name.
+void PrintTo(const DialogShape& c, std::ostream* os) { *os << c.name; }
 
 class AskChoiceShapes : public FreshMachineWithParam<DialogShape> {};
 
@@ -70,6 +73,8 @@ struct Answer {
     int buttonId;
     int expected;
 };
+// Parameters show up in test names and failure messages by their name.
+void PrintTo(const Answer& c, std::ostream* os) { *os << c.name; }
 
 class AskChoiceAnswers : public FreshMachineWithParam<Answer> {};
 

@@ -1,4 +1,5 @@
 // SystemErrorText: the system's sentence for a code, without its line end.
+#include <ostream>
 #include <string>
 
 #include "FreshMachine.h"
@@ -15,6 +16,8 @@ struct ErrorCase {
     std::uint32_t code;
     std::u16string expected;
 };
+// Parameters show up in test names and failure messages by their name.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class SystemErrorTextTable : public FreshMachineWithParam<ErrorCase> {};
 
@@ -53,6 +56,8 @@ struct TrimCase {
     std::u16string text;
     std::u16string expected;
 };
+// Parameters show up in test names and failure messages by their name.
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
 
 class MessageEndTable : public ::testing::TestWithParam<TrimCase> {};
 
