@@ -173,6 +173,8 @@ TEST_P(EstimatedSizeTest, WholeKibibytesRoundedDown) {
                                           static_cast<std::uint8_t>(c.kib >> 24)};
     EXPECT_EQ(value->type, plat::REG_DWORD);
     EXPECT_EQ(value->data, le);
+    EXPECT_TRUE(host::RegistryViewMistakes().empty());
+    EXPECT_EQ(host::OpenHandleCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(KibEdges, EstimatedSizeTest,
