@@ -1,5 +1,7 @@
 // The uninstall entry: what is written, what is read back, when it is deleted.
 #include <ostream>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,21 @@ TEST_F(InstalledVersionTest, EmptyOverrideCountsAsNotSet) {
     PutText(u"DisplayVersion", u"0.9.4");
     host::SetEnvironment(qv::kInstallDirVariable, u"");
     EXPECT_EQ(qv::InstalledVersion(kBundle), u"0.9.4");
+}
+
+TEST_F(InstalledVersionTest, TheUninstallersOwnVersionComesFirst) {
+    // The uninstaller of the Windows build, made by scripts/build.
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/dist/Uninstall Quorvel.exe", std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.empty()) GTEST_SKIP() << "no Windows build in dist/ (run scripts/build)";
+    host::WriteFile(kUninstaller, image);
+    PutText(u"InstallLocation", kBundle);
+    PutText(u"DisplayVersion", u"0.9.4");
+    host::SetEnvironment(qv::kInstallDirVariable, u"C:\\Program Files\\Common Files\\OFX\\Plugins");
+
+    EXPECT_EQ(host::U8(qv::InstalledVersion(kBundle)), QV_VERSION);
+    // The entry is not consulted once the file has answered.
+    for (const std::string& call : host::CallLog()) EXPECT_NE(call, "RegGetValueW");
 }
 
 TEST_F(InstalledVersionTest, NoUninstallerAndNoEntryGivesEmpty) {
