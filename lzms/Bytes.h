@@ -11,11 +11,13 @@
 #define LZMS_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define LZMS_INLINE inline __attribute__((always_inline))
 #define LZMS_NOINLINE __attribute__((noinline))
+#define LZMS_PREFETCH(p) __builtin_prefetch(p)
 #else
 #define LZMS_LIKELY(x) (x)
 #define LZMS_UNLIKELY(x) (x)
 #define LZMS_INLINE inline
 #define LZMS_NOINLINE
+#define LZMS_PREFETCH(p) ((void)(p))
 #endif
 
 namespace lzms::detail {

@@ -15,66 +15,7 @@ namespace lzms {
 
 using namespace detail;
 
-// Everything a block needs beyond its input and output, allocated once and
-// reused: block after block only the models are reset.
-class BlockDecoder {
-public:
-    DecisionClass<16> mainDecision;
-    DecisionClass<32> matchDecision;
-    DecisionClass<64> lzDecision;
-    DecisionClass<64> lzRep0Decision;
-    DecisionClass<64> lzRep1Decision;
-    DecisionClass<64> deltaDecision;
-    DecisionClass<64> deltaRep0Decision;
-    DecisionClass<64> deltaRep1Decision;
-
-    AdaptiveCode<256, 10, 1024> literalCode;
-    AdaptiveCode<kNumOffsetSlots, 10, 1024> lzOffsetCode;
-    AdaptiveCode<kNumLengthSlots, 9, 512> lengthCode;
-    AdaptiveCode<kNumOffsetSlots, 10, 1024> deltaOffsetCode;
-    AdaptiveCode<8, 7, 512> powerCode;
-
-    X86Filter x86;
-
-    bool Decode(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize);
-};
-
-void BlockDecoderDeleter::operator()(BlockDecoder* decoder) const { delete decoder; }
-
-BlockDecoderPtr CreateBlockDecoder() {
-    BlockDecoderPtr decoder(new (std::nothrow) BlockDecoder);
-    if (decoder) decoder->x86.Init();
-    return decoder;
-}
-
-namespace {
-
-// Raw blocks address positions with 32 bits; the format itself stops at 1 GiB.
-constexpr std::size_t kMaxRawBlockSize = std::size_t{1} << 30;
-
-template <class Code>
-LZMS_INLINE unsigned DecodeSymbol(BitReader& bits, Code& code) {
-    bits.Ensure();
-    const std::uint64_t window = bits.Peek();
-    unsigned entry = code.table[window >> (64 - Code::kTableBits)];
-    unsigned length = entry & 15;
-    if (LZMS_UNLIKELY(length == 0)) {
-        const unsigned sub = static_cast<unsigned>(window >> (64 - kMaxCodewordLength)) & ((1u << Code::kSubBits) - 1);
-        entry = code.table[(1u << Code::kTableBits) + ((entry >> 4) << Code::kSubBits) + sub];
-        length = Code::kTableBits + (entry & 15);
-    }
-    bits.Consume(length);
-    const unsigned symbol = entry >> 4;
-    code.Count(symbol);
-    return symbol;
-}
-
-template <class Code, unsigned N>
-LZMS_INLINE std::uint32_t DecodeValue(BitReader& bits, Code& code, const SlotTable<N>& slots) {
-    const unsigned slot = DecodeSymbol(bits, code);
-    bits.Ensure();
-    return slots.base[slot] + bits.Read(slots.extra[slot]);
-}
+namespace detail {
 
 // Repeat queues: three referable entries plus a fourth, and the source of
 // the latest match, which joins the front only once the next item is done.
@@ -129,11 +70,95 @@ struct RepeatQueue {
     }
 };
 
-LZMS_INLINE void CopyMatch(std::uint8_t* out, std::size_t pos, std::size_t n, std::size_t offset, std::size_t length) {
-    std::uint8_t* dst = out + pos;
+}  // namespace detail
+
+// Everything a block needs beyond its input and output, allocated once and
+// reused: block after block only the models are reset.
+class BlockDecoder {
+public:
+    DecisionClass<16> mainDecision;
+    DecisionClass<32> matchDecision;
+    DecisionClass<64> lzDecision;
+    DecisionClass<64> lzRep0Decision;
+    DecisionClass<64> lzRep1Decision;
+    DecisionClass<64> deltaDecision;
+    DecisionClass<64> deltaRep0Decision;
+    DecisionClass<64> deltaRep1Decision;
+
+    AdaptiveCode<256, 10, 1024> literalCode;
+    AdaptiveCode<kNumOffsetSlots, 10, 1024> lzOffsetCode;
+    AdaptiveCode<kNumLengthSlots, 9, 512> lengthCode;
+    AdaptiveCode<kNumOffsetSlots, 10, 1024> deltaOffsetCode;
+    AdaptiveCode<8, 7, 512> powerCode;
+
+    X86Filter x86;
+
+    // What the hot loop needs only now and then: kept here, in memory, so
+    // that the loop's registers hold the stream and output positions.
+    ForwardLimit forward;
+    BackwardLimit backward;
+    const std::uint8_t* outStart;
+    RepeatQueue<std::uint32_t> lzQueue;
+    RepeatQueue<std::uint64_t> deltaQueue;  // (power << 32) | raw offset
+
+    bool Decode(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize);
+};
+
+void BlockDecoderDeleter::operator()(BlockDecoder* decoder) const { delete decoder; }
+
+BlockDecoderPtr CreateBlockDecoder() {
+    BlockDecoderPtr decoder(new (std::nothrow) BlockDecoder);
+    if (decoder) decoder->x86.Init();
+    return decoder;
+}
+
+namespace {
+
+// Raw blocks address positions with 32 bits; the format itself stops at 1 GiB.
+constexpr std::size_t kMaxRawBlockSize = std::size_t{1} << 30;
+
+template <class Code>
+LZMS_INLINE unsigned DecodeSymbol(BitReader& bits, Code& code, BackwardLimit& limit) {
+    bits.Ensure(limit);
+    const std::uint64_t window = bits.Peek();
+    unsigned entry = code.table[window >> (64 - Code::kTableBits)];
+    unsigned length = entry & 15;
+    if (LZMS_UNLIKELY(length == 0)) {
+        const unsigned subBits = code.subBits;
+        const unsigned sub =
+            static_cast<unsigned>(window >> (64 - Code::kTableBits - subBits)) & ((1u << subBits) - 1);
+        entry = code.table[(1u << Code::kTableBits) + ((entry >> 4) << subBits) + sub];
+        length = Code::kTableBits + (entry & 15);
+    }
+    bits.Consume(length);
+    const unsigned symbol = entry >> 4;
+    code.Count(symbol);
+    return symbol;
+}
+
+// Lengths mostly come from the first 26 slots, which have no extra bits.
+template <class Code, unsigned N>
+LZMS_INLINE std::uint32_t DecodeLength(BitReader& bits, Code& code, const SlotTable<N>& slots, BackwardLimit& limit) {
+    const unsigned slot = DecodeSymbol(bits, code, limit);
+    std::uint32_t value = slots.base[slot];
+    if (slots.extra[slot] != 0) {
+        bits.Ensure(limit);
+        value += bits.Read(slots.extra[slot]);
+    }
+    return value;
+}
+
+template <class Code, unsigned N>
+LZMS_INLINE std::uint32_t DecodeValue(BitReader& bits, Code& code, const SlotTable<N>& slots, BackwardLimit& limit) {
+    const unsigned slot = DecodeSymbol(bits, code, limit);
+    bits.Ensure(limit);
+    return slots.base[slot] + bits.Read(slots.extra[slot]);
+}
+
+LZMS_INLINE void CopyMatch(std::uint8_t* dst, const std::uint8_t* outEnd, std::size_t offset, std::size_t length) {
     const std::uint8_t* src = dst - offset;
     std::uint8_t* const end = dst + length;
-    if (LZMS_LIKELY(offset >= 8 && n - pos - length >= 8)) {
+    if (LZMS_LIKELY(offset >= 8 && static_cast<std::size_t>(outEnd - end) >= 8)) {
         // Whole words, possibly writing up to 7 bytes past the match (inside
         // the output; later items overwrite them). Every word read lies
         // before the word written, so overlapping matches come out right.
@@ -168,68 +193,77 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
     deltaOffsetCode.Reset(offsetSlots);
     powerCode.Reset(8);
 
-    const std::size_t words = inSize / 2;
     RangeDecoder rd;
-    rd.Init(in, inSize);
+    rd.Init(in, inSize, forward);
     BitReader bits;
-    bits.Init(in, inSize);
-
-    RepeatQueue<std::uint32_t> lzQueue;
+    bits.Init(in, inSize, backward);
     lzQueue.Reset(1, 2, 3, 4);
-    // A delta source is (power << 32) | raw offset.
-    RepeatQueue<std::uint64_t> deltaQueue;
-    deltaQueue.Reset(1, 2, 3, 4);
+    deltaQueue.Reset(1, 2, 3, 4);  // power 0, raw offsets 1 to 4
+    outStart = out;
 
-    std::size_t pos = 0;
-    while (pos < n) {
-        if (!rd.Decide(mainDecision)) {
-            out[pos++] = static_cast<std::uint8_t>(DecodeSymbol(bits, literalCode));
-            continue;
+    // The two decisions of every match keep their states in registers.
+    unsigned mainState = 0, matchState = 0;
+    std::uint8_t* op = out;
+    std::uint8_t* const outEnd = out + n;
+    while (op != outEnd) {
+        // Literals come in runs: a loop of their own keeps them tight.
+        while (!rd.Decide<16>(mainDecision.probs, mainState, forward)) {
+            *op++ = static_cast<std::uint8_t>(DecodeSymbol(bits, literalCode, backward));
+            if (LZMS_UNLIKELY(op == outEnd)) goto done;
         }
-        if (!rd.Decide(matchDecision)) {
-            std::uint32_t offset;
+        const std::size_t pos = static_cast<std::size_t>(op - outStart);
+        if (!rd.Decide<32>(matchDecision.probs, matchState, forward)) {
             lzQueue.Catch(pos);
-            if (!rd.Decide(lzDecision)) {
-                offset = DecodeValue(bits, lzOffsetCode, kOffsetSlots);
+            std::uint32_t offset;
+            if (!rd.Decide(lzDecision, forward)) {
+                offset = DecodeValue(bits, lzOffsetCode, kOffsetSlots, backward);
             } else {
-                const unsigned slot = !rd.Decide(lzRep0Decision) ? 0 : !rd.Decide(lzRep1Decision) ? 1 : 2;
+                const unsigned slot =
+                    !rd.Decide(lzRep0Decision, forward) ? 0 : !rd.Decide(lzRep1Decision, forward) ? 1 : 2;
                 offset = lzQueue.Take(slot);
             }
-            const std::uint32_t length = DecodeValue(bits, lengthCode, kLengthSlots);
-            if (LZMS_UNLIKELY(offset > pos || length > n - pos)) return false;
-            CopyMatch(out, pos, n, offset, length);
-            pos += length;
-            lzQueue.Finish(offset, pos);
+            // The source is often far back and out of the cache: fetch it
+            // while the length is being decoded.
+            if (LZMS_LIKELY(offset <= pos)) LZMS_PREFETCH(op - offset);
+            const std::uint32_t length = DecodeLength(bits, lengthCode, kLengthSlots, backward);
+            if (LZMS_UNLIKELY(offset > pos || length > static_cast<std::size_t>(outEnd - op))) return false;
+            CopyMatch(op, outEnd, offset, length);
+            op += length;
+            lzQueue.Finish(offset, pos + length);
         } else {
-            std::uint64_t source;
             deltaQueue.Catch(pos);
-            if (!rd.Decide(deltaDecision)) {
-                const std::uint64_t power = DecodeSymbol(bits, powerCode);
-                source = (power << 32) | DecodeValue(bits, deltaOffsetCode, kOffsetSlots);
+            std::uint64_t source;
+            if (!rd.Decide(deltaDecision, forward)) {
+                const std::uint64_t power = DecodeSymbol(bits, powerCode, backward);
+                source = (power << 32) | DecodeValue(bits, deltaOffsetCode, kOffsetSlots, backward);
             } else {
-                const unsigned slot = !rd.Decide(deltaRep0Decision) ? 0 : !rd.Decide(deltaRep1Decision) ? 1 : 2;
+                const unsigned slot =
+                    !rd.Decide(deltaRep0Decision, forward) ? 0 : !rd.Decide(deltaRep1Decision, forward) ? 1 : 2;
                 source = deltaQueue.Take(slot);
             }
-            const std::uint32_t length = DecodeValue(bits, lengthCode, kLengthSlots);
+            const std::uint32_t length = DecodeLength(bits, lengthCode, kLengthSlots, backward);
             const unsigned power = static_cast<unsigned>(source >> 32);
             const std::size_t span = std::size_t{1} << power;
             const std::uint64_t distance = (source & 0xFFFFFFFFu) << power;
-            if (LZMS_UNLIKELY(distance + span > pos || length > n - pos)) return false;
-            std::uint8_t* p = out + pos;
+            if (LZMS_UNLIKELY(distance + span > pos || length > static_cast<std::size_t>(outEnd - op))) return false;
             const std::size_t back = static_cast<std::size_t>(distance);
+            const std::uint8_t* const near = op - span;
+            const std::uint8_t* const far = op - back;
+            const std::uint8_t* const farNear = far - span;
             for (std::size_t i = 0; i < length; ++i)
-                p[i] = static_cast<std::uint8_t>(p[i - span] + p[i - back] - p[i - back - span]);
-            pos += length;
-            deltaQueue.Finish(source, pos);
+                op[i] = static_cast<std::uint8_t>(near[i] + far[i] - farNear[i]);
+            op += length;
+            deltaQueue.Finish(source, pos + length);
         }
     }
 
+done:
     // The forward stream read F words, and a reader that always keeps 16 bits
     // buffered holds R words of the backward stream; valid blocks have
     // F + R == W, so anything more means one stream overran the block or ran
     // into the other.
-    const std::uint64_t backwardWords = (bits.BitsConsumed() + 15) / 16 + 1;
-    if (rd.WordsRead(in) + backwardWords > words) return false;
+    const std::uint64_t backwardWords = (bits.BitsConsumed(backward) + 15) / 16 + 1;
+    if (rd.WordsRead(in, forward) + backwardWords > inSize / 2) return false;
 
     x86.Undo(out, n);
     return true;

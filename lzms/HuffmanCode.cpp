@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LZMS_HUFFMAN_SSE2 1
+#endif
+
 namespace lzms::detail {
 namespace {
 
 constexpr std::uint32_t kNoWeight = 0xFFFFFFFFu;
 constexpr unsigned kBuckets = 64;
+constexpr unsigned kPaddedAlphabet = (kMaxAlphabet + 63) / 64 * 64;
 
 // Stable sort of the symbols by frequency, ties in ascending symbol order.
 // One counting pass handles frequencies below 63; the few symbols at 63 and
@@ -137,12 +143,12 @@ void CountLengths(const std::uint16_t* parent, unsigned m, unsigned* count) {
 
 }  // namespace
 
-void BuildDecodeTable(const std::uint16_t* freq, unsigned m, unsigned tableBits, std::uint16_t* table,
-                      std::uint8_t* lengths) {
+unsigned BuildDecodeTable(const std::uint16_t* freq, unsigned m, unsigned tableBits, std::uint16_t* table,
+                          std::uint8_t* lengths) {
     if (m < 2) {  // no decoder builds such a code; keep the table defined anyway
         for (unsigned k = 0; k < (1u << tableBits); ++k) table[k] = 1;
         if (lengths && m == 1) lengths[0] = 1;
-        return;
+        return 0;
     }
     std::uint16_t sorted[kMaxAlphabet];
     std::uint16_t parent[kMaxAlphabet];
@@ -152,84 +158,87 @@ void BuildDecodeTable(const std::uint16_t* freq, unsigned m, unsigned tableBits,
     CountLengths(parent, m, count);
 
     // Leaf depths never increase along the sorted order: hand out the
-    // lengths longest first. Also count, per length, the symbols in the
-    // lower half of the alphabet, for the canonical ordering below.
-    std::uint8_t len[kMaxAlphabet];
-    const unsigned h = (m + 1) / 2;
-    unsigned lowCount[kMaxCodewordLength + 1] = {};
+    // lengths longest first. The array is padded with zeros for the
+    // vector scan below.
+    alignas(16) std::uint8_t len[kPaddedAlphabet];
     unsigned i = 0;
-    for (unsigned l = kMaxCodewordLength; l >= 1; --l) {
-        unsigned low = 0;
-        for (const unsigned stop = std::min(m, i + count[l]); i < stop; ++i) {
+    for (unsigned l = kMaxCodewordLength; l >= 1; --l)
+        for (const unsigned stop = std::min(m, i + count[l]); i < stop; ++i)
             len[sorted[i]] = static_cast<std::uint8_t>(l);
-            low += sorted[i] < h;
-        }
-        lowCount[l] = low;
-    }
     for (; i < m; ++i) {  // cannot happen: the counts add up to m
         len[sorted[i]] = kMaxCodewordLength;
         ++count[kMaxCodewordLength];
-        lowCount[kMaxCodewordLength] += sorted[i] < h;
     }
+    const unsigned chunks = (m + 63) / 64;
+    std::memset(len + m, 0, chunks * 64 - m);
     if (lengths) std::memcpy(lengths, len, m);
 
-    // Canonical order: by length, then by symbol (both halves placed at once).
-    unsigned lowAt[kMaxCodewordLength + 1], highAt[kMaxCodewordLength + 1];
-    for (unsigned l = 1, sum = 0; l <= kMaxCodewordLength; ++l) {
-        lowAt[l] = sum;
-        highAt[l] = sum + lowCount[l];
-        sum += count[l];
-    }
-    lowAt[0] = highAt[0] = 0;
-    std::uint16_t order[kMaxAlphabet];
-    for (unsigned k = 0; k < h; ++k) {
-        order[lowAt[len[k]]++] = static_cast<std::uint16_t>(k);
-        if (k + h < m) order[highAt[len[k + h]]++] = static_cast<std::uint16_t>(k + h);
-    }
+    unsigned longest = kMaxCodewordLength;
+    while (count[longest] == 0) --longest;
+    const unsigned subBits = longest > tableBits ? longest - tableBits : 0;
 
-    // Canonical codewords take consecutive ranges of the code space, so the
-    // table fills front to back, one length at a time; codewords longer than
-    // tableBits go to subtables that also follow one another.
-    const unsigned subBits = kMaxCodewordLength - tableBits;
-    const std::uint32_t subMask = (1u << subBits) - 1;
-    const std::uint16_t* sym = order;
+    // Canonical codewords take consecutive ranges of the code space in the
+    // order (length, symbol), so the table fills front to back; codewords
+    // longer than tableBits go to subtables of 2^subBits entries that also
+    // follow one another.
     std::uint16_t* p = table;
     std::uint16_t* const primaryEnd = table + (1u << tableBits);
-    unsigned l = 1;
-    for (; l <= tableBits; ++l) {
-        const std::uint16_t* const groupEnd = sym + count[l];
-        const std::size_t span = std::size_t{1} << (tableBits - l);
-        if (static_cast<std::size_t>(primaryEnd - p) < span * count[l]) return;  // cannot happen: complete code
-        if (span >= 4) {
-            for (; sym != groupEnd; ++sym) {
-                const std::uint64_t e = static_cast<std::uint16_t>((*sym << 4) | l);
+    const std::uint32_t firstLong = [&] {
+        std::uint32_t used = 0;
+        for (unsigned l = 1; l <= tableBits && l <= kMaxCodewordLength; ++l) used += count[l] << (tableBits - l);
+        return used;
+    }();
+    std::uint32_t pos = 0;  // next free entry of the subtables
+    const auto emit = [&](unsigned sym, unsigned l) {
+        if (l <= tableBits) {
+            const std::size_t span = std::size_t{1} << (tableBits - l);
+            if (static_cast<std::size_t>(primaryEnd - p) < span) return;  // cannot happen: complete code
+            const std::uint16_t e = static_cast<std::uint16_t>((sym << 4) | l);
+            if (span >= 4) {
                 const std::uint64_t e4 = e * 0x0001000100010001ull;
                 for (std::size_t n = 0; n < span; n += 4, p += 4) std::memcpy(p, &e4, 8);
-            }
-        } else if (span == 2) {
-            for (; sym != groupEnd; ++sym, p += 2) {
-                const std::uint32_t e2 = static_cast<std::uint32_t>((*sym << 4) | l) * 0x00010001u;
-                std::memcpy(p, &e2, 4);
+            } else {
+                for (std::size_t n = 0; n < span; ++n) *p++ = e;
             }
         } else {
-            for (; sym != groupEnd; ++sym) *p++ = static_cast<std::uint16_t>((*sym << 4) | l);
-        }
-    }
-    std::uint32_t pos = 0;  // position in the code space below the first long prefix
-    const std::uint32_t firstLong = static_cast<std::uint32_t>(p - table);
-    for (; l <= kMaxCodewordLength; ++l) {
-        const std::uint32_t span = 1u << (kMaxCodewordLength - l);
-        for (const std::uint16_t* const groupEnd = sym + count[l]; sym != groupEnd; ++sym) {
-            const std::uint32_t prefix = firstLong + (pos >> subBits);
+            const std::uint32_t span = 1u << (longest - l);
             const std::uint32_t sub = pos >> subBits;
-            if (prefix >= (1u << tableBits) || sub >= m) return;  // cannot happen: complete code
-            table[prefix] = static_cast<std::uint16_t>(sub << 4);
-            const std::uint16_t entry = static_cast<std::uint16_t>((*sym << 4) | (l - tableBits));
-            std::uint16_t* q = table + (1u << tableBits) + (sub << subBits) + (pos & subMask);
-            for (std::uint32_t n = span; n != 0; --n) *q++ = entry;
+            if (firstLong + sub >= (1u << tableBits) || sub >= m) return;  // cannot happen: complete code
+            table[firstLong + sub] = static_cast<std::uint16_t>(sub << 4);
+            const std::uint16_t e = static_cast<std::uint16_t>((sym << 4) | (l - tableBits));
+            std::uint16_t* q = primaryEnd + pos;
+            for (std::uint32_t n = 0; n < span; ++n) q[n] = e;
             pos += span;
         }
+    };
+#ifdef LZMS_HUFFMAN_SSE2
+    // The symbols of each length in ascending order, 64 at a time, from
+    // masks of the lengths equal to it.
+    for (unsigned l = 1; l <= longest; ++l) {
+        if (count[l] == 0) continue;
+        const __m128i want = _mm_set1_epi8(static_cast<char>(l));
+        for (unsigned c = 0; c < chunks; ++c) {
+            const std::uint8_t* q = len + 64 * c;
+            std::uint64_t mask = 0;
+            for (unsigned k = 0; k < 4; ++k) {
+                const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+                mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))))
+                        << (16 * k);
+            }
+            for (; mask != 0; mask &= mask - 1) emit(64 * c + static_cast<unsigned>(__builtin_ctzll(mask)), l);
+        }
     }
+#else
+    unsigned at[kMaxCodewordLength + 1];
+    for (unsigned l = 1, sum = 0; l <= kMaxCodewordLength; ++l) {
+        at[l] = sum;
+        sum += count[l];
+    }
+    std::uint16_t order[kMaxAlphabet];
+    for (unsigned sym = 0; sym < m; ++sym) order[at[len[sym]]++] = static_cast<std::uint16_t>(sym);
+    for (unsigned k = 0; k < m; ++k) emit(order[k], len[order[k]]);
+#endif
+    return subBits;
 }
 
 }  // namespace lzms::detail

@@ -1,6 +1,7 @@
 // The binary range decoder of the forward stream and its adaptive
-// probabilities. Kept inline: the hot loop holds `range` and `code` in
-// registers.
+// probabilities. Kept inline: the hot loop holds `range`, `code` and the
+// read position in registers; the end of the block and the count of words
+// read past it are rarely needed and stay with the caller.
 #pragma once
 
 #include <cstddef>
@@ -31,37 +32,42 @@ struct DecisionClass {
     }
 };
 
+// Where the forward stream ends, and how many words were "read" beyond that
+// end (as zeros): needed only when normalizing and for the final accounting.
+struct ForwardLimit {
+    const std::uint8_t* end;
+    std::size_t pastEnd;
+};
+
 struct RangeDecoder {
-    const std::uint8_t* next;  // the next word to read
-    const std::uint8_t* end;   // the end of the block
     std::uint32_t range;
     std::uint32_t code;
-    std::size_t pastEnd;  // words "read" beyond the end of the block (as zeros)
+    const std::uint8_t* next;  // the next word to read
 
-    void Init(const std::uint8_t* data, std::size_t size) {
+    void Init(const std::uint8_t* data, std::size_t size, ForwardLimit& limit) {
         range = 0xFFFFFFFFu;
         code = (static_cast<std::uint32_t>(Load16(data)) << 16) | Load16(data + 2);
         next = data + 4;
-        end = data + size;
-        pastEnd = 0;
+        limit.end = data + size;
+        limit.pastEnd = 0;
     }
 
     // F: the number of words read, those past the end included.
-    std::size_t WordsRead(const std::uint8_t* data) const {
-        return static_cast<std::size_t>(next - data) / 2 + pastEnd;
+    std::size_t WordsRead(const std::uint8_t* data, const ForwardLimit& limit) const {
+        return static_cast<std::size_t>(next - data) / 2 + limit.pastEnd;
     }
 
-    LZMS_INLINE unsigned DecodeBit(Probability& p) {
+    LZMS_INLINE unsigned DecodeBit(Probability& p, ForwardLimit& limit) {
         if (range <= 0xFFFF) {
             range <<= 16;
             code <<= 16;
             // Past the end of the block the stream reads as zeros; the final
             // accounting (F + R <= W) rejects a block that really needed them.
-            if (LZMS_LIKELY(next != end)) {
+            if (LZMS_LIKELY(next != limit.end)) {
                 code |= Load16(next);
                 next += 2;
             } else {
-                ++pastEnd;
+                ++limit.pastEnd;
             }
         }
         std::uint32_t prob = p.zeros;
@@ -82,11 +88,17 @@ struct RangeDecoder {
         return bit;
     }
 
+    // A decision whose state the caller keeps (in a register).
     template <unsigned States>
-    LZMS_INLINE unsigned Decide(DecisionClass<States>& c) {
-        const unsigned bit = DecodeBit(c.probs[c.state]);
-        c.state = ((c.state << 1) | bit) & (States - 1);
+    LZMS_INLINE unsigned Decide(Probability* probs, unsigned& state, ForwardLimit& limit) {
+        const unsigned bit = DecodeBit(probs[state], limit);
+        state = ((state << 1) | bit) & (States - 1);
         return bit;
+    }
+
+    template <unsigned States>
+    LZMS_INLINE unsigned Decide(DecisionClass<States>& c, ForwardLimit& limit) {
+        return Decide<States>(c.probs, c.state, limit);
     }
 };
 

@@ -272,7 +272,9 @@ TEST(LzmsCode, DecodeTablesResolveEveryCodewordUpTo15Bits) {
             }
             std::vector<std::uint16_t> table((1u << tableBits) + (m << (15 - tableBits)));
             std::vector<std::uint8_t> len(m);
-            lzms::detail::BuildDecodeTable(freq.data(), m, tableBits, table.data(), len.data());
+            const unsigned subBits = lzms::detail::BuildDecodeTable(freq.data(), m, tableBits, table.data(), len.data());
+            const unsigned longest = *std::max_element(len.begin(), len.end());
+            EXPECT_EQ(subBits, longest > tableBits ? longest - tableBits : 0);
             // Canonical codewords, and a lookup of each with random bits behind it.
             std::uint32_t code = 0;
             for (unsigned l = 1; l <= 15; ++l, code <<= 1) {
@@ -281,8 +283,8 @@ TEST(LzmsCode, DecodeTablesResolveEveryCodewordUpTo15Bits) {
                     const std::uint32_t window = (code << (15 - l)) | (rng() & ((1u << (15 - l)) - 1));
                     unsigned e = table[window >> (15 - tableBits)], got = e & 15;
                     if (got == 0) {
-                        const unsigned sub = window & ((1u << (15 - tableBits)) - 1);
-                        e = table[(1u << tableBits) + ((e >> 4) << (15 - tableBits)) + sub];
+                        const unsigned sub = (window >> (15 - tableBits - subBits)) & ((1u << subBits) - 1);
+                        e = table[(1u << tableBits) + ((e >> 4) << subBits) + sub];
                         got = tableBits + (e & 15);
                     }
                     ASSERT_EQ(e >> 4, s) << "table bits " << tableBits << " length " << l;
