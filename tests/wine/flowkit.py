@@ -1,0 +1,346 @@
+"""What the end-to-end tests of the installer and uninstaller flows share:
+the places and texts of the product, the installed bundle and uninstall
+entry as they must be, helper programs (a stand-in for DaVinci Resolve, an
+installer of another version, a damaged installer), and a reset of a shared
+prefix between tests."""
+
+import fcntl
+import os
+import re
+import shutil
+import struct
+import subprocess
+import termios
+import time
+from pathlib import Path
+
+import harness
+
+REPO = harness.REPO
+# Helper programs and other builds, kept between runs.
+WORK = REPO / "build" / "wine-flows"
+SAMPLE = REPO / "sample" / "Quorvel.ofx.bundle"
+
+PLUGINS = r"C:\Program Files\Common Files\OFX\Plugins"
+BUNDLE = PLUGINS + r"\Quorvel.ofx.bundle"
+UNINSTALLER_REL = r"Contents\Win64\Uninstall Quorvel.exe"
+INSIDE_UNINSTALLER = BUNDLE + "\\" + UNINSTALLER_REL
+SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+
+TITLE = "Quorvel for DaVinci Resolve"
+TEST_TITLE = TITLE + " (test copy)"
+
+# Console lines, exactly as the program writes them.
+INSTALLED_REPORT = "Quorvel is installed Open DaVinci Resolve. Quorvel is in the Effects library, under OpenFX."
+REMOVED_REPORT = "Quorvel is removed DaVinci Resolve no longer shows it."
+REMOVED_RESTART_REPORT = REMOVED_REPORT + " Restart this PC to clear the last of its files."
+GUARD_LINE = "DaVinci Resolve is open: quit it, then run this again."
+INCOMPLETE_LINE = "Quorvel could not be installed: This installer is incomplete. Download it again from quorvel.com."
+
+
+def installed_line(version, plugins=PLUGINS):
+    return "installed %s in %s" % (version, plugins)
+
+
+def removed_line(parent=PLUGINS):
+    return "removed from " + parent
+
+
+def not_installed_line(plugins=PLUGINS):
+    return "Quorvel is not installed in " + plugins
+
+
+# ---- Files ------------------------------------------------------------------------
+
+
+def read_tree(root):
+    """Every file below a Linux directory: relative path (with "/") -> bytes.
+    None when the directory does not exist."""
+    root = Path(root)
+    if not root.is_dir():
+        return None
+    tree = {}
+    for path in sorted(root.rglob("*")):
+        if path.is_file():
+            tree[path.relative_to(root).as_posix()] = path.read_bytes()
+    return tree
+
+
+def expected_bundle(uninstaller=None):
+    """The bundle as an install must lay it out: the sample bundle plus the
+    uninstaller inside it."""
+    tree = read_tree(SAMPLE)
+    tree["Contents/Win64/Uninstall Quorvel.exe"] = Path(uninstaller or harness.dist(harness.UNINSTALLER)).read_bytes()
+    return tree
+
+
+def listing(linux_dir):
+    """The names in a directory, sorted; [] when it does not exist."""
+    linux_dir = Path(linux_dir)
+    return sorted(os.listdir(linux_dir)) if linux_dir.is_dir() else []
+
+
+def snapshot(prefix, *windows_dirs):
+    """Everything below the given directories and the uninstall entry, to
+    prove that a run changed nothing."""
+    return {
+        "files": {d: read_tree(prefix.linux_path(d)) for d in windows_dirs},
+        "entry": prefix.reg_query(harness.PRODUCT_KEY),
+    }
+
+
+# ---- The uninstall entry ------------------------------------------------------------
+
+
+def expected_entry(version, bundle=BUNDLE, tree=None):
+    """The twelve values of the uninstall entry for a bundle installed at
+    `bundle`, as `wine reg query` prints them (InstallDate is checked apart)."""
+    tree = tree if tree is not None else expected_bundle()
+    uninstaller = bundle + "\\" + UNINSTALLER_REL
+    size_kib = sum(len(data) for data in tree.values()) >> 10
+    return {
+        "DisplayName": ("REG_SZ", TITLE),
+        "DisplayVersion": ("REG_SZ", version),
+        "Publisher": ("REG_SZ", "Quorvel"),
+        "DisplayIcon": ("REG_SZ", uninstaller + ",0"),
+        "InstallLocation": ("REG_SZ", bundle),
+        "UninstallString": ("REG_SZ", '"%s"' % uninstaller),
+        "QuietUninstallString": ("REG_SZ", '"%s" /quiet' % uninstaller),
+        "URLInfoAbout": ("REG_SZ", "https://quorvel.com/resolve"),
+        "EstimatedSize": ("REG_DWORD", "0x%x" % size_kib),
+        "NoModify": ("REG_DWORD", "0x1"),
+        "NoRepair": ("REG_DWORD", "0x1"),
+    }
+
+
+def check_entry(test, prefix, version, bundle=BUNDLE, tree=None):
+    entry = prefix.reg_query(harness.PRODUCT_KEY)
+    test.assertIsNotNone(entry, "no uninstall entry")
+    test.assertEqual(sorted(entry), sorted(list(expected_entry(version, bundle, tree)) + ["InstallDate"]))
+    date = entry.pop("InstallDate")
+    # The run's local date; a run across midnight may show the day before.
+    days = {time.strftime("%Y%m%d", time.localtime(time.time() - s)) for s in (0, 600)}
+    test.assertEqual(date[0], "REG_SZ")
+    test.assertIn(date[1], days)
+    test.assertEqual(entry, expected_entry(version, bundle, tree))
+
+
+def check_installed(test, prefix, version, bundle=BUNDLE, uninstaller=None):
+    """The bundle lies at `bundle` byte for byte, nothing else is left beside
+    it, and the entry lists it."""
+    tree = expected_bundle(uninstaller)
+    installed = read_tree(prefix.linux_path(bundle))
+    test.assertIsNotNone(installed, "no bundle at %s" % bundle)
+    test.assertEqual(sorted(installed), sorted(tree))
+    for name in tree:
+        test.assertEqual(installed[name], tree[name], "%s differs" % name)
+    parent = bundle.rsplit("\\", 1)[0]
+    test.assertEqual(listing(prefix.linux_path(parent)), ["Quorvel.ofx.bundle"])
+    if version is not None:
+        check_entry(test, prefix, version, bundle, tree)
+
+
+def pending_renames(prefix):
+    """The text of PendingFileRenameOperations, where Wine records
+    MoveFileEx(..., MOVEFILE_DELAY_UNTIL_REBOOT); "" when there is none."""
+    values = prefix.reg_query(SESSION_MANAGER) or {}
+    return values.get("PendingFileRenameOperations", ("", ""))[1]
+
+
+# ---- A prefix shared by the tests of a class ---------------------------------------------
+
+
+def temp_dir(prefix):
+    """The Windows temporary directory of the prefix's user (a Linux path)."""
+    done = subprocess.run(["wine", "cmd", "/c", "echo", "%TMP%"], env=prefix.environment(),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+    return prefix.linux_path(done.stdout.decode("utf-8", "replace").strip())
+
+
+def reset(prefix, *extra_dirs):
+    """Back to a machine where nothing is installed: no plug-ins directory, no
+    entry, no moved uninstaller, none of the tests' own directories."""
+    for windows_dir in (r"C:\Program Files\Common Files\OFX",) + extra_dirs:
+        shutil.rmtree(prefix.linux_path(windows_dir), ignore_errors=True)
+    temp = temp_dir(prefix)
+    for moved in temp.glob("Uninstall Quorvel *.exe") if temp.is_dir() else []:
+        moved.unlink()
+    subprocess.run(["wine", "reg", "delete", harness.PRODUCT_KEY, "/f", "/reg:64"], env=prefix.environment(),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def place(prefix, windows_path, source):
+    """Copies a Linux file to a Windows path of the prefix; returns its Linux path."""
+    target = prefix.linux_path(windows_path)
+    target.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(source, target)
+    return target
+
+
+def start_in(prefix, workdir, exe, *args, display=None):
+    """Starts `exe` like Prefix.start does, in a terminal, but with `workdir`
+    (a Windows path) as its current directory, as a program started by
+    Settings > Apps or a service gets one, rather than its own directory,
+    which is what `start /unix` and a double click in Explorer give it."""
+    command = ["wine", "start", "/wait", "/d", workdir, "/unix", str(exe)] + [str(a) for a in args]
+    env = prefix.environment()
+    if display is not None:
+        env["DISPLAY"] = display.name
+    master, slave = os.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[1] &= ~termios.OPOST
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", harness.TERMINAL_ROWS, harness.TERMINAL_COLUMNS, 0, 0))
+    try:
+        process = subprocess.Popen(command, env=env, stdin=slave, stdout=slave, stderr=slave,
+                                   start_new_session=True, close_fds=True)
+    finally:
+        os.close(slave)
+    return harness.Running(prefix, process, master)
+
+
+def working_directory_message(directory):
+    """What Wine says when a program's inherited current directory is gone."""
+    return 'wine: could not open working directory L"%s\\\\", starting in the Windows directory.' % (
+        directory.replace("\\", "\\\\"))
+
+
+def quiet_uninstall_command(prefix):
+    """The registered QuietUninstallString, split into the program's Linux
+    path and its arguments."""
+    text = prefix.reg_query(harness.PRODUCT_KEY)["QuietUninstallString"][1]
+    match = re.fullmatch(r'"([^"]+)"(.*)', text)
+    return prefix.linux_path(match.group(1)), match.group(2).split()
+
+
+# ---- Helper programs ----------------------------------------------------------------
+
+
+def _newer(target, *sources):
+    return target.is_file() and all(target.stat().st_mtime >= Path(s).stat().st_mtime for s in sources)
+
+
+def sleeper(image_name):
+    """A program of ours that does nothing but run, named `image_name`."""
+    source = Path(__file__).with_name("sleeper.c")
+    target = WORK / "sleepers" / image_name
+    if not _newer(target, source):
+        target.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-s", "-o", str(target), str(source)], check=True)
+    return target
+
+
+class Running:
+    """A program of ours that only runs, under the image name of DaVinci
+    Resolve (or of the voice process), until stopped."""
+
+    def __init__(self, prefix, image_name, display=None):
+        self._prefix = prefix
+        exe = place(prefix, r"C:\Program Files\Blackmagic Design\DaVinci Resolve" + "\\" + image_name,
+                    sleeper(image_name))
+        env = prefix.environment()
+        if display is not None:
+            env["DISPLAY"] = display.name
+        self._process = subprocess.Popen(["wine", str(exe), "3600"], env=env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        line = self._process.stdout.readline()
+        if line.strip() != b"ready":
+            self.stop()
+            raise harness.WineError("%s did not start: %r" % (image_name, line))
+
+    def stop(self):
+        if self._process is None:
+            return
+        self._process.kill()
+        self._process.wait()
+        self._process.stdout.close()
+        self._process = None
+        # Wine notices the end of the process a moment later.
+        time.sleep(0.5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def other_version(version="1.0.2"):
+    """A directory holding the uninstaller and the installer (and its test
+    copy) of another version, built from this checkout into its own build
+    directories under build/ and kept until dist/ is rebuilt."""
+    out = WORK / ("dist-" + version)
+    names = ("Uninstall Quorvel.exe", "Quorvel-for-DaVinci-Resolve-%s-windows.exe" % version,
+             "Quorvel-for-DaVinci-Resolve-%s-windows-test.exe" % version)
+    reference = harness.dist(harness.INSTALLER)
+    if all(_newer(out / name, reference) for name in names):
+        return out
+    build = WORK / ("windows-" + version)
+    qvpack = REPO / "build" / "host" / "tools" / "qvpack"
+    if not qvpack.is_file():
+        raise harness.WineError("build/host/tools/qvpack is missing: run scripts/build first")
+
+    def configure(payload):
+        toolchain = [] if (build / "CMakeCache.txt").is_file() else [
+            "--toolchain", str(REPO / "cmake" / "mingw-w64-x86_64.cmake")]
+        subprocess.run(["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja"] + toolchain +
+                       ["-DCMAKE_BUILD_TYPE=MinSizeRel", "-DQV_VERSION=" + version, "-DQV_PAYLOAD_FILE=" + payload],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    configure("")
+    subprocess.run(["cmake", "--build", str(build), "--target", "qv_uninstaller"], check=True,
+                   stdout=subprocess.DEVNULL)
+    payload = WORK / ("payload-%s.lzms" % version)
+    subprocess.run([str(qvpack), "pack", "--bundle", str(SAMPLE), "--uninstaller", str(build / names[0]),
+                    "--output", str(payload)], check=True, stdout=subprocess.DEVNULL)
+    configure(str(payload))
+    subprocess.run(["cmake", "--build", str(build), "--target", "qv_installer", "qv_installer_test"], check=True,
+                   stdout=subprocess.DEVNULL)
+    out.mkdir(parents=True, exist_ok=True)
+    for name in names:
+        shutil.copyfile(build / name, out / name)
+    return out
+
+
+def _payload_span(image):
+    """(file offset, size) of the RCDATA resource QVPAYLOAD in a PE image."""
+    import pefile  # Debian's python3-pefile
+
+    pe = pefile.PE(data=image)
+    try:
+        for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+            if kind.id != pefile.RESOURCE_TYPE["RT_RCDATA"]:
+                continue
+            for name in kind.directory.entries:
+                if name.name is not None and str(name.name) == "QVPAYLOAD":
+                    data = name.directory.entries[0].data.struct
+                    return pe.get_offset_from_rva(data.OffsetToData), data.Size
+    finally:
+        pe.close()
+    raise AssertionError("no QVPAYLOAD resource")
+
+
+def damaged_copy(source, target):
+    """A copy of an installer whose compressed payload blocks are damaged
+    (the buffer header stays intact), checked with the packager's own
+    inspection to be refused by the decoder."""
+    image = bytearray(Path(source).read_bytes())
+    offset, size = _payload_span(bytes(image))
+    header = 24
+    first_block = offset + header + 4  # after the buffer header and the first block's size
+    qvpack = REPO / "build" / "host" / "tools" / "qvpack"
+    target = Path(target)
+    target.parent.mkdir(parents=True, exist_ok=True)
+    # Invert runs of bytes spread over the compressed data until the decoder refuses it.
+    for start in range(first_block + 64, offset + size - 64, 997):
+        damaged = bytearray(image)
+        for at in range(start, offset + size - 64, max((size - header) // 8, 1)):
+            for i in range(16):
+                damaged[at + i] ^= 0xFF
+        target.write_bytes(bytes(damaged))
+        done = subprocess.run([str(qvpack), "inspect", str(target)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        if done.returncode != 0:
+            assert damaged[offset:offset + header] == image[offset:offset + header]
+            return target
+    raise AssertionError("no damage found that the decoder refuses")

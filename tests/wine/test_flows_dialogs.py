@@ -1,0 +1,264 @@
+"""The installer and uninstaller in interactive mode under Wine and Xvfb, as
+users meet them: each task dialog found by its caption (the X window name),
+photographed, answered with a click, and the run's exit code and what it did
+on disk checked afterwards.
+
+Every dialog shape is saved, cropped to the dialog, in build/wine-screens/flows/;
+with QV_UPDATE_SCREENSHOTS=1 the copies in docs/screenshots/ are replaced too."""
+
+import os
+import shutil
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import flowkit
+import harness
+from flowkit import BUNDLE, PLUGINS, TEST_TITLE, TITLE
+
+SCREENS = harness.REPO / "build" / "wine-screens" / "flows"
+DOCS_SCREENS = harness.REPO / "docs" / "screenshots"
+DOWNLOADS = r"C:\Downloads"
+
+
+def require(name):
+    path = harness.dist(name)
+    if not path.is_file():
+        raise AssertionError("%s is missing: run scripts/build first" % path)
+    return path
+
+
+class Dialogs:
+    """Drives the dialogs of one run: each in turn is waited for, then answered."""
+
+    def __init__(self, test, display, running):
+        self._test = test
+        self._display = display
+        self._running = running
+
+    def _exists(self, window):
+        done = subprocess.run(["xdotool", "getwindowname", window], env=dict(os.environ, DISPLAY=self._display.name),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return done.returncode == 0
+
+    def next(self, caption, shot=None):
+        """The next dialog, which must carry `caption`; photographed as `shot`.png."""
+        window = self._display.find_window(caption, timeout=60, running=self._running)
+        self._test.assertEqual(self._display.window_name(window), caption)
+        time.sleep(0.7)  # let it finish drawing
+        if shot:
+            self.photograph(window, shot)
+        return window
+
+    def photograph(self, window, name):
+        SCREENS.mkdir(parents=True, exist_ok=True)
+        whole = SCREENS / (name + "-screen.png")
+        self._display.screenshot(whole)
+        x, y, width, height = self._display.geometry(window)
+        target = SCREENS / (name + ".png")
+        subprocess.run(["convert", str(whole), "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage",
+                        "-strip", str(target)], check=True)
+        whole.unlink()
+        if os.environ.get("QV_UPDATE_SCREENSHOTS") == "1":
+            DOCS_SCREENS.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(target, DOCS_SCREENS / (name + ".png"))
+
+    def press(self, window, from_right):
+        """Clicks a button (0: the rightmost) and waits for the dialog to close."""
+        # `mousemove --sync` waits for the pointer to move, which takes long when
+        # it already rests where the next button is (the same dialog shown again).
+        subprocess.run(["xdotool", "mousemove", "0", "0"], env=dict(os.environ, DISPLAY=self._display.name),
+                       check=True)
+        self._display.click_button(window, from_right)
+        deadline = time.monotonic() + 30
+        while self._exists(window):
+            if time.monotonic() > deadline:
+                raise harness.WineError("the dialog did not close after the click")
+            time.sleep(0.1)
+
+
+# Buttons, counted from the right.
+INSTALL_OF_TWO, CANCEL_OF_TWO = 1, 0
+INSTALL_OF_THREE, REMOVE_OF_THREE, CANCEL_OF_THREE = 2, 1, 0
+REMOVE_OF_TWO = 1
+TRY_AGAIN = 1
+ONLY = 0
+
+
+class DialogFlowsTest(unittest.TestCase):
+    """One prefix and one display for the class; the machine is reset before each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.installer = require(harness.INSTALLER)
+        cls.test_copy = require(harness.TEST_COPY)
+        cls.uninstaller = require(harness.UNINSTALLER)
+        cls.prefix = harness.Prefix()
+        if not cls.prefix.has_cabinet:
+            cls.prefix.close()
+            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
+        try:
+            cls.display = harness.Display()
+            # Wine's desktop lives as long as its wineserver, and takes the display
+            # of the process that started it: a program that stays for the whole
+            # class keeps one desktop on Xvfb for every run, the quiet ones too.
+            cls.prefix.kill_processes()
+            cls.keeper = flowkit.Running(cls.prefix, "keep-desktop.exe", display=cls.display)
+        except BaseException:
+            cls.prefix.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keeper.stop()
+        cls.display.close()
+        cls.prefix.close()
+
+    def setUp(self):
+        flowkit.reset(self.prefix, DOWNLOADS)
+
+    def start(self, exe, *args):
+        running = self.prefix.start(exe, *args, display=self.display)
+        return running, Dialogs(self, self.display, running)
+
+    def finish(self, running, code):
+        result = running.wait(60)
+        self.assertEqual(result.wine_messages, [], result)
+        self.assertEqual(result.code, code, result)
+        self.assertEqual(result.lines, [], "an interactive run writes nothing to the console")
+
+    def install_quietly(self, installer=None):
+        result = self.prefix.run(installer or self.installer, "/quiet")
+        self.assertEqual(result.code, 0, result)
+
+    # ---- installing ------------------------------------------------------------------------
+
+    def test_install_question_then_the_installed_report(self):
+        running, dialogs = self.start(self.installer)
+        question = dialogs.next(TITLE, "install-question")
+        # Nothing is touched while the question waits for an answer.
+        self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
+        dialogs.press(question, INSTALL_OF_TWO)
+        dialogs.press(dialogs.next(TITLE, "installed-report"), ONLY)
+        self.finish(running, 0)
+        flowkit.check_installed(self, self.prefix, harness.VERSION)
+
+    def test_installed_bundle_of_the_same_version(self):
+        self.install_quietly()
+        before = flowkit.snapshot(self.prefix, PLUGINS)
+        running, dialogs = self.start(self.installer)
+        dialogs.press(dialogs.next(TITLE, "installed-same-version"), CANCEL_OF_THREE)
+        self.finish(running, 1)
+        self.assertEqual(flowkit.snapshot(self.prefix, PLUGINS), before)
+
+    def test_installed_bundle_of_another_version_is_replaced(self):
+        self.install_quietly(flowkit.other_version("1.0.2") / "Quorvel-for-DaVinci-Resolve-1.0.2-windows.exe")
+        running, dialogs = self.start(self.installer)
+        dialogs.press(dialogs.next(TITLE, "installed-other-version"), INSTALL_OF_THREE)
+        dialogs.press(dialogs.next(TITLE), ONLY)
+        self.finish(running, 0)
+        flowkit.check_installed(self, self.prefix, harness.VERSION)
+
+    def test_installed_bundle_of_unknown_version_is_removed(self):
+        # An uninstaller without version information and no entry: the version can't be learned.
+        self.install_quietly()
+        flowkit.place(self.prefix, flowkit.INSIDE_UNINSTALLER, flowkit.sleeper("Uninstall Quorvel.exe"))
+        subprocess.run(["wine", "reg", "delete", harness.PRODUCT_KEY, "/f", "/reg:64"], env=self.prefix.environment(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        running, dialogs = self.start(self.installer)
+        dialogs.press(dialogs.next(TITLE, "installed-unknown-version"), REMOVE_OF_THREE)
+        dialogs.press(dialogs.next(TITLE), ONLY)
+        self.finish(running, 0)
+        self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
+
+    def test_test_copy_carries_the_suffix_in_the_caption_only(self):
+        running, dialogs = self.start(self.test_copy)
+        dialogs.press(dialogs.next(TEST_TITLE), INSTALL_OF_TWO)
+        dialogs.press(dialogs.next(TEST_TITLE), ONLY)
+        self.finish(running, 0)
+        # The installed-bundle question: its main instruction stays the product name.
+        running, dialogs = self.start(self.test_copy)
+        dialogs.press(dialogs.next(TEST_TITLE, "installed-test-copy"), CANCEL_OF_THREE)
+        self.finish(running, 1)
+
+    # ---- DaVinci Resolve running ----------------------------------------------------------
+
+    def test_cancel_while_resolve_runs_shows_no_guard_dialog(self):
+        with flowkit.Running(self.prefix, "Resolve.exe"):
+            running, dialogs = self.start(self.installer)
+            dialogs.press(dialogs.next(TITLE), CANCEL_OF_TWO)
+            # The run ends at once: a guard dialog would keep it waiting.
+            self.finish(running, 1)
+        self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
+
+    def test_guard_dialog_then_try_again_after_resolve_quits(self):
+        resolve = flowkit.Running(self.prefix, "Resolve.exe")
+        try:
+            running, dialogs = self.start(self.installer)
+            dialogs.press(dialogs.next(TITLE), INSTALL_OF_TWO)
+            guard = dialogs.next(TITLE, "guard")
+            self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
+            # Still open: trying again brings the same dialog back.
+            dialogs.press(guard, TRY_AGAIN)
+            guard = dialogs.next(TITLE)
+            resolve.stop()
+            dialogs.press(guard, TRY_AGAIN)
+            dialogs.press(dialogs.next(TITLE), ONLY)
+            self.finish(running, 0)
+        finally:
+            resolve.stop()
+        flowkit.check_installed(self, self.prefix, harness.VERSION)
+
+    def test_guard_dialog_cancel_gives_up_and_changes_nothing(self):
+        self.install_quietly()
+        before = flowkit.snapshot(self.prefix, PLUGINS)
+        with flowkit.Running(self.prefix, "quorvel-voice.exe"):
+            running, dialogs = self.start(self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER))
+            dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
+            dialogs.press(dialogs.next(TITLE), CANCEL_OF_TWO)
+            self.finish(running, 1)
+        self.assertEqual(flowkit.snapshot(self.prefix, PLUGINS), before)
+
+    # ---- removing and failing ---------------------------------------------------------------
+
+    def test_uninstaller_confirmation_then_the_removed_report(self):
+        self.install_quietly()
+        # Started as Settings > Apps starts it, from outside the bundle.
+        running = flowkit.start_in(self.prefix, r"C:\windows\system32", self.prefix.linux_path(
+            flowkit.INSIDE_UNINSTALLER), display=self.display)
+        dialogs = Dialogs(self, self.display, running)
+        question = dialogs.next(TITLE, "remove-question")
+        self.assertIsNotNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
+        dialogs.press(question, REMOVE_OF_TWO)
+        dialogs.press(dialogs.next(TITLE, "removed-report"), ONLY)
+        self.finish(running, 0)
+        self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
+        self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+
+    def test_uninstaller_started_from_its_own_directory(self):
+        # Its current directory inside the bundle can't be deleted while it
+        # runs; what is left waits for the restart, and the report says so.
+        self.install_quietly()
+        running, dialogs = self.start(self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER))
+        dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
+        dialogs.press(dialogs.next(TITLE, "removed-restart-report"), ONLY)
+        result = running.wait(60)
+        self.assertIn(result.wine_messages,
+                      ([], [flowkit.working_directory_message(BUNDLE + r"\Contents\Win64")]), result)
+        self.assertEqual((result.code, result.lines), (0, []))
+        self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
+        self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+
+    def test_damaged_installer_shows_the_failure_report(self):
+        damaged = flowkit.damaged_copy(self.installer,
+                                       self.prefix.linux_path(DOWNLOADS + r"\Quorvel-for-DaVinci-Resolve.exe"))
+        running, dialogs = self.start(damaged)
+        dialogs.press(dialogs.next(TITLE), INSTALL_OF_TWO)
+        dialogs.press(dialogs.next(TITLE, "failure-report"), ONLY)
+        self.finish(running, 2)
+        self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
