@@ -3,39 +3,25 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "app/RunSettings.h"
-#include "platform/host/HostPlatform.h"
-#include "ui/ConsoleTesting.h"
+#include "tests/host/Sandbox.h"
 
 namespace qvtest {
-
-inline std::string SandboxForCurrentTest() {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name) {
-        if (c == '/') c = '_';
-    }
-    return "/tmp/qvtests-" + std::to_string(::getpid()) + "-" + name;
-}
 
 class FreshMachine : public ::testing::Test {
 protected:
     void SetUp() override {
-        sandbox_ = SandboxForCurrentTest();
-        host::Reset(sandbox_);
-        qv::runSettings = qv::RunSettings{};
-        qv::ResetConsoleAttachmentForTests();
+        machine_.emplace();
+        sandbox_ = machine_->root;
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(sandbox_, ignored);
-    }
+    void TearDown() override { machine_.reset(); }
 
+    std::optional<Sandbox> machine_;
     std::string sandbox_;
 };
 
