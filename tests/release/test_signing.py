@@ -419,6 +419,12 @@ class SignScriptTest(unittest.TestCase):
         self.assertEqual(verify(self.out, release.cert / "cert.pem")[0], 0)
         self.assertEqual(stat.S_IMODE(self.out.stat().st_mode), 0o755)
 
+    def test_without_a_certificate_the_file_is_copied_unchanged(self):
+        code, output, tools = release.run(["scripts/sign", str(self.unsigned), str(self.out)], "unsigned-copy")
+        self.assertEqual((code, output, tools), (0, "", ""))
+        self.assertEqual(self.out.read_bytes(), self.unsigned.read_bytes())
+        self.assertEqual(stat.S_IMODE(self.out.stat().st_mode), 0o755)
+
     def test_a_signature_that_does_not_verify_is_never_written(self):
         self.out.write_bytes(b"stale file of an earlier build")
         code, output, _ = self.sign("fault-verify", QV_TEST_FAULT="verify")
