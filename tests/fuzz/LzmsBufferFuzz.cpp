@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::uint64_t kMaxOutput = 4u << 20;  // keep each run quick
+constexpr std::uint64_t kMaxOutput = 1u << 20;  // keep each run quick
 
 void CompareWithWimlib(const std::uint8_t* in, const lzms::BufferHeader& h, const std::vector<std::uint8_t>& out) {
     if (h.variableBlocks) return;

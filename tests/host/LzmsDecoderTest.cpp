@@ -99,17 +99,18 @@ Bytes Load(std::uint32_t rel) {
 }
 
 TEST(LzmsDecoder, X86FilterEdges) {
-    // Two instructions with the same target 65535 or 65536 bytes apart make
-    // the second one "recent" or not; a third one 510..513 bytes (call) or
-    // 1022..1025 bytes (load) later is translated or not depending on both.
+    // Two calls with the same target whose operands end 65535 or 65536
+    // bytes apart make the second one's target "recent" or not; a third
+    // instruction is then translated only if it starts within 511 (call) or
+    // 1023 (load) bytes of the second call's operand end (b + 4).
     int checked = 0;
     for (std::size_t gap : {65534u, 65535u, 65536u}) {
-        for (std::size_t later : {509u, 510u, 511u, 512u, 513u, 1021u, 1022u, 1023u, 1024u, 1025u}) {
+        for (std::size_t later : {513u, 514u, 515u, 516u, 517u, 1025u, 1026u, 1027u, 1028u, 1029u}) {
             const std::size_t a = 100, b = a + gap, c = b + later;
-            // Targets: i + rel, equal for a and b.
+            // Targets are i + rel (mod 2^16): equal for a and b.
             const std::uint32_t relA = 5000, relB = static_cast<std::uint32_t>(relA + a - b);
             const Bytes third = later < 1000 ? Call(77) : Load(77);
-            const Bytes data = Plant(c + 4096, {{a, Call(relA)}, {b, Load(relB)}, {c, third}});
+            const Bytes data = Plant(c + 4096, {{a, Call(relA)}, {b, Call(relB)}, {c, third}});
             EXPECT_TRUE(RoundTrip(data, 50, "x86 gap " + std::to_string(gap) + " later " + std::to_string(later)));
             ++checked;
         }
