@@ -116,12 +116,15 @@ TEST(LzmsDecoder, X86FilterEdges) {
         }
     }
     // Instructions in the last bytes of a block: positions up to n - 17 are
-    // scanned, and blocks of 17 bytes or less are not filtered at all.
-    for (std::size_t n : {40u, 41u, 300u, 4096u}) {
+    // scanned. Two calls with one target shortly before make the last call
+    // one that is translated if it is scanned.
+    for (std::size_t n : {150u, 151u, 300u, 4096u}) {
         for (std::size_t back : {16u, 17u, 18u, 21u}) {
-            // An earlier call with the same target makes the last one translated if it is scanned.
-            const std::size_t last = n - back;
-            Bytes data = Plant(n, {{1, Call(static_cast<std::uint32_t>(last + 3 - 1))}, {last, Call(3)}});
+            const std::size_t last = n - back, before = last - 100;
+            const std::uint32_t target = 7000;
+            Bytes data = Plant(n, {{1, Call(target - 1)},
+                                   {before, Call(static_cast<std::uint32_t>(target - before))},
+                                   {last, Call(3)}});
             data.resize(n);
             checked += RoundTrip(data, 50, "x86 tail n=" + std::to_string(n) + " back=" + std::to_string(back));
         }
