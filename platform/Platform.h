@@ -149,6 +149,8 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
 BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
 BOOL FindClose(HANDLE find);
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
+// The process's current directory is held open by the system: it cannot be renamed or removed.
+BOOL SetCurrentDirectoryW(LPCWSTR path);
 // shell32: creates a directory and every missing parent; returns a Win32 error code.
 int SHCreateDirectoryExW(HWND window, LPCWSTR path, void* securityAttributes);
 

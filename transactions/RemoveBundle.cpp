@@ -95,6 +95,13 @@ int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPat
     const std::u16string bundleParent = ParentPath(bundlePath);
     SweepLeftovers(bundleParent);
 
+    // An uninstaller started by double-clicking it has its own directory,
+    // inside the bundle, as its current directory, which Windows holds open:
+    // the bundle could then not be renamed. Step out of it first; the delayed
+    // delete command inherits this directory too. The result is not examined:
+    // a failure only leaves things as they were.
+    plat::SetCurrentDirectoryW(bundleParent.c_str());
+
     std::u16string movedSelf;
     if (!selfPath.empty()) {
         movedSelf = TemporaryUninstallerPath();

@@ -406,6 +406,23 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
     return static_cast<DWORD>(path.size());
 }
 
+// Windows keeps a handle to the current directory open, sharing read and
+// write but not delete: like any such open, it keeps that directory and every
+// directory above it from being renamed or removed.
+BOOL SetCurrentDirectoryW(LPCWSTR path) {
+    Gate gate = Enter("SetCurrentDirectoryW");
+    if (gate.fail) return Fail(gate.error, FALSE);
+    Guard guard(StateLock());
+    Resolved r = Resolve(path);
+    if (r.error) return Fail(r.error, FALSE);
+    if (r.relative || !r.exists) return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+    Machine& m = M();
+    m.holds.erase(m.currentDirectoryHold);
+    m.currentDirectoryHold = m.nextHold++;
+    m.holds[m.currentDirectoryHold] = OpenFile{Canonical(r.linux), 0, FILE_SHARE_READ | FILE_SHARE_WRITE};
+    return TRUE;
+}
+
 int SHCreateDirectoryExW(HWND window, LPCWSTR path, void* securityAttributes) {
     (void)window;
     (void)securityAttributes;

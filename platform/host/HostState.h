@@ -178,6 +178,7 @@ struct Machine {
     std::map<std::string, DWORD> attributes;  // Canonical path -> READONLY|HIDDEN|SYSTEM|ARCHIVE
     std::vector<std::u16string> restartDeletions;
     std::map<int, OpenFile> holds;
+    int currentDirectoryHold = 0;  // the hold that stands for the process's current directory
     int nextHold = 1;
     std::map<char16_t, std::uint64_t> quota;
     std::map<std::string, std::uint64_t> writtenPerVolume;

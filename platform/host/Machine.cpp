@@ -27,6 +27,9 @@ void DropProgramState(Machine& m) {
     m.allocations.clear();
     m.consoleAttached = false;
     m.comInitDepth = 0;
+    // A new process starts with a current directory of its own.
+    m.holds.erase(m.currentDirectoryHold);
+    m.currentDirectoryHold = 0;
     m.versionBuffers.clear();
 }
 

@@ -133,6 +133,16 @@ int HoldOpen(const std::u16string& path, plat::DWORD shareMode, plat::DWORD acce
     return id;
 }
 
+void SetCurrentDirectory(const std::u16string& path) {
+    Guard guard(StateLock());
+    Resolved r = Resolve(path.c_str());
+    if (r.error || !r.exists) return;
+    Machine& m = M();
+    m.holds.erase(m.currentDirectoryHold);
+    m.currentDirectoryHold = m.nextHold++;
+    m.holds[m.currentDirectoryHold] = OpenFile{Canonical(r.linux), 0, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE};
+}
+
 void Release(int holdId) {
     Guard guard(StateLock());
     M().holds.erase(holdId);

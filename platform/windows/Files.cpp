@@ -94,6 +94,8 @@ plat::DWORD plat::GetTempPathW(plat::DWORD bufferLength, plat::LPWSTR buffer) {
     return ::GetTempPathW(bufferLength, winplat::Wide(buffer));
 }
 
+plat::BOOL plat::SetCurrentDirectoryW(plat::LPCWSTR path) { return ::SetCurrentDirectoryW(winplat::Wide(path)); }
+
 int plat::SHCreateDirectoryExW(plat::HWND window, plat::LPCWSTR path, void* securityAttributes) {
     return ::SHCreateDirectoryExW(winplat::Window(window), winplat::Wide(path),
                                   static_cast<const SECURITY_ATTRIBUTES*>(securityAttributes));

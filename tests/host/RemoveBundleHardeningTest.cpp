@@ -3,6 +3,7 @@
 // command interpreter would expand.
 #include <gtest/gtest.h>
 
+#include "fs/Paths.h"
 #include "tests/host/TransactionScenarios.h"
 
 namespace txtest {
@@ -54,6 +55,39 @@ TEST(RemoveBundleHardening, NoDelayedCommandForATemporaryPathWithAPercentSign) {
     EXPECT_TRUE(host::StartedProcesses().empty());
     ASSERT_EQ(host::RestartDeletions().size(), 1u);
     EXPECT_EQ(host::RestartDeletions()[0].rfind(temp + u"Uninstall Quorvel ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace txtest
+
+namespace txtest {
+namespace {
+
+// Started by a double-click, the uninstaller's current directory is its own
+// directory inside the bundle, and Windows holds it open: the removal steps
+// out of it before renaming the bundle, so the removal is complete.
+TEST(RemoveBundleHardening, StepsOutOfACurrentDirectoryInsideTheBundle) {
+    FreshQuietMachine(SandboxFor("cwd-inside"));
+    PlaceBundle(kBundlePath, OldBundle());
+    PlaceEntry(kBundlePath, u"1.0.0");
+    host::SetModulePath(kSelfPath);
+    host::SetCurrentDirectory(qv::ParentPath(kSelfPath));
+
+    EXPECT_EQ(qv::RemoveBundle(kBundlePath, kSelfPath), qv::ExitDone);
+    EXPECT_FALSE(host::Exists(kBundlePath));
+    EXPECT_TRUE(WorkingDirectories().empty());
+    EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(), RemoveSuccessLine(true)}));
+}
+
+// The emulation's current directory really blocks the rename, so the test above means something.
+TEST(RemoveBundleHardening, ACurrentDirectoryInsideBlocksTheRename) {
+    FreshQuietMachine(SandboxFor("cwd-blocks"));
+    PlaceBundle(kBundlePath, OldBundle());
+    host::SetCurrentDirectory(qv::ParentPath(kSelfPath));
+    EXPECT_FALSE(plat::MoveFileExW(kBundlePath.c_str(), (kBundlePath + u".x").c_str(), 0));
+    EXPECT_TRUE(plat::SetCurrentDirectoryW(kPluginsDir.c_str()));
+    EXPECT_TRUE(plat::MoveFileExW(kBundlePath.c_str(), (kBundlePath + u".x").c_str(), 0));
 }
 
 }  // namespace
