@@ -199,12 +199,6 @@ def start_in(prefix, workdir, exe, *args, display=None):
     return harness.Running(prefix, process, master)
 
 
-def working_directory_message(directory):
-    """What Wine says when a program's inherited current directory is gone."""
-    return 'wine: could not open working directory L"%s\\\\", starting in the Windows directory.' % (
-        directory.replace("\\", "\\\\"))
-
-
 def quiet_uninstall_command(prefix):
     """The registered QuietUninstallString, split into the program's Linux
     path and its arguments."""

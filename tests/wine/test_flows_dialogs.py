@@ -237,17 +237,16 @@ class DialogFlowsTest(unittest.TestCase):
         self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
 
     def test_uninstaller_started_from_its_own_directory(self):
-        # Its current directory inside the bundle can't be deleted while it
-        # runs; what is left waits for the restart, and the report says so.
+        # A double click makes its own directory, inside the bundle, the
+        # current directory; the removal steps out of it and is complete.
         self.install_quietly()
         running, dialogs = self.start(self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER))
         dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
-        dialogs.press(dialogs.next(TITLE, "removed-restart-report"), ONLY)
+        dialogs.press(dialogs.next(TITLE), ONLY)
         result = running.wait(60)
-        self.assertIn(result.wine_messages,
-                      ([], [flowkit.working_directory_message(BUNDLE + r"\Contents\Win64")]), result)
+        self.assertEqual(result.wine_messages, [], result)
         self.assertEqual((result.code, result.lines), (0, []))
-        self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
+        self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
         self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
 
     def test_damaged_installer_shows_the_failure_report(self):

@@ -208,28 +208,14 @@ class QuietFlowsTest(unittest.TestCase):
 
     def test_installed_uninstaller_started_from_its_own_directory(self):
         # A double click in Explorer (and `start /unix`) makes the bundle's
-        # Contents\Win64 the current directory of the run. The bundle still
-        # goes, and nothing stays but empty directories left to the restart.
+        # Contents\Win64 the current directory of the run. The removal steps
+        # out of it, so the bundle is renamed and removed completely.
         self.install()
         result = self.prefix.run(self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER), "/quiet")
-        self.assertIn(result.wine_messages,
-                      ([], [flowkit.working_directory_message(BUNDLE + r"\Contents\Win64")]), result)
-        self.assertEqual(result.code, 0, result)
-        self.assertEqual(result.lines[0], flowkit.removed_line(), result)
-        self.assertIn(result.lines[1:], ([flowkit.REMOVED_REPORT], [flowkit.REMOVED_RESTART_REPORT]), result)
-        self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
-        self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
-        self.assertLeftOnlyForRestart(PLUGINS)
+        self.assertEqual(result.wine_messages, [], result)
+        self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_REPORT]))
+        self.assertNothingInstalled()
         self.assertMovedAwayAndDeleted()
-
-    def assertLeftOnlyForRestart(self, parent):
-        """Whatever a removal left beside the bundle holds no file and is registered for deletion at restart."""
-        pending = flowkit.pending_renames(self.prefix)
-        for name in flowkit.listing(self.prefix.linux_path(parent)):
-            self.assertRegex(name, r"^Quorvel\.ofx\.bundle\.removing-\d+-\d+$")
-            left = self.prefix.linux_path(parent + "\\" + name)
-            self.assertEqual(flowkit.read_tree(left), {}, "files left in %s" % name)
-            self.assertIn("\\??\\%s\\%s\\0" % (parent, name), pending)
 
     def test_uninstaller_copied_elsewhere_removes_the_registered_bundle_and_not_itself(self):
         self.install()
