@@ -115,6 +115,29 @@ TEST(LzmsDecoder, X86FilterEdges) {
             ++checked;
         }
     }
+    // Byte 0 is never an instruction, and near misses of the patterns are
+    // not instructions either: after two calls that make a target recent,
+    // the candidate would be translated if it were taken for one.
+    const std::vector<std::pair<const char*, Bytes>> nearMisses = {
+        {"call at byte 0", {}},
+        {"lea r64, [rsp+8]", {0x48, 0x8D, 0x44, 0x24, 0x08, 1, 2, 3, 4}},
+        {"lea r12, [rbx+disp8]", {0x4C, 0x8D, 0x63, 0x10, 1, 2, 3, 4}},
+        {"mov r64, [rbp+disp8]", {0x48, 0x8B, 0x45, 0x10, 1, 2, 3, 4}},
+        {"mov r64, [rip] with another register", {0x48, 0x8B, 0x15, 1, 2, 3, 4}},
+        {"lock add with another address", {0xF0, 0x83, 0x45, 0x10, 1, 2, 3, 4}},
+        {"call r/m other than rip", {0xFF, 0x55, 1, 2, 3, 4}},
+        {"a lone REX prefix", {0x48, 0x01, 0xC8, 1, 2, 3, 4}},
+    };
+    for (const auto& [name, bytes] : nearMisses) {
+        const std::uint32_t target = 9000;
+        std::vector<std::pair<std::size_t, Bytes>> at;
+        if (bytes.empty()) {
+            at = {{0, Call(target)}, {200, Call(target - 200)}, {300, Call(5)}};  // byte 0 not scanned: 200 is the first use
+        } else {
+            at = {{10, Call(target - 10)}, {200, Call(target - 200)}, {300, bytes}};
+        }
+        checked += RoundTrip(Plant(5000, at), 50, std::string("x86 near miss: ") + name);
+    }
     // Instructions in the last bytes of a block: positions up to n - 17 are
     // scanned. Two calls with one target shortly before make the last call
     // one that is translated if it is scanned.
@@ -129,7 +152,18 @@ TEST(LzmsDecoder, X86FilterEdges) {
             checked += RoundTrip(data, 50, "x86 tail n=" + std::to_string(n) + " back=" + std::to_string(back));
         }
     }
-    EXPECT_EQ(checked, 30 + 16);
+    // The same near misses at the last scanned position, in a 16-byte scan
+    // window that starts there and so cannot look at every byte of a pattern
+    // at once: the pattern test proper decides.
+    for (const Bytes& miss : {Bytes{0x48, 0x8D, 0x44}, Bytes{0x4C, 0x8D, 0x63}, Bytes{0x48, 0x8B, 0x45},
+                              Bytes{0xF0, 0x83, 0x45}, Bytes{0xFF, 0x25}}) {
+        const std::size_t n = 600, last = n - 17, before = n - 118;  // the scan resumes at n - 113
+        const std::uint32_t target = 7000;
+        Bytes data = Plant(n, {{1, Call(target - 1)}, {before, Call(static_cast<std::uint32_t>(target - before))}, {last, miss}});
+        data.resize(n);
+        checked += RoundTrip(data, 50, "x86 near miss at the end");
+    }
+    EXPECT_EQ(checked, 30 + 8 + 16 + 5);
 }
 
 // ---- The code construction -------------------------------------------------------
@@ -379,6 +413,46 @@ TEST(LzmsDecoder, DeltaDistancesBeyond32BitsAreRejectedNotWrapped) {
     EXPECT_EQ(out, expected);
 }
 
+TEST(LzmsDecoder, StreamsThatMeetInTheMiddleWordAreRejected) {
+    // The word between the forward and the backward stream is never used:
+    // any value there decodes alike, and so does an extra word. Without it
+    // the bit reader's lookahead overlaps the forward stream: F + R > W.
+    std::vector<Item> items = {Lit('k'), Lit('l'), LzMatch(2, 40)};
+    for (int k = 0; k < 300; ++k) items.push_back(Lit(static_cast<std::uint8_t>('a' + k % 7)));
+    items.push_back(LzRep(0, 500));
+    const std::size_t n = 842;
+    bool valid = false;
+    const Bytes expected = Expected(items, n, &valid);
+    ASSERT_TRUE(valid);
+    const Bytes block = EncodeItems(items, n);
+    Bytes out;
+    ASSERT_TRUE(Decode(block, n, out));
+    EXPECT_EQ(out, expected);
+    // Find the middle zero word: the one whose removal the decoder notices.
+    int rejectedRemovals = 0, acceptedChanges = 0;
+    for (std::size_t w = 0; w + 1 < block.size() / 2; ++w) {
+        if (block[2 * w] != 0 || block[2 * w + 1] != 0) continue;
+        Bytes removed = block;
+        removed.erase(removed.begin() + static_cast<std::ptrdiff_t>(2 * w), removed.begin() + static_cast<std::ptrdiff_t>(2 * w + 2));
+        Bytes changed = block;
+        changed[2 * w] = 0xA5;
+        changed[2 * w + 1] = 0x5A;
+        Bytes widened = block;
+        widened.insert(widened.begin() + static_cast<std::ptrdiff_t>(2 * w), {0x12, 0x34});
+        Bytes o1, o2, o3;
+        const bool removedOk = Decode(removed, n, o1);
+        const bool changedOk = Decode(changed, n, o2) && o2 == expected;
+        const bool widenedOk = Decode(widened, n, o3) && o3 == expected;
+        if (changedOk && widenedOk) {  // the unused middle word
+            EXPECT_FALSE(removedOk) << "word " << w;
+            rejectedRemovals += !removedOk;
+            ++acceptedChanges;
+        }
+    }
+    EXPECT_EQ(acceptedChanges, 1);
+    EXPECT_EQ(rejectedRemovals, 1);
+}
+
 TEST(LzmsDecoder, LongCodewordsThroughTheSubtables) {
     // Literal frequencies falling off like a Fibonacci sequence give
     // codewords longer than the primary table (10 bits) after rebuilds.
@@ -433,10 +507,12 @@ TEST(LzmsDecoder, SizeRulesOfRawBlocks) {
     const Bytes block = WimlibCompress(data, 50);
     ASSERT_FALSE(block.empty());
     Bytes out;
-    // A stored block is its own bytes, whatever they look like.
-    const Bytes stored = Random(100, 42);
-    ASSERT_TRUE(Decode(stored, stored.size(), out));
-    EXPECT_EQ(out, stored);
+    // A stored block is its own bytes, whatever they look like: the x86
+    // filter is not undone on it.
+    for (const Bytes& stored : {Random(100, 42), SyntheticCode(3000, 43)}) {
+        ASSERT_TRUE(Decode(stored, stored.size(), out));
+        EXPECT_EQ(out, stored);
+    }
     // Odd sizes, fewer than 4 bytes, more bytes than the output: invalid.
     Bytes odd = block;
     odd.push_back(0);

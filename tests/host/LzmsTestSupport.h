@@ -279,8 +279,12 @@ public:
               lzms::detail::kNumLengthSlots, item.length);
     }
 
+    // The block in the reference encoder's layout: exactly the F forward
+    // words that the decoder reads, one zero word, and the backward words,
+    // so that F + R == W.
     Bytes Finish() {
         for (int k = 0; k < 4; ++k) ShiftLow();
+        forward_.resize(2 + normalizations_);
         if (bitCount_ != 0) {
             backward_.push_back(static_cast<std::uint16_t>(bitBuf_ << (16 - bitCount_)));
             bitCount_ = 0;
@@ -323,6 +327,10 @@ private:
 
     template <unsigned N>
     void Bit(lzms::detail::DecisionClass<N>& c, unsigned bit) {
+        // The decoder normalizes before a bit, the encoder after one: count
+        // those that a later bit makes the decoder perform too.
+        if (normalizedLast_) ++normalizations_;
+        normalizedLast_ = false;
         lzms::detail::Probability& p = c.probs[c.state];
         std::uint32_t prob = p.zeros == 0 ? 1 : p.zeros == 64 ? 63 : p.zeros;
         const std::uint32_t bound = (range_ >> 6) * prob;
@@ -338,6 +346,7 @@ private:
         if (range_ <= 0xFFFF) {
             range_ <<= 16;
             ShiftLow();
+            normalizedLast_ = true;
         }
     }
 
@@ -397,6 +406,8 @@ private:
     std::uint16_t cache_ = 0;
     std::uint64_t cacheSize_ = 1;
     bool first_ = true;
+    bool normalizedLast_ = false;
+    std::size_t normalizations_ = 0;
     std::vector<std::uint16_t> forward_;
 
     std::uint32_t bitBuf_ = 0;
