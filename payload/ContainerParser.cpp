@@ -41,7 +41,10 @@ std::u16string DecodeName(const std::uint8_t* bytes, int length) {
     const int units = plat::MultiByteToWideChar(plat::CP_UTF8, plat::MB_ERR_INVALID_CHARS, text, length, nullptr, 0);
     if (units <= 0) return std::u16string();
     std::u16string name(static_cast<std::size_t>(units), u'\0');
-    plat::MultiByteToWideChar(plat::CP_UTF8, plat::MB_ERR_INVALID_CHARS, text, length, &name[0], units);
+    // A conversion that fails after the length query would leave a name of
+    // null characters; such a name is refused like any undecodable one.
+    if (plat::MultiByteToWideChar(plat::CP_UTF8, plat::MB_ERR_INVALID_CHARS, text, length, &name[0], units) != units)
+        return std::u16string();
     return name;
 }
 

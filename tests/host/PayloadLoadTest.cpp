@@ -353,6 +353,19 @@ TEST_F(PayloadLoad, SizeQueryReportingZeroFailsAndCloses) {
     EXPECT_EQ(Count("CloseDecompressor"), 1);
 }
 
+// The conversion that fills a name failing after its length query must not
+// leave a name of null characters behind: the load fails like any bad name.
+TEST_F(PayloadLoad, NameConversionFailingAfterTheLengthQueryFailsTheLoad) {
+    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
+    // After the seven calls of finding and decompressing, and CloseDecompressor:
+    // MultiByteToWideChar (length), MultiByteToWideChar (fill).
+    host::FailCall(10, plat::ERROR_NO_UNICODE_TRANSLATION);
+    qv::Payload payload;
+    EXPECT_FALSE(qv::LoadPayload(payload));
+    EXPECT_EQ(Count("MultiByteToWideChar"), 2);
+    EXPECT_TRUE(payload.entries.empty());
+}
+
 TEST(PayloadNames, Rules) {
     struct Row {
         const char16_t* name;

@@ -81,14 +81,6 @@ int MoveOrdinal(const CleanRun& clean, std::size_t index) {
     return ordinal;
 }
 
-// Which MultiByteToWideChar of the clean run call `index` is (1-based): odd ones ask for a
-// name's length, even ones fill it.
-int MultiByteOrdinal(const CleanRun& clean, std::size_t index) {
-    int ordinal = 0;
-    for (std::size_t i = 0; i <= index; ++i) ordinal += clean.log[i] == "MultiByteToWideChar";
-    return ordinal;
-}
-
 std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
     for (std::size_t i = 0; i < clean.log.size(); ++i) {
         if (clean.log[i] == function) return i;
@@ -133,12 +125,7 @@ void CheckInstall(const Scenario& s, const Before& before, const CleanRun& clean
         out.Expect(BundleAsBefore(before), "the previous bundle is not in place byte for byte");
         out.Expect(EntryUnchanged(before), "the uninstall entry changed");
         std::u16string content;
-        if (f == "MultiByteToWideChar" && MultiByteOrdinal(clean, index) % 2 == 0) {
-            // The loader does not examine the conversion that fills a name:
-            // it keeps a name of null characters, whose target is the staging
-            // directory itself, which cannot be opened as a file.
-            content = qv::SystemErrorText(plat::ERROR_ACCESS_DENIED);
-        } else if (IsPayloadCall(f)) {
+        if (IsPayloadCall(f)) {
             content = IncompleteContent();
         } else if (f == "MoveFileExW" && s.bundleBefore && MoveOrdinal(clean, index) == 1) {
             content = qv::kInUseContent;
