@@ -18,6 +18,7 @@
 #include "app/RunSettings.h"
 #include "platform/Platform.h"
 #include "platform/host/HostPlatform.h"
+#include "tests/host/TransactionTestKit.h"
 #include "ui/ConsoleTesting.h"
 
 namespace flowtest {
@@ -245,7 +246,7 @@ inline std::string Difference(const MachineImage& before, const MachineImage& af
 
 // ---- A fresh machine per run ----------------------------------------------------
 
-inline const std::u16string kTempDir = u"C:\\Users\\ana\\AppData\\Local\\Temp\\";
+using txtest::kTempDir;
 
 inline std::string SandboxFor(const std::string& tag) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -259,15 +260,8 @@ inline std::string SandboxFor(const std::string& tag) {
 // A new machine in `sandbox` and the process-wide state of a new run: the
 // console of a parent that has one, nothing running, a temporary directory.
 inline void FreshMachine(const std::string& sandbox, bool quiet) {
-    host::Reset(sandbox);
-    qv::runSettings = qv::RunSettings{};
+    txtest::FreshQuietMachine(sandbox);
     qv::runSettings.quiet = quiet;
-    qv::ResetConsoleAttachmentForTests();
-    host::SetConsole(true);
-    host::SetProcessId(4242);
-    host::SetTickCount(1000);
-    host::SetTempPath(kTempDir);
-    host::MakeDirectory(kTempDir);
     host::SetProcesses({});
 }
 
