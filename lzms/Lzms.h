@@ -26,6 +26,8 @@ struct BufferHeader {
 std::uint8_t HeaderCheckByte(const std::uint8_t* header, std::size_t headerSize);
 
 // Reads and checks the header (signature, size, check byte, algorithm, limits).
+// In the variable-block form the header's own total is not used: the block
+// list is walked, and totalSize is the sum of the blocks' sizes.
 bool ReadBufferHeader(const std::uint8_t* in, std::size_t inSize, BufferHeader* header);
 
 // Working memory of a decoder, reused across blocks. Create once per thread.
