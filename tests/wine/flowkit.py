@@ -157,15 +157,20 @@ def temp_dir(prefix):
     return prefix.linux_path(done.stdout.decode("utf-8", "replace").strip())
 
 
-def reset(prefix, *extra_dirs):
+def reset(prefix, *extra_dirs, display=None):
     """Back to a machine where nothing is installed: no plug-ins directory, no
-    entry, no moved uninstaller, none of the tests' own directories."""
+    entry, no moved uninstaller, none of the tests' own directories. Tests
+    that show dialogs pass their display: a Wine program run without one
+    leaves the next dialog unable to open for a few seconds."""
     for windows_dir in (r"C:\Program Files\Common Files\OFX",) + extra_dirs:
         shutil.rmtree(prefix.linux_path(windows_dir), ignore_errors=True)
     temp = temp_dir(prefix)
     for moved in temp.glob("Uninstall Quorvel *.exe") if temp.is_dir() else []:
         moved.unlink()
-    subprocess.run(["wine", "reg", "delete", harness.PRODUCT_KEY, "/f", "/reg:64"], env=prefix.environment(),
+    env = prefix.environment()
+    if display is not None:
+        env["DISPLAY"] = display.name
+    subprocess.run(["wine", "reg", "delete", harness.PRODUCT_KEY, "/f", "/reg:64"], env=env,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 

@@ -116,7 +116,7 @@ class DialogFlowsTest(unittest.TestCase):
         cls.prefix.close()
 
     def setUp(self):
-        flowkit.reset(self.prefix, DOWNLOADS)
+        flowkit.reset(self.prefix, DOWNLOADS, display=self.display)
 
     def start(self, exe, *args):
         running = self.prefix.start(exe, *args, display=self.display)
@@ -129,7 +129,9 @@ class DialogFlowsTest(unittest.TestCase):
         self.assertEqual(result.lines, [], "an interactive run writes nothing to the console")
 
     def install_quietly(self, installer=None):
-        result = self.prefix.run(installer or self.installer, "/quiet")
+        # On the class's display, like every other run: a Wine program that ran
+        # without one leaves the next dialog unable to open for a few seconds.
+        result = self.prefix.run(installer or self.installer, "/quiet", display=self.display)
         self.assertEqual(result.code, 0, result)
 
     # ---- installing ------------------------------------------------------------------------
@@ -164,7 +166,8 @@ class DialogFlowsTest(unittest.TestCase):
         # An uninstaller without version information and no entry: the version can't be learned.
         self.install_quietly()
         flowkit.place(self.prefix, flowkit.INSIDE_UNINSTALLER, flowkit.sleeper("Uninstall Quorvel.exe"))
-        subprocess.run(["wine", "reg", "delete", harness.PRODUCT_KEY, "/f", "/reg:64"], env=self.prefix.environment(),
+        subprocess.run(["wine", "reg", "delete", harness.PRODUCT_KEY, "/f", "/reg:64"],
+                       env=dict(self.prefix.environment(), DISPLAY=self.display.name),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         running, dialogs = self.start(self.installer)
         dialogs.press(dialogs.next(TITLE, "installed-unknown-version"), REMOVE_OF_THREE)
