@@ -14,10 +14,12 @@ namespace lzms {
 
 inline constexpr std::uint32_t kMinWriterBlockSize = 65536;
 
-// Level 50 is wimlib's own default for LZMS: it already tries delta matches
-// and the repeat-match combinations, and higher levels buy well under one
-// per cent of size for twice the time and more.
-inline constexpr unsigned kDefaultLevel = 50;
+// Measured with wimlib 1.13.6 on single blocks of DLLs, C headers, audio-like
+// samples and mixed data: level 70 writes the same bytes as level 100 on all
+// of them, 0.05 to 0.5 per cent fewer than wimlib's default of 50, in the
+// same time or less (100 was slower on long repeats); levels 35 and 20 write
+// 0.5 and 6 per cent more. Delta matches need 35 and above.
+inline constexpr unsigned kDefaultLevel = 70;
 
 struct CompressOptions {
     std::uint32_t blockSize = kMaxBlockSize;  // kMinWriterBlockSize .. kMaxBlockSize
