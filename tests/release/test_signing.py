@@ -262,19 +262,9 @@ def verify(path, cafile):
 
 def payload_span(path):
     """(file offset, size) of the QVPAYLOAD resource."""
-    import pefile  # Debian's python3-pefile, for /usr/bin/python3
-    pe = pefile.PE(str(path))
-    try:
-        for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-            if kind.id != 10:  # RT_RCDATA
-                continue
-            for named in kind.directory.entries:
-                if named.name is not None and str(named.name) == "QVPAYLOAD":
-                    data = named.directory.entries[0].data.struct
-                    return pe.get_offset_from_rva(data.OffsetToData), data.Size
-    finally:
-        pe.close()
-    raise AssertionError("no QVPAYLOAD in %s" % path)
+    sys.path.insert(0, str(REPO / "tests" / "wine"))
+    from payload_span import payload_span as span_in_image
+    return span_in_image(Path(path).read_bytes())
 
 
 class SignedBuildTest(unittest.TestCase):

@@ -15,6 +15,7 @@ import time
 from pathlib import Path
 
 import harness
+from payload_span import payload_span
 
 REPO = harness.REPO
 # Helper programs and other builds, kept between runs.
@@ -301,30 +302,12 @@ def other_version(version="1.0.2"):
     return out
 
 
-def _payload_span(image):
-    """(file offset, size) of the RCDATA resource QVPAYLOAD in a PE image."""
-    import pefile  # Debian's python3-pefile
-
-    pe = pefile.PE(data=image)
-    try:
-        for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-            if kind.id != pefile.RESOURCE_TYPE["RT_RCDATA"]:
-                continue
-            for name in kind.directory.entries:
-                if name.name is not None and str(name.name) == "QVPAYLOAD":
-                    data = name.directory.entries[0].data.struct
-                    return pe.get_offset_from_rva(data.OffsetToData), data.Size
-    finally:
-        pe.close()
-    raise AssertionError("no QVPAYLOAD resource")
-
-
 def damaged_copy(source, target):
     """A copy of an installer whose compressed payload blocks are damaged
     (the buffer header stays intact), checked with the packager's own
     inspection to be refused by the decoder."""
     image = bytearray(Path(source).read_bytes())
-    offset, size = _payload_span(bytes(image))
+    offset, size = payload_span(bytes(image))
     header = 24
     first_block = offset + header + 4  # after the buffer header and the first block's size
     qvpack = REPO / "build" / "host" / "tools" / "qvpack"
