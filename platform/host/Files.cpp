@@ -94,6 +94,15 @@ bool CopyFileContents(const std::string& from, const std::string& to) {
     return ok;
 }
 
+// Why a call on an existing file or directory cannot go on: the path's own
+// error, a missing parent, or a missing entry; 0 when it exists.
+DWORD MissingError(const Resolved& r) {
+    if (r.error) return r.error;
+    if (!r.parentIsDir) return ERROR_PATH_NOT_FOUND;
+    if (!r.exists) return ERROR_FILE_NOT_FOUND;
+    return 0;
+}
+
 }  // namespace
 
 DWORD AttributesOf(const std::string& linuxPath) {
@@ -269,9 +278,7 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
     if (gate.fail) return Fail(gate.error, INVALID_FILE_ATTRIBUTES);
     Guard guard(StateLock());
     Resolved r = Resolve(fileName);
-    if (r.error) return Fail(r.error, INVALID_FILE_ATTRIBUTES);
-    if (!r.parentIsDir) return Fail(ERROR_PATH_NOT_FOUND, INVALID_FILE_ATTRIBUTES);
-    if (!r.exists) return Fail(ERROR_FILE_NOT_FOUND, INVALID_FILE_ATTRIBUTES);
+    if (DWORD error = MissingError(r)) return Fail(error, INVALID_FILE_ATTRIBUTES);
     return AttributesOf(r.linux);
 }
 
@@ -280,9 +287,7 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
     if (gate.fail) return Fail(gate.error, FALSE);
     Guard guard(StateLock());
     Resolved r = Resolve(fileName);
-    if (r.error) return Fail(r.error, FALSE);
-    if (!r.parentIsDir) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
-    if (!r.exists) return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+    if (DWORD error = MissingError(r)) return Fail(error, FALSE);
     M().attributes[Canonical(r.linux)] = attributes & STORED_ATTRIBUTES;
     return TRUE;
 }
@@ -292,9 +297,7 @@ BOOL DeleteFileW(LPCWSTR fileName) {
     if (gate.fail) return Fail(gate.error, FALSE);
     Guard guard(StateLock());
     Resolved r = Resolve(fileName);
-    if (r.error) return Fail(r.error, FALSE);
-    if (!r.parentIsDir) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
-    if (!r.exists) return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+    if (DWORD error = MissingError(r)) return Fail(error, FALSE);
     DWORD attributes = AttributesOf(r.linux);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED, FALSE);
     if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED, FALSE);
@@ -310,9 +313,7 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
     if (gate.fail) return Fail(gate.error, FALSE);
     Guard guard(StateLock());
     Resolved r = Resolve(path);
-    if (r.error) return Fail(r.error, FALSE);
-    if (!r.parentIsDir) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
-    if (!r.exists) return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+    if (DWORD error = MissingError(r)) return Fail(error, FALSE);
     if (r.isRoot()) return Fail(ERROR_ACCESS_DENIED, FALSE);
     DWORD attributes = AttributesOf(r.linux);
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(ERROR_DIRECTORY, FALSE);
@@ -345,9 +346,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
     }
     if (existing == nullptr || newName == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     Resolved from = Resolve(existing);
-    if (from.error) return Fail(from.error, FALSE);
-    if (!from.parentIsDir) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
-    if (!from.exists) return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+    if (DWORD error = MissingError(from)) return Fail(error, FALSE);
     if (from.isRoot()) return Fail(ERROR_ACCESS_DENIED, FALSE);
     Resolved to = Resolve(newName);
     if (to.error) return Fail(to.error, FALSE);
