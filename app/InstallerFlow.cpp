@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "system/HostGuard.h"
 #include "system/Registration.h"
+#include "transactions/TransactionLock.h"
 #include "transactions/Transactions.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
@@ -61,9 +62,19 @@ int RunInstaller(bool removeRequested) {
     const std::u16string ownVersion = FileProductVersion(ModulePath());
     const std::u16string pluginsDir = PluginsDirectory();
     const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
-    // Anything at the bundle path counts, a plain file included.
-    const bool present = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
-    const std::u16string installedVersion = present ? InstalledVersion(bundlePath) : std::u16string();
+    bool present = false;
+    std::u16string installedVersion;
+    {
+        // Looked at only while no other run is changing the bundle: reading the
+        // version opens the installed uninstaller, and a run that swaps or deletes
+        // the bundle at that moment would find the file in use (its swap fails,
+        // or its old bundle is left to the next restart). Given up before any
+        // question, so that no dialog keeps another run waiting.
+        TransactionLock lock;
+        // Anything at the bundle path counts, a plain file included.
+        present = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
+        if (present) installedVersion = InstalledVersion(bundlePath);
+    }
 
     Action action = Action::Cancel;
     if (removeRequested) {

@@ -1,6 +1,7 @@
 // One machine-wide lock that every running copy takes before it changes the
 // bundle, its working directories or the uninstall entry, so that two runs
-// never work on them at the same time.
+// never work on them at the same time. The installer also takes it, briefly,
+// to look at what is installed.
 #pragma once
 
 #include "platform/Platform.h"

@@ -219,6 +219,11 @@ inline MachineImage TakeImage(const std::string& sandbox) {
     for (auto it = std::filesystem::recursive_directory_iterator(sandbox, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         const std::string relative = std::filesystem::relative(it->path(), sandbox).string();
+        // The emulation keeps its named mutexes there: kernel objects, not files of the machine.
+        if (relative == ".mutex") {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_directory()) {
             image.files[relative + "/"] = "";
         } else {

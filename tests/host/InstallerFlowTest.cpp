@@ -4,16 +4,22 @@
 // really lays out the bundle.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Flows.h"
 #include "app/RunSettings.h"
 #include "platform/Platform.h"
 #include "platform/host/HostPlatform.h"
+#include "transactions/TransactionLock.h"
+#include "tests/host/ChildProcess.h"
 #include "tests/host/FlowTestKit.h"
 #include "tests/host/TransactionTestKit.h"
 
@@ -278,6 +284,42 @@ TEST(InstallerFlow, InstalledBundleQuestionWordingsThenInstall) {
         ExpectInstalled(c.ownVersion);
         ExpectDialog(host::Dialogs()[1], flowtest::kInstalledReport);
     }
+}
+
+// While another run holds the transaction lock, the installer does not look
+// at the installed bundle: reading its version opens the bundle's uninstaller,
+// which would be in the way of that run's swap. Here the other run replaces
+// the installed bundle (1.0.0 by 1.0.2) while it holds the lock; the question
+// must name what is installed once it is done.
+TEST(InstallerFlow, LooksAtTheInstalledBundleOnlyWhenNoOtherRunIsChangingIt) {
+    InstallerRun run("busy", false);
+    run.PlaceInstalledBundle(u"1.0.0");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = txtest::Spawn([&ready] {
+        txtest::BecomeProcess(5101);
+        qv::TransactionLock lock;
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        host::WriteFile(kInstalledUninstaller, flowtest::VersionedImage(u"1.0.2"));
+        return 0;
+    });
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const pid_t installer = txtest::Spawn([&run] {
+        txtest::BecomeProcess(5102);
+        host::ScriptDialogs({run.Answer(102)});  // Cancel
+        if (qv::RunInstaller(false) != qv::ExitCancelled) return 10;
+        if (host::Dialogs().size() != 1) return 11;
+        return host::Dialogs()[0].content == u"Quorvel 1.0.2 is installed. Replace it with 1.0.1, or remove it." ? 0
+                                                                                                                : 12;
+    });
+    EXPECT_EQ(txtest::ExitStatusOf(other), 0);
+    EXPECT_EQ(txtest::ExitStatusOf(installer), 0) << "10: not cancelled, 11: not one question, 12: the version "
+                                                     "read while the other run held the lock";
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 // Only the caption carries the test-copy suffix; the main instruction stays the product name.

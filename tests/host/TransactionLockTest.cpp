@@ -3,16 +3,15 @@
 // two real processes on the same emulated machine.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/host/ChildProcess.h"
 #include "tests/host/TransactionScenarios.h"
 #include "transactions/TransactionLock.h"
 
@@ -69,31 +68,6 @@ TEST(TransactionLockTest, CoversEveryChangeAndNoReport) {
 }
 
 // ---- Two processes --------------------------------------------------------------
-
-// Runs `body` in a child process of this test against the same sandbox; the
-// child's exit status is body's result. A child that is not done in time is
-// killed, so a lock that is never given up fails the test instead of hanging it.
-pid_t Spawn(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(60);
-        ::_exit(body());
-    }
-    return pid;
-}
-
-int ExitStatusOf(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A child plays a new process of its own on the same machine.
-void BecomeProcess(plat::DWORD pid) {
-    host::SetProcessId(pid);
-    NewProcess();
-}
 
 // An installing child: 0 when its install succeeded and listed the bundle.
 int InstallingChild(plat::DWORD pid) {

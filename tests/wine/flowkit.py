@@ -232,16 +232,18 @@ def sleeper(image_name):
 
 class Running:
     """A program of ours that only runs, under the image name of DaVinci
-    Resolve (or of the voice process), until stopped."""
+    Resolve (or of the voice process), until stopped. With `holding`, a
+    Windows path, it keeps that file open meanwhile (see sleeper.c)."""
 
-    def __init__(self, prefix, image_name, display=None):
+    def __init__(self, prefix, image_name, display=None, holding=None,
+                 directory=r"C:\Program Files\Blackmagic Design\DaVinci Resolve"):
         self._prefix = prefix
-        exe = place(prefix, r"C:\Program Files\Blackmagic Design\DaVinci Resolve" + "\\" + image_name,
-                    sleeper(image_name))
+        exe = place(prefix, directory + "\\" + image_name, sleeper(image_name))
         env = prefix.environment()
         if display is not None:
             env["DISPLAY"] = display.name
-        self._process = subprocess.Popen(["wine", str(exe), "3600"], env=env, stdin=subprocess.DEVNULL,
+        command = ["wine", str(exe), "3600"] + ([holding] if holding else [])
+        self._process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         line = self._process.stdout.readline()
         if line.strip() != b"ready":
@@ -263,6 +265,12 @@ class Running:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def holding(prefix, windows_path):
+    """A program of ours (not DaVinci Resolve) that keeps a file open until
+    stopped, as a viewer or a virus scanner may."""
+    return Running(prefix, "viewer.exe", holding=windows_path, directory=r"C:\Tools\Viewer")
 
 
 def other_version(version="1.0.2"):

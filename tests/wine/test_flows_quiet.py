@@ -2,6 +2,7 @@
 administrator meets them: exit code, every console line in order, the files
 on disk byte for byte, and the uninstall entry."""
 
+import re
 import shutil
 import time
 import unittest
@@ -15,6 +16,9 @@ TOOLS = r"C:\Tools"
 MOVED = r"C:\Moved"
 OVERRIDE = r"C:\Test Plugins"
 DOWNLOADS = r"C:\Downloads"
+# A file of the installed bundle that the tests keep open.
+HELD_REL = "Contents/Win64/Quorvel.ofx"
+HELD = BUNDLE + "\\" + HELD_REL.replace("/", "\\")
 
 
 def require(name):
@@ -116,7 +120,10 @@ class QuietFlowsTest(unittest.TestCase):
         # The machine-wide lock lets one work while the others wait; without
         # it, one run's sweep deletes another's staging directory, which ends
         # that run with a failure in most rounds (seen with a build whose lock
-        # was taken out: "Path not found.", "Sharing violation.").
+        # was taken out: "Path not found.", "Sharing violation."). A run also
+        # reads the installed version only under the lock: read while another
+        # run deleted the old bundle, it kept that run's copy of the
+        # uninstaller open, and the old bundle was left to the restart.
         for _ in range(5):
             runs = [self.prefix.start(self.installer, "/quiet") for _ in range(3)]
             results = [run.wait() for run in runs]
@@ -125,6 +132,47 @@ class QuietFlowsTest(unittest.TestCase):
                 self.assertEqual((result.code, result.lines),
                                  (0, [flowkit.installed_line(harness.VERSION), flowkit.INSTALLED_REPORT]))
             flowkit.check_installed(self, self.prefix, harness.VERSION)
+
+    # ---- files in use -------------------------------------------------------------------
+
+    def assertLeftToTheRestart(self, marker, held_name):
+        """Beside the bundle (if any) lies one working directory named with
+        `marker`, holding the file that is in use, and it is registered, with
+        the directories above it, for deletion at the next restart."""
+        plugins = self.prefix.linux_path(PLUGINS)
+        leftovers = [n for n in flowkit.listing(plugins) if n != "Quorvel.ofx.bundle"]
+        self.assertEqual(len(leftovers), 1, leftovers)
+        self.assertRegex(leftovers[0], r"^Quorvel\.ofx\.bundle" + re.escape(marker) + r"\d+-\d+$")
+        self.assertEqual(sorted(flowkit.read_tree(plugins / leftovers[0])), [held_name])
+        pending = flowkit.pending_renames(self.prefix)
+        path = PLUGINS + "\\" + leftovers[0] + "\\" + held_name.replace("/", "\\")
+        while path != PLUGINS:
+            self.assertIn("\\??\\" + path + "\\0", pending)
+            path = path.rsplit("\\", 1)[0]
+
+    def test_install_over_a_file_in_use_completes_and_leaves_the_old_file_to_the_restart(self):
+        self.install()
+        with flowkit.holding(self.prefix, HELD):
+            self.install()
+            # The new bundle is whole and listed; only the old copy of the file in use waits.
+            installed = flowkit.read_tree(self.prefix.linux_path(BUNDLE))
+            self.assertEqual(installed, flowkit.expected_bundle())
+            flowkit.check_entry(self, self.prefix, harness.VERSION)
+            self.assertLeftToTheRestart(".old-", HELD_REL)
+        # The next install clears what is no longer in use.
+        self.install()
+        flowkit.check_installed(self, self.prefix, harness.VERSION)
+
+    def test_removal_with_a_file_in_use_asks_for_a_restart(self):
+        self.install()
+        with flowkit.holding(self.prefix, HELD):
+            result = self.run_quiet(self.installer, "/remove")
+            self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_RESTART_REPORT]))
+            self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
+            self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+            self.assertLeftToTheRestart(".removing-", HELD_REL)
+        self.install()
+        flowkit.check_installed(self, self.prefix, harness.VERSION)
 
     # ---- refusing -----------------------------------------------------------------------
 
