@@ -124,13 +124,17 @@ class QuietFlowsTest(unittest.TestCase):
         # reads the installed version only under the lock: read while another
         # run deleted the old bundle, it kept that run's copy of the
         # uninstaller open, and the old bundle was left to the restart.
-        for _ in range(5):
+        for round_number in range(5):
             runs = [self.prefix.start(self.installer, "/quiet") for _ in range(3)]
             results = [run.wait() for run in runs]
             for result in results:
-                self.assertEqual(result.wine_messages, [], result)
+                # What the terminal received, whole, in case a line went astray.
+                where = "round %d: %r" % (round_number, result.raw)
+                self.assertEqual(result.wine_messages, [], where)
                 self.assertEqual((result.code, result.lines),
-                                 (0, [flowkit.installed_line(harness.VERSION), flowkit.INSTALLED_REPORT]))
+                                 (0, [flowkit.installed_line(harness.VERSION), flowkit.INSTALLED_REPORT]), where)
+            self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), ["Quorvel.ofx.bundle"],
+                             "round %d; waiting for the restart: %r" % (round_number, flowkit.pending_renames(self.prefix)))
             flowkit.check_installed(self, self.prefix, harness.VERSION)
 
     # ---- files in use -------------------------------------------------------------------
