@@ -233,6 +233,12 @@ class Prefix:
                                                      done.stdout.decode("utf-8", "replace")))
         return done
 
+    def use_display(self, display):
+        """Every Wine program of this prefix from now on runs on `display`,
+        the tools of the tests (reg, cmd) too: after a Wine program ran
+        without a display, the next dialog may fail to open for a while."""
+        self._env["DISPLAY"] = display.name
+
     # ---- running programs ---------------------------------------------------------
 
     def start(self, exe, *args, terminal=True, display=None, env=None):

@@ -100,6 +100,7 @@ class DialogFlowsTest(unittest.TestCase):
             raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
         try:
             cls.display = harness.Display()
+            cls.prefix.use_display(cls.display)
             # Wine's desktop lives as long as its wineserver, and takes the display
             # of the process that started it: a program that stays for the whole
             # class keeps one desktop on Xvfb for every run, the quiet ones too.
@@ -188,7 +189,7 @@ class DialogFlowsTest(unittest.TestCase):
     # ---- DaVinci Resolve running ----------------------------------------------------------
 
     def test_cancel_while_resolve_runs_shows_no_guard_dialog(self):
-        with flowkit.Running(self.prefix, "Resolve.exe"):
+        with flowkit.Running(self.prefix, "Resolve.exe", display=self.display):
             running, dialogs = self.start(self.installer)
             dialogs.press(dialogs.next(TITLE), CANCEL_OF_TWO)
             # The run ends at once: a guard dialog would keep it waiting.
@@ -196,7 +197,7 @@ class DialogFlowsTest(unittest.TestCase):
         self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
 
     def test_guard_dialog_then_try_again_after_resolve_quits(self):
-        resolve = flowkit.Running(self.prefix, "Resolve.exe")
+        resolve = flowkit.Running(self.prefix, "Resolve.exe", display=self.display)
         try:
             running, dialogs = self.start(self.installer)
             dialogs.press(dialogs.next(TITLE), INSTALL_OF_TWO)
@@ -216,7 +217,7 @@ class DialogFlowsTest(unittest.TestCase):
     def test_guard_dialog_cancel_gives_up_and_changes_nothing(self):
         self.install_quietly()
         before = flowkit.snapshot(self.prefix, PLUGINS)
-        with flowkit.Running(self.prefix, "quorvel-voice.exe"):
+        with flowkit.Running(self.prefix, "quorvel-voice.exe", display=self.display):
             running, dialogs = self.start(self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER))
             dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
             dialogs.press(dialogs.next(TITLE), CANCEL_OF_TWO)
