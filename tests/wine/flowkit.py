@@ -4,13 +4,10 @@ entry as they must be, helper programs (a stand-in for DaVinci Resolve, an
 installer of another version, a damaged installer), and a reset of a shared
 prefix between tests."""
 
-import fcntl
 import os
 import re
 import shutil
-import struct
 import subprocess
-import termios
 import time
 from pathlib import Path
 
@@ -158,20 +155,15 @@ def temp_dir(prefix):
     return prefix.linux_path(done.stdout.decode("utf-8", "replace").strip())
 
 
-def reset(prefix, *extra_dirs, display=None):
+def reset(prefix, *extra_dirs):
     """Back to a machine where nothing is installed: no plug-ins directory, no
-    entry, no moved uninstaller, none of the tests' own directories. Tests
-    that show dialogs pass their display: a Wine program run without one
-    leaves the next dialog unable to open for a few seconds."""
+    entry, no moved uninstaller, none of the tests' own directories."""
     for windows_dir in (r"C:\Program Files\Common Files\OFX",) + extra_dirs:
         shutil.rmtree(prefix.linux_path(windows_dir), ignore_errors=True)
     temp = temp_dir(prefix)
     for moved in temp.glob("Uninstall Quorvel *.exe") if temp.is_dir() else []:
         moved.unlink()
-    env = prefix.environment()
-    if display is not None:
-        env["DISPLAY"] = display.name
-    subprocess.run(["wine", "reg", "delete", harness.PRODUCT_KEY, "/f", "/reg:64"], env=env,
+    subprocess.run(["wine", "reg", "delete", harness.PRODUCT_KEY, "/f", "/reg:64"], env=prefix.environment(),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
@@ -183,26 +175,12 @@ def place(prefix, windows_path, source):
     return target
 
 
-def start_in(prefix, workdir, exe, *args, display=None):
+def start_in(prefix, workdir, exe, *args):
     """Starts `exe` like Prefix.start does, in a terminal, but with `workdir`
     (a Windows path) as its current directory, as a program started by
     Settings > Apps or a service gets one, rather than its own directory,
     which is what `start /unix` and a double click in Explorer give it."""
-    command = ["wine", "start", "/wait", "/d", workdir, "/unix", str(exe)] + [str(a) for a in args]
-    env = prefix.environment()
-    if display is not None:
-        env["DISPLAY"] = display.name
-    master, slave = os.openpty()
-    attrs = termios.tcgetattr(slave)
-    attrs[1] &= ~termios.OPOST
-    termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", harness.TERMINAL_ROWS, harness.TERMINAL_COLUMNS, 0, 0))
-    try:
-        process = subprocess.Popen(command, env=env, stdin=slave, stdout=slave, stderr=slave,
-                                   start_new_session=True, close_fds=True)
-    finally:
-        os.close(slave)
-    return harness.Running(prefix, process, master)
+    return prefix.start(exe, *args, workdir=workdir)
 
 
 def quiet_uninstall_command(prefix):
@@ -235,15 +213,12 @@ class Running:
     Resolve (or of the voice process), until stopped. With `holding`, a
     Windows path, it keeps that file open meanwhile (see sleeper.c)."""
 
-    def __init__(self, prefix, image_name, display=None, holding=None,
+    def __init__(self, prefix, image_name, holding=None,
                  directory=r"C:\Program Files\Blackmagic Design\DaVinci Resolve"):
         self._prefix = prefix
         exe = place(prefix, directory + "\\" + image_name, sleeper(image_name))
-        env = prefix.environment()
-        if display is not None:
-            env["DISPLAY"] = display.name
         command = ["wine", str(exe), "3600"] + ([holding] if holding else [])
-        self._process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+        self._process = subprocess.Popen(command, env=prefix.environment(), stdin=subprocess.DEVNULL,
                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         line = self._process.stdout.readline()
         if line.strip() != b"ready":

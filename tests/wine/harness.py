@@ -241,17 +241,20 @@ class Prefix:
 
     # ---- running programs ---------------------------------------------------------
 
-    def start(self, exe, *args, terminal=True, display=None, env=None):
+    def start(self, exe, *args, terminal=True, display=None, env=None, workdir=None):
         """Starts `exe` (a Linux path) with `wine start /wait /unix`, inside a
         pseudo-terminal of its own unless terminal is false (then with no
         terminal at all, its output collected through a pipe). `display` is a
-        Display for programs that show dialogs; `env` adds variables."""
+        Display for programs that show dialogs; `env` adds variables;
+        `workdir`, a Windows path, is its current directory instead of its
+        own directory."""
         run_env = dict(self._env)
         if display is not None:
             run_env["DISPLAY"] = display.name
         if env:
             run_env.update(env)
-        command = ["wine", "start", "/wait", "/unix", str(exe)] + [str(a) for a in args]
+        where = ["/d", workdir] if workdir else []
+        command = ["wine", "start", "/wait"] + where + ["/unix", str(exe)] + [str(a) for a in args]
         if terminal:
             master, slave = os.openpty()
             # Pass the program's bytes through unchanged: no LF -> CR LF.

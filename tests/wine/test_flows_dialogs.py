@@ -105,7 +105,7 @@ class DialogFlowsTest(unittest.TestCase):
             # of the process that started it: a program that stays for the whole
             # class keeps one desktop on Xvfb for every run, the quiet ones too.
             cls.prefix.kill_processes()
-            cls.keeper = flowkit.Running(cls.prefix, "keep-desktop.exe", display=cls.display)
+            cls.keeper = flowkit.Running(cls.prefix, "keep-desktop.exe")
         except BaseException:
             cls.prefix.close()
             raise
@@ -117,10 +117,10 @@ class DialogFlowsTest(unittest.TestCase):
         cls.prefix.close()
 
     def setUp(self):
-        flowkit.reset(self.prefix, DOWNLOADS, display=self.display)
+        flowkit.reset(self.prefix, DOWNLOADS)
 
     def start(self, exe, *args):
-        running = self.prefix.start(exe, *args, display=self.display)
+        running = self.prefix.start(exe, *args)
         return running, Dialogs(self, self.display, running)
 
     def finish(self, running, code):
@@ -130,9 +130,7 @@ class DialogFlowsTest(unittest.TestCase):
         self.assertEqual(result.lines, [], "an interactive run writes nothing to the console")
 
     def install_quietly(self, installer=None):
-        # On the class's display, like every other run: a Wine program that ran
-        # without one leaves the next dialog unable to open for a few seconds.
-        result = self.prefix.run(installer or self.installer, "/quiet", display=self.display)
+        result = self.prefix.run(installer or self.installer, "/quiet")
         self.assertEqual(result.code, 0, result)
 
     # ---- installing ------------------------------------------------------------------------
@@ -168,7 +166,7 @@ class DialogFlowsTest(unittest.TestCase):
         self.install_quietly()
         flowkit.place(self.prefix, flowkit.INSIDE_UNINSTALLER, flowkit.sleeper("Uninstall Quorvel.exe"))
         subprocess.run(["wine", "reg", "delete", harness.PRODUCT_KEY, "/f", "/reg:64"],
-                       env=dict(self.prefix.environment(), DISPLAY=self.display.name),
+                       env=self.prefix.environment(),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         running, dialogs = self.start(self.installer)
         dialogs.press(dialogs.next(TITLE, "installed-unknown-version"), REMOVE_OF_THREE)
@@ -189,7 +187,7 @@ class DialogFlowsTest(unittest.TestCase):
     # ---- DaVinci Resolve running ----------------------------------------------------------
 
     def test_cancel_while_resolve_runs_shows_no_guard_dialog(self):
-        with flowkit.Running(self.prefix, "Resolve.exe", display=self.display):
+        with flowkit.Running(self.prefix, "Resolve.exe"):
             running, dialogs = self.start(self.installer)
             dialogs.press(dialogs.next(TITLE), CANCEL_OF_TWO)
             # The run ends at once: a guard dialog would keep it waiting.
@@ -197,7 +195,7 @@ class DialogFlowsTest(unittest.TestCase):
         self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
 
     def test_guard_dialog_then_try_again_after_resolve_quits(self):
-        resolve = flowkit.Running(self.prefix, "Resolve.exe", display=self.display)
+        resolve = flowkit.Running(self.prefix, "Resolve.exe")
         try:
             running, dialogs = self.start(self.installer)
             dialogs.press(dialogs.next(TITLE), INSTALL_OF_TWO)
@@ -217,7 +215,7 @@ class DialogFlowsTest(unittest.TestCase):
     def test_guard_dialog_cancel_gives_up_and_changes_nothing(self):
         self.install_quietly()
         before = flowkit.snapshot(self.prefix, PLUGINS)
-        with flowkit.Running(self.prefix, "quorvel-voice.exe", display=self.display):
+        with flowkit.Running(self.prefix, "quorvel-voice.exe"):
             running, dialogs = self.start(self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER))
             dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
             dialogs.press(dialogs.next(TITLE), CANCEL_OF_TWO)
@@ -230,7 +228,7 @@ class DialogFlowsTest(unittest.TestCase):
         self.install_quietly()
         # Started as Settings > Apps starts it, from outside the bundle.
         running = flowkit.start_in(self.prefix, r"C:\windows\system32", self.prefix.linux_path(
-            flowkit.INSIDE_UNINSTALLER), display=self.display)
+            flowkit.INSIDE_UNINSTALLER))
         dialogs = Dialogs(self, self.display, running)
         question = dialogs.next(TITLE, "remove-question")
         self.assertIsNotNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))

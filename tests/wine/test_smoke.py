@@ -73,7 +73,6 @@ class DialogTest(unittest.TestCase):
         cls.prefix = harness.Prefix()
         try:
             cls.display = harness.Display()
-            cls.prefix.use_display(cls.display)
         except BaseException:
             cls.prefix.close()
             raise

@@ -230,7 +230,6 @@ class DialogShapesTest(unittest.TestCase):
             # some) linger for a few seconds, and a dialog shown meanwhile
             # fails to open: wait until the prefix's server has gone idle.
             subprocess.run(["wineserver", "-w"], env=cls.prefix.environment(), timeout=60)
-            cls.prefix.use_display(cls.display)
         except BaseException:
             cls.prefix.close()
             raise
