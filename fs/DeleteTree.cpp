@@ -6,13 +6,27 @@
 namespace qv {
 
 namespace {
+
 void DeleteAtRestart(const std::u16string& path) {
     // Whether the registration takes is not something the caller can act on.
     plat::MoveFileExW(path.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
 }
-}  // namespace
 
-bool DeleteTree(const std::u16string& dir) {
+// A file, or a link of either kind; a directory link is removed as a
+// directory, leaving what it points to untouched. What cannot go now waits
+// for the restart.
+bool RemoveEntry(const std::u16string& path, plat::DWORD attributes) {
+    plat::SetFileAttributesW(path.c_str(), plat::FILE_ATTRIBUTE_NORMAL);
+    const bool removed = (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) ? plat::RemoveDirectoryW(path.c_str()) != 0
+                                                                        : plat::DeleteFileW(path.c_str()) != 0;
+    if (removed) return true;
+    DeleteAtRestart(path);
+    return false;
+}
+
+// `dir` is a real directory (or absent): the enumeration's attributes tell
+// every entry below it apart, so links are never entered.
+bool DeleteDirectoryTree(const std::u16string& dir) {
     bool complete = true;
     {
         plat::WIN32_FIND_DATAW data{};
@@ -23,22 +37,13 @@ bool DeleteTree(const std::u16string& dir) {
                 if (IsDotEntry(name)) continue;
                 const std::u16string child = JoinPath(dir, name);
                 const bool isDirectory = (data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0;
-                const bool isLink = (data.dwFileAttributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-                if (isDirectory && !isLink) {
+                if (isDirectory && !IsLinkAttributes(data.dwFileAttributes)) {
                     // Always descend: one stuck entry must not keep the rest of the tree alive.
-                    const bool childComplete = DeleteTree(child);
+                    const bool childComplete = DeleteDirectoryTree(child);
                     complete = complete && childComplete;
                     continue;
                 }
-                // A file, or a link of either kind; a directory link is removed
-                // as a directory, leaving what it points to untouched.
-                plat::SetFileAttributesW(child.c_str(), plat::FILE_ATTRIBUTE_NORMAL);
-                const bool removed = isDirectory ? plat::RemoveDirectoryW(child.c_str()) != 0
-                                                 : plat::DeleteFileW(child.c_str()) != 0;
-                if (!removed) {
-                    DeleteAtRestart(child);
-                    complete = false;
-                }
+                if (!RemoveEntry(child, data.dwFileAttributes)) complete = false;
             } while (find.Next(&data));
         }
     }  // The search is closed before its directory is removed.
@@ -47,6 +52,26 @@ bool DeleteTree(const std::u16string& dir) {
     const plat::DWORD error = plat::GetLastError();
     if (error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND) return complete;
     // Registered only now, after everything inside it that had to be.
+    DeleteAtRestart(dir);
+    return false;
+}
+
+}  // namespace
+
+plat::DWORD RemoveLink(const std::u16string& path, plat::DWORD attributes) {
+    // No attribute change: under Wine that would reach the link's target.
+    const bool removed = (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) ? plat::RemoveDirectoryW(path.c_str()) != 0
+                                                                        : plat::DeleteFileW(path.c_str()) != 0;
+    return removed ? 0 : plat::GetLastError();
+}
+
+bool DeleteTree(const std::u16string& dir) {
+    // A tree that starts at a link is the link alone: searching "link\*" would
+    // list, and delete, the files of whatever it points to.
+    const plat::DWORD attributes = plat::GetFileAttributesW(dir.c_str());
+    if (!IsLinkAttributes(attributes)) return DeleteDirectoryTree(dir);
+    const plat::DWORD error = RemoveLink(dir, attributes);
+    if (error == 0 || error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND) return true;
     DeleteAtRestart(dir);
     return false;
 }

@@ -4,15 +4,28 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Platform.h"
+
 namespace qv {
 
 // Removes `dir` and everything below it; what cannot go now is registered for
 // deletion at the next restart. True when nothing had to be deferred (or `dir`
-// was absent).
+// was absent). When `dir` is itself a link, only the link is removed.
 bool DeleteTree(const std::u16string& dir);
 // Sum of the sizes of every file below `dir`; 0 when it cannot be enumerated.
+// Directory links are measured through.
 std::uint64_t TreeSize(const std::u16string& dir);
 // Deletes the staging, old and removing directories that earlier runs left in `pluginsDir`.
 void SweepLeftovers(const std::u16string& pluginsDir);
+
+// A junction, mount point or symbolic link (to a directory or a file), as its
+// attributes say. Recognised before anything is moved or deleted: under Wine,
+// moving a Linux symbolic link moves the directory it points to.
+inline bool IsLinkAttributes(plat::DWORD attributes) {
+    return attributes != plat::INVALID_FILE_ATTRIBUTES && (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+// Removes the link at `path` itself (what it points to is never touched).
+// Returns 0 when it is gone, else the error of the failed call.
+plat::DWORD RemoveLink(const std::u16string& path, plat::DWORD attributes);
 
 }  // namespace qv

@@ -126,7 +126,16 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
         }
     }
 
-    const bool hadOld = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
+    const plat::DWORD oldAttributes = plat::GetFileAttributesW(bundlePath.c_str());
+    if (IsLinkAttributes(oldAttributes)) {
+        // A link to someone's working copy: moving it aside and deleting it
+        // would reach the files it points to (under Wine the move itself
+        // moves them), so it is left exactly as it is.
+        DeleteTree(stagingPath);
+        lock.Release();
+        return ReportFailure(kInstallFailedInstruction, kBundleIsLinkContent);
+    }
+    const bool hadOld = oldAttributes != plat::INVALID_FILE_ATTRIBUTES;
     if (hadOld && !plat::MoveFileExW(bundlePath.c_str(), oldPath.c_str(), 0)) {
         // Whatever the reason, the likely one is a file of the bundle held open.
         DeleteTree(stagingPath);

@@ -73,6 +73,37 @@ bool SafeForCommandLine(const std::u16string& path) {
 
 int ReportInUse() { return ReportFailure(kRemoveFailedInstruction, kInUseContent); }
 
+// True when the way from the bundle down to the running uninstaller passes a
+// link (Contents, Contents\Win64 or the file itself): the uninstaller then
+// belongs to the tree the link points to, and moving it out would take a file
+// that is not the bundle's.
+bool SelfBehindLink(const std::u16string& bundlePath, const std::u16string& selfPath) {
+    const std::u16string contents = JoinPath(bundlePath, u"Contents");
+    for (const std::u16string& path : {contents, JoinPath(contents, u"Win64"), selfPath}) {
+        if (IsLinkAttributes(plat::GetFileAttributesW(path.c_str()))) return true;
+    }
+    return false;
+}
+
+// The bundle path is a link: the link alone goes, as a link, with no rename
+// (under Wine renaming a Linux symbolic link moves what it points to) and
+// nothing inside it touched. A link that cannot be removed is reported; it is
+// not left to the restart, since until then DaVinci Resolve still loads it.
+int RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD attributes, TransactionLock& lock) {
+    const std::u16string bundleParent = ParentPath(bundlePath);
+    SweepLeftovers(bundleParent);
+    const plat::DWORD error = RemoveLink(bundlePath, attributes);
+    if (error != 0) {
+        lock.Release();
+        return ReportFailure(kRemoveFailedInstruction, kBundleIsLinkContent);
+    }
+    if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
+    lock.Release();
+    ConsoleLine(std::u16string(kRemovedLineBefore) + bundleParent);
+    ReportSuccess(kRemovedInstruction, kRemovedContent);
+    return ExitDone;
+}
+
 }  // namespace
 
 // The bundle is renamed aside before it is deleted, so that its own name is
@@ -92,6 +123,9 @@ int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPat
         return ExitDone;
     }
 
+    const plat::DWORD bundleAttributes = plat::GetFileAttributesW(bundlePath.c_str());
+    if (IsLinkAttributes(bundleAttributes)) return RemoveLinkedBundle(bundlePath, bundleAttributes, lock);
+
     const std::u16string bundleParent = ParentPath(bundlePath);
     SweepLeftovers(bundleParent);
 
@@ -103,7 +137,7 @@ int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPat
     plat::SetCurrentDirectoryW(bundleParent.c_str());
 
     std::u16string movedSelf;
-    if (!selfPath.empty()) {
+    if (!selfPath.empty() && !SelfBehindLink(bundlePath, selfPath)) {
         movedSelf = TemporaryUninstallerPath();
         // Fails silently when the temporary directory is on another volume or
         // the name is taken: the uninstaller then stays inside the bundle.

@@ -56,6 +56,13 @@ inline constexpr char16_t kInUseContent[] =
     u"Some of Quorvel's files are in use. Quit DaVinci Resolve and any other app that uses OpenFX plugins, then try "
     u"again.";
 
+// The bundle path is a link (a junction or a symbolic link, typically to a
+// developer's working copy): neither an install nor a removal changes what it
+// points to, and a link that cannot be removed as a link is left to the user.
+inline constexpr char16_t kBundleIsLinkContent[] =
+    u"Quorvel.ofx.bundle in the OpenFX plugins folder is a link to another folder, which Quorvel leaves as it is. "
+    u"Remove the link, then try again.";
+
 // ---- Row 8: removal failure (button OK, error icon; content kInUseContent) ---------
 inline constexpr char16_t kRemoveFailedInstruction[] = u"Quorvel could not be removed";
 

@@ -96,7 +96,13 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index) {
         if (IsPayloadCall(f)) return true;
         if (f == "SHCreateDirectoryExW" || f == "CreateFileW" || f == "WriteFile") return true;
         if (f == "MoveFileExW") return true;  // the clean run's only moves are the swap
-        if (f == "GetFileAttributesW") return s.bundleBefore;  // no bundle seen: the final move meets it
+        if (f == "GetFileAttributesW") {
+            // The look at the bundle path before the swap: no bundle seen, the
+            // final move meets it. DeleteTree's own look at its top (is it a
+            // link?) only changes how the tree is taken apart.
+            const bool beforeSwap = index + 1 < clean.log.size() && clean.log[index + 1] == "MoveFileExW";
+            return s.bundleBefore && beforeSwap;
+        }
         return false;
     }
     // Removal: only the rename of the bundle decides, and only while the

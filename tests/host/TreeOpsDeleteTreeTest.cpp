@@ -133,6 +133,38 @@ TEST_F(DeleteTreeTest, JunctionInsideIsRemovedWithoutTouchingItsTarget) {
     EXPECT_TRUE(host::RestartDeletions().empty());
 }
 
+// A tree that starts at a link is the link alone: what it points to is never listed.
+TEST_F(DeleteTreeTest, ATreeThatStartsAtALinkIsTheLinkAlone) {
+    struct Row {
+        const char* name;
+        std::u16string target;
+        bool removable;
+    };
+    const Row rows[] = {
+        {"directory link", u"C:\\Elsewhere", true},
+        {"file link", u"C:\\Elsewhere\\precious.txt", true},
+        {"directory link that cannot go now", u"C:\\Elsewhere", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        machine_.emplace();
+        host::WriteFile(u"C:\\Elsewhere\\precious.txt", "keep me");
+        host::WriteFile(u"C:\\Elsewhere\\sub\\more.txt", "and me");
+        const Tree before = host::Snapshot(u"C:\\Elsewhere");
+        host::MakeJunction(u"C:\\Work\\T", row.target);
+        if (!row.removable) host::FailFunction("RemoveDirectoryW", plat::ERROR_DIR_NOT_EMPTY);
+
+        EXPECT_EQ(qv::DeleteTree(u"C:\\Work\\T"), row.removable);
+
+        EXPECT_EQ(host::Exists(u"C:\\Work\\T"), !row.removable);
+        EXPECT_EQ(host::Snapshot(u"C:\\Elsewhere"), before);
+        EXPECT_EQ(host::RestartDeletions(),
+                  row.removable ? std::vector<std::u16string>{} : std::vector<std::u16string>{u"C:\\Work\\T"});
+        EXPECT_EQ(CallsOf("FindFirstFileW"), 0);
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
 TEST_F(DeleteTreeTest, FileThatCannotBeDeletedIsDeferredAndTheRestGoes) {
     host::WriteFile(u"C:\\T\\a.txt", "a");
     host::WriteFile(u"C:\\T\\b.txt", "b");

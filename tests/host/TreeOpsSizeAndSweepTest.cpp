@@ -40,6 +40,9 @@ TEST_F(TreeSizeTest, MeasuresThroughAJunction) {
     host::WriteFile(u"C:\\T\\own.bin", std::string(7, '7'));
     host::MakeJunction(u"C:\\T\\link", u"C:\\Elsewhere");
     EXPECT_EQ(qv::TreeSize(u"C:\\T"), 1031u);
+    // A tree that starts at a link is measured through it too.
+    host::MakeJunction(u"C:\\Link", u"C:\\T");
+    EXPECT_EQ(qv::TreeSize(u"C:\\Link"), 1031u);
 }
 
 TEST_F(TreeSizeTest, MissingOrEmptyIsZero) {
@@ -123,6 +126,26 @@ TEST_F(SweepLeftoversTest, DeletesEachLeftoverOnceAndDefersWhatIsInUse) {
     };
     EXPECT_EQ(host::RestartDeletions(), expected);
     host::Release(hold);
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+}
+
+// A link under a leftover name goes as a link; what it points to keeps every file.
+TEST_F(SweepLeftoversTest, RemovesLeftoverNamedLinksAsLinks) {
+    host::WriteFile(u"C:\\Users\\dev\\src\\work\\Contents\\Win64\\Quorvel.ofx", "working copy");
+    host::WriteFile(u"C:\\Users\\dev\\src\\notes.txt", "notes");
+    const auto before = host::Snapshot(u"C:\\Users\\dev\\src");
+    const char16_t* links[] = {u"Quorvel.ofx.bundle.new-1-2", u"Quorvel.ofx.bundle.old-backup",
+                               u"Quorvel.ofx.bundle.removing-1"};
+    for (const char16_t* name : links) host::MakeJunction(In(name), u"C:\\Users\\dev\\src\\work");
+    // A file link under a leftover name is not a directory: passed over, like a plain file.
+    host::MakeJunction(In(u"Quorvel.ofx.bundle.old-2"), u"C:\\Users\\dev\\src\\notes.txt");
+
+    qv::SweepLeftovers(plugins_);
+
+    for (const char16_t* name : links) EXPECT_FALSE(host::Exists(In(name))) << host::U8(name);
+    EXPECT_TRUE(host::Exists(In(u"Quorvel.ofx.bundle.old-2")));
+    EXPECT_EQ(host::Snapshot(u"C:\\Users\\dev\\src"), before);
+    EXPECT_TRUE(host::RestartDeletions().empty());
     EXPECT_EQ(host::OpenHandleCount(), 0);
 }
 
