@@ -1,0 +1,144 @@
+"""Links under Wine: a real Linux symbolic link at the bundle path, inside
+the bundle and under a leftover name, met by an install, a removal from the
+installer and one from the uninstaller inside. Wine shows such a link as a
+directory reparse point, moving it moves what it points to, and it cannot be
+removed as a link; whatever a run does, the working copy the link points to
+stays byte for byte, and the run's lines and exit code say what happened."""
+
+import os
+import shutil
+import unittest
+
+import flowkit
+import harness
+from flowkit import BUNDLE, PLUGINS
+
+# A developer's working copy, which the links point to.
+WORKING = r"C:\Users\dev\src\Quorvel.ofx.bundle"
+LINK_LINE_END = ("Quorvel.ofx.bundle in the OpenFX plugins folder is a link to another folder, "
+                 "which Quorvel leaves as it is. Remove the link, then try again.")
+INSTALL_REFUSED = "Quorvel could not be installed: " + LINK_LINE_END
+REMOVE_REFUSED = "Quorvel could not be removed: " + LINK_LINE_END
+
+
+def require(name):
+    path = harness.dist(name)
+    if not path.is_file():
+        raise AssertionError("%s is missing: run scripts/build first" % path)
+    return path
+
+
+class LinksTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.installer = require(harness.INSTALLER)
+        cls.prefix = harness.Prefix()
+        if not cls.prefix.has_cabinet:
+            cls.prefix.close()
+            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+    def setUp(self):
+        flowkit.reset(self.prefix, r"C:\Users\dev")
+        # The working copy: a bundle as an install lays it out, and one file of the developer's own.
+        self.working = self.prefix.linux_path(WORKING)
+        shutil.copytree(flowkit.SAMPLE, self.working)
+        shutil.copyfile(harness.dist(harness.UNINSTALLER), self.working / "Contents/Win64/Uninstall Quorvel.exe")
+        (self.working / "Contents/Resources/notes.txt").write_text("not backed up anywhere")
+        self.working_tree = flowkit.read_tree(self.working)
+
+    def run_quiet(self, exe, *args):
+        result = self.prefix.run(exe, "/quiet", *args)
+        self.assertEqual(result.wine_messages, [], result)
+        return result
+
+    def link(self, windows_path, target):
+        path = self.prefix.linux_path(windows_path)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        os.symlink(target, path)
+        return path
+
+    def assertWorkingCopyWhole(self):
+        self.assertEqual(flowkit.read_tree(self.working), self.working_tree, "the working copy changed")
+
+    def install(self):
+        result = self.run_quiet(self.installer)
+        self.assertEqual((result.code, result.lines),
+                         (0, [flowkit.installed_line(harness.VERSION), flowkit.INSTALLED_REPORT]))
+
+    # ---- a link at the bundle path ---------------------------------------------------------
+
+    def test_bundle_path_link_is_never_moved_or_emptied(self):
+        # Registered as an install there would register it.
+        self.install()
+        shutil.rmtree(self.prefix.linux_path(BUNDLE))
+        link = self.link(BUNDLE, self.working)
+        entry = self.prefix.reg_query(harness.PRODUCT_KEY)
+
+        # An install leaves the link as it is and installs nothing in its place.
+        result = self.run_quiet(self.installer)
+        self.assertEqual((result.code, result.lines), (2, [INSTALL_REFUSED]))
+        self.assertTrue(link.is_symlink())
+        self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), ["Quorvel.ofx.bundle"])
+        self.assertWorkingCopyWhole()
+
+        # A removal, from the installer, from the uninstaller reached through
+        # the link, and from a copy elsewhere that follows the entry: Wine
+        # cannot remove the link as a link, so each says so and changes nothing.
+        inside = self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER)
+        elsewhere = flowkit.place(self.prefix, r"C:\Users\dev\Uninstall Quorvel.exe", harness.dist(harness.UNINSTALLER))
+        for exe, args in ((self.installer, ["/remove"]), (inside, []), (elsewhere, [])):
+            with self.subTest(exe=exe.name, args=args):
+                result = self.run_quiet(exe, *args)
+                self.assertEqual((result.code, result.lines), (2, [REMOVE_REFUSED]))
+                self.assertTrue(link.is_symlink())
+                self.assertWorkingCopyWhole()
+                self.assertEqual(self.prefix.reg_query(harness.PRODUCT_KEY), entry)
+                self.assertEqual(list(flowkit.temp_dir(self.prefix).glob("Uninstall Quorvel *.exe")), [])
+                self.assertNotIn("Quorvel.ofx.bundle", flowkit.pending_renames(self.prefix))
+
+    # ---- a link inside the bundle ----------------------------------------------------------
+
+    def test_link_inside_the_bundle_is_left_and_its_target_kept(self):
+        self.install()
+        self.link(BUNDLE + r"\Contents\Resources\shared", self.working)
+
+        # Over it: the old bundle goes aside and is deleted but for the link,
+        # which waits (with its directories) for the restart.
+        self.install()
+        self.assertWorkingCopyWhole()
+        installed = flowkit.read_tree(self.prefix.linux_path(BUNDLE))
+        self.assertEqual(installed, flowkit.expected_bundle())
+        pending = flowkit.pending_renames(self.prefix)
+        self.assertIn("\\shared\\0", pending.replace("\\\\", "\\"))
+
+        # Removal: the same, under the removing name.
+        self.link(BUNDLE + r"\Contents\Resources\shared", self.working)
+        result = self.run_quiet(self.installer, "/remove")
+        self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_RESTART_REPORT]))
+        self.assertWorkingCopyWhole()
+        self.assertFalse(self.prefix.linux_path(BUNDLE).exists())
+
+    # ---- links under the leftover names -------------------------------------------------
+
+    def test_sweep_never_empties_a_link_under_a_leftover_name(self):
+        names = ["Quorvel.ofx.bundle.old-backup", "Quorvel.ofx.bundle.new-1-2", "Quorvel.ofx.bundle.removing-1"]
+        for name in names:
+            self.link(PLUGINS + "\\" + name, self.working)
+        # Swept by an install, and again by a removal.
+        self.install()
+        self.assertWorkingCopyWhole()
+        self.assertEqual(flowkit.read_tree(self.prefix.linux_path(BUNDLE)), flowkit.expected_bundle())
+        result = self.run_quiet(self.installer, "/remove")
+        self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_REPORT]))
+        self.assertWorkingCopyWhole()
+        # Wine cannot remove them as links; they stay, pointing at the whole working copy.
+        for name in names:
+            self.assertTrue(self.prefix.linux_path(PLUGINS + "\\" + name).is_symlink(), name)
+
+
+if __name__ == "__main__":
+    unittest.main()
