@@ -28,6 +28,15 @@ bool RunsFromInside(const std::u16string& selfPath, const std::u16string& candid
     return SamePath(JoinPath(candidate, kUninstallerRelPath), selfPath);
 }
 
+// Only a location that names a bundle is removed: a registry entry edited by
+// hand, or written by something else, might name a user's folder. The last
+// component must be the bundle name, ignoring case.
+bool NamesABundle(const std::u16string& location) {
+    const std::size_t separator = location.find_last_of(u'\\');
+    const std::u16string last = separator == std::u16string::npos ? location : location.substr(separator + 1);
+    return SamePath(last, kBundleName);
+}
+
 }  // namespace
 
 int RunUninstaller() {
@@ -39,10 +48,10 @@ int RunUninstaller() {
     if (inside) {
         bundlePath = candidate;
     } else {
-        // The registered location is used as it stands, without testing it.
+        // A registered location that does not name a bundle counts as none.
         const std::u16string registered =
             InstallDirOverridden() ? std::u16string() : ReadUninstallValue(u"InstallLocation");
-        bundlePath = registered.empty() ? JoinPath(PluginsDirectory(), kBundleName) : registered;
+        bundlePath = NamesABundle(registered) ? registered : JoinPath(PluginsDirectory(), kBundleName);
     }
 
     if (!runSettings.quiet) {

@@ -125,7 +125,9 @@ struct InsideCase {
     std::u16string ownBundle;  // placed for the running copy to sit in; empty: none
     bool inside;
     std::u16string removed;  // the bundle that the run removes
-    int comparisons;         // CompareStringOrdinal calls before the question
+    // CompareStringOrdinal calls before the question: the inside test's, and,
+    // when not inside, one for the registered location's last component.
+    int comparisons;
 };
 
 const InsideCase kInsideCases[] = {
@@ -138,16 +140,16 @@ const InsideCase kInsideCases[] = {
      true, u"C:\\Old\\OldQuorvel.ofx.bundle", 2},
     // Not inside: the running copy is never handed over, the registered bundle is removed.
     {"otherFileName", kBundlePath + u"\\Contents\\Win64\\Uninstall Quorvel (1).exe", u"", false, kRegisteredBundle,
-     2},
-    {"otherFolder", kBundlePath + u"\\Contents\\Win32\\Uninstall Quorvel.exe", u"", false, kRegisteredBundle, 2},
+     3},
+    {"otherFolder", kBundlePath + u"\\Contents\\Win32\\Uninstall Quorvel.exe", u"", false, kRegisteredBundle, 3},
     {"copyBesideBundle", u"D:\\Backup\\Quorvel.ofx.bundle.bak" + kUninstallerName,
-     u"D:\\Backup\\Quorvel.ofx.bundle.bak", false, kRegisteredBundle, 1},
-    {"copyOnDesktop", u"C:\\Users\\ana\\Desktop\\Uninstall Quorvel.exe", u"", false, kRegisteredBundle, 0},
-    // Candidates shorter than the bundle name are never compared.
-    {"candidate17", u"C:\\vel.ofx.bundle" + kUninstallerName, u"", false, kRegisteredBundle, 0},
-    {"candidate18", u"C:\\rvel.ofx.bundle" + kUninstallerName, u"", false, kRegisteredBundle, 1},
-    {"candidateEmpty", u"C:\\Uninstall Quorvel.exe", u"", false, kRegisteredBundle, 0},
-    {"noModulePath", u"", u"", false, kRegisteredBundle, 0},
+     u"D:\\Backup\\Quorvel.ofx.bundle.bak", false, kRegisteredBundle, 2},
+    {"copyOnDesktop", u"C:\\Users\\ana\\Desktop\\Uninstall Quorvel.exe", u"", false, kRegisteredBundle, 1},
+    // Candidates shorter than the bundle name are never compared (the one call is the location's).
+    {"candidate17", u"C:\\vel.ofx.bundle" + kUninstallerName, u"", false, kRegisteredBundle, 1},
+    {"candidate18", u"C:\\rvel.ofx.bundle" + kUninstallerName, u"", false, kRegisteredBundle, 2},
+    {"candidateEmpty", u"C:\\Uninstall Quorvel.exe", u"", false, kRegisteredBundle, 1},
+    {"noModulePath", u"", u"", false, kRegisteredBundle, 1},
 };
 
 TEST(UninstallerFlow, InsideTest) {
@@ -196,11 +198,13 @@ struct ChoiceCase {
     std::vector<std::u16string> lines;
 };
 
+// A location of `length` characters that ends in the bundle name.
 std::u16string LongLocation(std::size_t length) {
+    const std::u16string tail = u"\\Quorvel.ofx.bundle";
     std::u16string path = u"D:\\Gone";
-    while (path.size() + 1 + 200 < length) path += u"\\" + std::u16string(200, u'a');
-    path += u"\\" + std::u16string(length - path.size() - 1, u'b');
-    return path;
+    while (path.size() + 1 + 200 + tail.size() < length) path += u"\\" + std::u16string(200, u'a');
+    path += u"\\" + std::u16string(length - path.size() - 1 - tail.size(), u'b');
+    return path + tail;
 }
 
 const std::u16string kRemovedDefaultLine = u"removed from " + kPluginsDir;
@@ -223,6 +227,19 @@ const ChoiceCase kChoiceCases[] = {
     {"locationNamesNothing", false, false, true, u"D:\\Gone\\Quorvel.ofx.bundle", false, u"",
      {flowtest::kRemovedSuccessLine}},
     {"longestLocation", false, false, true, LongLocation(2047), false, u"", {flowtest::kRemovedSuccessLine}},
+    // Only a location whose last component is the bundle name (in any case) is used; any
+    // other, such as the folder that holds the registered bundle, counts as none.
+    {"locationOtherCase", false, false, true, u"D:\\Registered\\QUORVEL.OFX.BUNDLE", false, kRegisteredBundle,
+     {u"removed from D:\\Registered", flowtest::kRemovedSuccessLine}},
+    {"locationIsAFolder", false, false, true, u"D:\\Registered", false, kBundlePath,
+     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+    {"locationIsADrive", false, false, true, u"D:\\", false, kBundlePath,
+     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+    {"locationTrailingBackslash", false, false, true, kRegisteredBundle + u"\\", false, kBundlePath,
+     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+    {"locationLongerName", false, false, true, kRegisteredBundle + u".bak", false, kBundlePath,
+     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+    {"locationBareName", false, false, true, u"Quorvel.ofx.bundle", false, u"", {flowtest::kRemovedSuccessLine}},
     // Longer than the read buffer holds: as if nothing were registered.
     {"tooLongLocation", false, false, true, LongLocation(2048), false, kBundlePath,
      {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},

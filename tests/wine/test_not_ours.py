@@ -1,12 +1,18 @@
-"""Links under Wine: a real Linux symbolic link at the bundle path, inside
+"""What is not ours is never deleted, under Wine.
+
+Links: a real Linux symbolic link at the bundle path, inside
 the bundle and under a leftover name, met by an install, a removal from the
 installer and one from the uninstaller inside. Wine shows such a link as a
 directory reparse point, moving it moves what it points to, and it cannot be
 removed as a link; whatever a run does, the working copy the link points to
-stays byte for byte, and the run's lines and exit code say what happened."""
+stays byte for byte, and the run's lines and exit code say what happened.
+
+The registered location: an InstallLocation that does not name a bundle is
+never removed; the uninstaller goes on as if none were registered."""
 
 import os
 import shutil
+import subprocess
 import unittest
 
 import flowkit
@@ -28,7 +34,7 @@ def require(name):
     return path
 
 
-class LinksTest(unittest.TestCase):
+class NotOursTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.installer = require(harness.INSTALLER)
@@ -138,6 +144,27 @@ class LinksTest(unittest.TestCase):
         # Wine cannot remove them as links; they stay, pointing at the whole working copy.
         for name in names:
             self.assertTrue(self.prefix.linux_path(PLUGINS + "\\" + name).is_symlink(), name)
+
+    # ---- the registered location -------------------------------------------------------
+
+    def test_registered_folder_that_is_not_a_bundle_is_never_removed(self):
+        self.install()
+        projects = r"C:\Users\dev\Documents\Projects"
+        moved = self.prefix.linux_path(projects)
+        moved.parent.mkdir(parents=True)
+        self.working = self.working.rename(moved)
+        subprocess.run(["wine", "reg", "add", harness.PRODUCT_KEY, "/v", "InstallLocation", "/t", "REG_SZ", "/d",
+                        projects, "/f", "/reg:64"], env=self.prefix.environment(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+        copy = flowkit.place(self.prefix, r"C:\Users\dev\Uninstall Quorvel.exe", harness.dist(harness.UNINSTALLER))
+
+        result = self.run_quiet(copy)
+
+        # The bundle in the plug-ins directory goes instead; the entry, naming another place, stays.
+        self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_REPORT]))
+        self.assertWorkingCopyWhole()
+        self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
+        self.assertEqual(self.prefix.reg_query(harness.PRODUCT_KEY)["InstallLocation"], ("REG_SZ", projects))
 
 
 if __name__ == "__main__":
