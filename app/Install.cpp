@@ -32,7 +32,11 @@ int wWinMain(void*, void*, char16_t*, int) {
     if (HasResource(kTestMarkerResourceName)) runSettings.windowTitle += kTestCopySuffix;
 
     plat::CoInitializeEx(nullptr, plat::COINIT_APARTMENTTHREADED);
-    const int result = HasResource(kPayloadResourceName) ? RunInstaller(options.removeRequested) : RunUninstaller();
+    // The payload check marks an installer too: a copy whose payload cannot
+    // be found is a damaged installer, which reports itself incomplete, and
+    // never an uninstaller that would remove what is installed.
+    const bool installer = HasResource(kPayloadResourceName) || HasResource(kPayloadCheckResourceName);
+    const int result = installer ? RunInstaller(options.removeRequested) : RunUninstaller();
     plat::CoUninitialize();
     return result;
 }

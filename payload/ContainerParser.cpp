@@ -2,6 +2,7 @@
 // entry a 16-bit name length, the UTF-8 name, a 64-bit content size and the
 // content. Every integer is little-endian. The image is untrusted input, so
 // every length is compared with the bytes actually left before it is used.
+#include <algorithm>
 #include <cstring>
 
 #include "payload/Payload.h"
@@ -58,6 +59,11 @@ bool PayloadNameAllowed(const std::u16string& name) {
     if (name.find(u':') != std::u16string::npos) return false;
     // Any parent-directory step, and with it any ".." inside a component.
     if (name.find(u"..") != std::u16string::npos) return false;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t end = std::min(name.find(u'\\', start), name.size());
+        if (IsDeviceName(name.substr(start, end - start))) return false;
+        start = end + 1;
+    }
     return true;
 }
 

@@ -1,8 +1,10 @@
-// Finds the QVPAYLOAD resource, decompresses it in one call into one buffer of
-// the size the stream declares, and hands the image to ParseContainer.
+// Finds the QVPAYLOAD resource, checks it against QVPAYLOADCRC, decompresses
+// it in one call into one buffer of the size the stream declares, and hands
+// the image to ParseContainer.
 #include <new>
 #include <stdexcept>
 
+#include "lzms/Crc32.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
 
@@ -52,6 +54,22 @@ bool SizeBuffer(std::vector<std::uint8_t>& bytes, std::size_t size) {
     return true;
 }
 
+// LZMS and the container carry no checksum of their own: without this check
+// a single flipped bit can decode, without error, into other content. An
+// image without the check resource loads as before.
+bool PayloadCheckHolds(const std::uint8_t* compressed, plat::DWORD compressedSize) {
+    const plat::HRSRC resource = plat::FindResourceW(nullptr, kPayloadCheckResourceName, plat::RT_RCDATA);
+    // Only an image that has no such resource loads unchecked; a lookup that
+    // failed for another reason says nothing about the payload.
+    if (resource == nullptr) return plat::GetLastError() == plat::ERROR_RESOURCE_NOT_FOUND;
+    const plat::HGLOBAL loaded = plat::LoadResource(nullptr, resource);
+    if (loaded == nullptr) return false;
+    const auto* check = static_cast<const std::uint8_t*>(plat::LockResource(loaded));
+    if (check == nullptr || plat::SizeofResource(nullptr, resource) != kPayloadCheckSize) return false;
+    const std::uint32_t expected = check[0] | (check[1] << 8) | (check[2] << 16) | (std::uint32_t{check[3]} << 24);
+    return lzms::Crc32(compressed, compressedSize) == expected;
+}
+
 }  // namespace
 
 bool LoadPayload(Payload& payload) {
@@ -62,6 +80,8 @@ bool LoadPayload(Payload& payload) {
     const void* compressed = plat::LockResource(loaded);
     const plat::DWORD compressedSize = plat::SizeofResource(nullptr, resource);
     if (compressed == nullptr || compressedSize == 0) return false;
+    // Before anything reads the stream: a damaged size field must cost nothing.
+    if (!PayloadCheckHolds(static_cast<const std::uint8_t*>(compressed), compressedSize)) return false;
 
     {
         Decompressor decompressor;

@@ -10,6 +10,11 @@ namespace qv {
 inline constexpr char kPayloadMagic[8] = {'Q', 'V', 'P', 'A', 'Y', 'L', 'D', '1'};
 inline constexpr char16_t kPayloadResourceName[] = u"QVPAYLOAD";
 inline constexpr char16_t kTestMarkerResourceName[] = u"QVTEST";
+// The payload check: the CRC-32 (as lzms::Crc32 computes it) of the whole
+// QVPAYLOAD resource, 4 bytes little-endian. The packager writes it; an image
+// that carries it is an installer even when QVPAYLOAD itself cannot be found.
+inline constexpr char16_t kPayloadCheckResourceName[] = u"QVPAYLOADCRC";
+inline constexpr std::uint32_t kPayloadCheckSize = 4;
 
 struct PayloadEntry {
     std::u16string path;         // relative to the bundle directory, "\" separators
@@ -26,15 +31,20 @@ struct Payload {
     Payload& operator=(const Payload&) = delete;
 };
 
-// Finds QVPAYLOAD, decompresses it into payload.bytes and validates the
-// container. False on any failure, silently.
+// Finds QVPAYLOAD, checks it against QVPAYLOADCRC when that is present,
+// decompresses it into payload.bytes and validates the container. False on
+// any failure, silently.
 bool LoadPayload(Payload& payload);
 
 // Parses an already decompressed container image held in payload.bytes.
 // LoadPayload's last stage; the packager and the fuzz target use it too.
 bool ParseContainer(Payload& payload);
 
-// The name rules: not empty, not rooted, no ":" and no "..". `name` has "\" separators.
+// The name rules: not empty, not rooted, no ":", no "..", and no component
+// that Windows takes for a device. `name` has "\" separators.
 bool PayloadNameAllowed(const std::u16string& name);
+
+// A path component that Windows opens as a device (NUL, COM1, nul.txt, ...).
+bool IsDeviceName(const std::u16string& component);
 
 }  // namespace qv

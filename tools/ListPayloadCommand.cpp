@@ -10,6 +10,7 @@
 #include "tools/Commands.h"
 #include "tools/Compression.h"
 #include "tools/OutputFile.h"
+#include "tools/PayloadCheck.h"
 #include "tools/PeRcdata.h"
 #include "tools/ProgressLine.h"
 #include "tools/WindowsNames.h"
@@ -21,9 +22,10 @@ namespace {
 const char kInspectHelp[] =
     "Usage: qvpack inspect INSTALLER.exe [--verify DIR [--uninstaller EXE]]\n"
     "\n"
-    "Finds the QVPAYLOAD resource of INSTALLER.exe, decodes it and checks the\n"
+    "Finds the QVPAYLOAD resource of INSTALLER.exe, checks it against the\n"
+    "payload check QVPAYLOADCRC when there is one, decodes it and checks the\n"
     "container with the installer's own rules, then lists every file with its\n"
-    "size and the totals.\n"
+    "size, the totals and whether the payload check is present and holds.\n"
     "\n"
     "  --verify DIR       compare the payload with the bundle directory DIR, file\n"
     "                     by file; the payload must also hold an uninstaller\n"
@@ -34,6 +36,12 @@ const char kInspectHelp[] =
     "difference, 2 a file could not be read.\n";
 
 std::string Utf8(const std::u16string& text) { return host::U8(text); }
+
+std::string Hex(std::uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
 
 std::string Shown(const std::string& name) {
     std::string shown = name;
@@ -155,6 +163,10 @@ int InspectCommand(const std::vector<std::string>& arguments) {
             Error(installer + ": not a Windows executable (no PE image)");
             return kExitRefused;
         case RcdataLookup::NotFound:
+            if (FindRcdata(image, qv::kPayloadCheckResourceName).status == RcdataLookup::Found) {
+                Error(installer + ": a damaged installer: it carries the payload check QVPAYLOADCRC but no QVPAYLOAD");
+                return kExitRefused;
+            }
             Error(installer + ": no QVPAYLOAD resource (an uninstaller copy, or not our program)");
             return kExitRefused;
         case RcdataLookup::Damaged:
@@ -165,6 +177,18 @@ int InspectCommand(const std::vector<std::string>& arguments) {
     }
     if (resource.size == 0) {
         Error(installer + ": the QVPAYLOAD resource is empty");
+        return kExitRefused;
+    }
+
+    // Checked first, as the installer does.
+    const CheckResult check = CheckPayload(image, resource.offset, resource.size);
+    if (check.state == CheckState::Differs) {
+        Error(installer + ": damaged payload: the payload check fails (CRC-32 " + Hex(check.computed) +
+              ", recorded " + Hex(check.recorded) + ")");
+        return kExitRefused;
+    }
+    if (check.state == CheckState::Malformed) {
+        Error(installer + ": damaged payload check: QVPAYLOADCRC is not a 4-byte CRC-32");
         return kExitRefused;
     }
 
@@ -185,6 +209,12 @@ int InspectCommand(const std::vector<std::string>& arguments) {
     const double ratio = static_cast<double>(payload.bytes.size()) / static_cast<double>(resource.size);
     std::printf("%zu files; container %s bytes, compressed %s bytes, ratio %.2f:1 (%.1f%%)\n", payload.entries.size(),
                 Grouped(payload.bytes.size()).c_str(), Grouped(resource.size).c_str(), ratio, 100.0 / ratio);
+
+    if (check.state == CheckState::Holds) {
+        std::printf("Payload check: CRC-32 %s holds\n", Hex(check.computed).c_str());
+    } else {
+        std::printf("Payload check: none (no QVPAYLOADCRC resource; the installer loads its payload unchecked)\n");
+    }
 
     if (line.options.count("verify") == 0) return kExitOk;
     const auto uninstaller = line.options.find("uninstaller");

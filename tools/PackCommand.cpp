@@ -12,6 +12,7 @@
 #include "tools/Compression.h"
 #include "tools/ContainerWriter.h"
 #include "tools/OutputFile.h"
+#include "tools/PayloadCheck.h"
 #include "tools/PeRcdata.h"
 #include "tools/ProgressLine.h"
 
@@ -30,7 +31,8 @@ const char kPackHelp[] =
     "\n"
     "  --bundle DIR        the bundle directory (Quorvel.ofx.bundle)\n"
     "  --uninstaller EXE   the uninstaller copy of the program (without a payload)\n"
-    "  --output FILE       the payload file to write\n"
+    "  --output FILE       the payload file to write; its check (the CRC-32 that\n"
+    "                      the installer carries as QVPAYLOADCRC) goes to FILE.crc32\n"
     "  --block-size BYTES  uncompressed bytes per block, 64K to 64M (default 64M);\n"
     "                      a K or M suffix counts in 1024s\n"
     "  --level N           compression effort, 1 (fast) to 1000 (default 50)\n"
@@ -205,6 +207,12 @@ int PackCommand(const std::vector<std::string>& arguments) {
     }
 
     if (!WriteFileAtomically(inputs.output, compressed, error)) {
+        Error(error);
+        return kExitFailed;
+    }
+    // Written second: a check left from an earlier payload would make every
+    // installer built from this one refuse to install, never install damage.
+    if (!WriteFileAtomically(PayloadCheckPath(inputs.output), PayloadCheck(compressed), error)) {
         Error(error);
         return kExitFailed;
     }

@@ -5,27 +5,9 @@
 
 #include <cwctype>
 
+#include "payload/Payload.h"
+
 namespace qvpack {
-
-namespace {
-
-char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-
-bool IsReservedDeviceName(const std::u16string& component) {
-    // The device is the part before the first full stop, without trailing spaces.
-    std::u16string base = component.substr(0, component.find(u'.'));
-    while (!base.empty() && base.back() == u' ') base.pop_back();
-    for (char16_t& c : base) c = AsciiUpper(c);
-    if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") return true;
-    if (base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0)) {
-        const char16_t digit = base[3];
-        // Windows reserves the superscript digits one to three as well.
-        return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
-    }
-    return false;
-}
-
-}  // namespace
 
 std::string WindowsNameProblem(const std::u16string& component) {
     if (component.empty()) return "empty name";
@@ -41,7 +23,7 @@ std::string WindowsNameProblem(const std::u16string& component) {
     }
     if (component.back() == u'.') return "ends with a full stop, which Windows drops";
     if (component.back() == u' ') return "ends with a space, which Windows drops";
-    if (IsReservedDeviceName(component)) return "is a reserved device name on Windows";
+    if (qv::IsDeviceName(component)) return "is a reserved device name on Windows";
     return std::string();
 }
 

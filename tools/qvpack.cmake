@@ -11,6 +11,7 @@ add_executable(qvpack
   ${CMAKE_CURRENT_LIST_DIR}/Compression.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OutputFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PeRcdata.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PayloadCheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProgressLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp)
 target_include_directories(qvpack PRIVATE ${CMAKE_SOURCE_DIR})

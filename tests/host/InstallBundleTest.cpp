@@ -263,10 +263,6 @@ TEST_F(InstallBundleTest, EntriesTheFileSystemRefusesFailCleanly) {
     // Each name fits, the whole path does not.
     const std::string longPath = "Contents\\" + std::string(100, 'x') + "\\" + std::string(100, 'y');
     std::vector<Case> cases = {
-        // Windows itself would open the NUL device here and lose the file; the
-        // emulation, which has no devices, refuses it.
-        {"reserved device name", {{"Contents\\Info.plist", "p"}, {"Contents\\NUL", "device"}},
-         plat::ERROR_ACCESS_DENIED},
         {"path longer than MAX_PATH", {{longPath, "long"}}, plat::ERROR_PATH_NOT_FOUND},
         {"trailing dot meets a directory", {{"Contents\\a\\b.txt", "b"}, {"Contents\\a.", "file"}},
          plat::ERROR_ACCESS_DENIED},

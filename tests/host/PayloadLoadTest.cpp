@@ -100,9 +100,9 @@ std::vector<ContainerCase> ContainerCases() {
          Container({{"R\xC3\xA9sum\xC3\xA9/\xE2\x82\xAC.txt", "e"}, {"\xF0\x9D\x84\x9E", "clef"}}), true,
          {{u"R\u00E9sum\u00E9\\\u20AC.txt", "e"}, {u"\U0001D11E", "clef"}}},
         {"what only the file system refuses passes",
-         Container({{"a//b", "1"}, {"dir/", "2"}, {"./x", "3"}, {"CON", "4"}, {"a*b?", "5"}, {"a.b.c", "6"}}),
+         Container({{"a//b", "1"}, {"dir/", "2"}, {"./x", "3"}, {"CONSOLE", "4"}, {"a*b?", "5"}, {"a.b.c", "6"}}),
          true,
-         {{u"a\\\\b", "1"}, {u"dir\\", "2"}, {u".\\x", "3"}, {u"CON", "4"}, {u"a*b?", "5"}, {u"a.b.c", "6"}}},
+         {{u"a\\\\b", "1"}, {u"dir\\", "2"}, {u".\\x", "3"}, {u"CONSOLE", "4"}, {u"a*b?", "5"}, {u"a.b.c", "6"}}},
 
         {"count 0", Container({}), false, {}},
         {"count 0 with an entry after it", Container({{"a", "1"}}, 0), false, {}},
@@ -138,6 +138,9 @@ std::vector<ContainerCase> ContainerCases() {
         {"encoded surrogate", Container({{"\xED\xA0\x80", "x"}}), false, {}},
         {"code point above U+10FFFF", Container({{"\xF4\x90\x80\x80", "x"}}), false, {}},
         {"refused name after good entries", Container({{"a", "1"}, {"b", "2"}, {"c/../d", "3"}}), false, {}},
+        {"device name", Container({{"Contents/Info.plist", "p"}, {"Contents/NUL", "device"}}), false, {}},
+        {"device name as a directory", Container({{"Contents/com1/x.txt", "x"}}), false, {}},
+        {"superscript port", Container({{"Contents/LPT\xC2\xB2.log", "x"}}), false, {}},
     };
 }
 
@@ -203,7 +206,7 @@ TEST_F(PayloadLoad, CallsThePlatformInOrderAndClosesBeforeParsing) {
     qv::Payload payload;
     ASSERT_TRUE(qv::LoadPayload(payload));
     const std::vector<std::string> expected = {
-        "FindResourceW", "LoadResource",     "LockResource",        "SizeofResource",      "CreateDecompressor",
+        "FindResourceW", "LoadResource",     "LockResource",        "SizeofResource",      "FindResourceW", "CreateDecompressor",
         "Decompress",    "Decompress",       "CloseDecompressor",   "MultiByteToWideChar", "MultiByteToWideChar",
         "MultiByteToWideChar", "MultiByteToWideChar"};
     EXPECT_EQ(Calls(), expected);
@@ -335,8 +338,9 @@ TEST_F(PayloadLoad, DamagedStreamsFailAndCloseTheDecompressorOnce) {
 TEST_F(PayloadLoad, FailedDecompressionClosesTheDecompressorOnce) {
     host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
     // Calls from now: FindResourceW, LoadResource, LockResource, SizeofResource,
-    // CreateDecompressor, Decompress (size), Decompress (data).
-    host::FailCall(7, plat::ERROR_INVALID_DATA);
+    // FindResourceW (the check, absent here), CreateDecompressor, Decompress
+    // (size), Decompress (data).
+    host::FailCall(8, plat::ERROR_INVALID_DATA);
     qv::Payload payload;
     EXPECT_FALSE(qv::LoadPayload(payload));
     EXPECT_EQ(Count("Decompress"), 2);
@@ -346,7 +350,7 @@ TEST_F(PayloadLoad, FailedDecompressionClosesTheDecompressorOnce) {
 
 TEST_F(PayloadLoad, SizeQueryReportingZeroFailsAndCloses) {
     host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
-    host::FailCall(6, plat::ERROR_INVALID_DATA);  // the size query; a failed call reports nothing
+    host::FailCall(7, plat::ERROR_INVALID_DATA);  // the size query; a failed call reports nothing
     qv::Payload payload;
     EXPECT_FALSE(qv::LoadPayload(payload));
     EXPECT_EQ(Count("Decompress"), 1);
@@ -357,9 +361,9 @@ TEST_F(PayloadLoad, SizeQueryReportingZeroFailsAndCloses) {
 // leave a name of null characters behind: the load fails like any bad name.
 TEST_F(PayloadLoad, NameConversionFailingAfterTheLengthQueryFailsTheLoad) {
     host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
-    // After the seven calls of finding and decompressing, and CloseDecompressor:
+    // After the eight calls of finding and decompressing, and CloseDecompressor:
     // MultiByteToWideChar (length), MultiByteToWideChar (fill).
-    host::FailCall(10, plat::ERROR_NO_UNICODE_TRANSLATION);
+    host::FailCall(11, plat::ERROR_NO_UNICODE_TRANSLATION);
     qv::Payload payload;
     EXPECT_FALSE(qv::LoadPayload(payload));
     EXPECT_EQ(Count("MultiByteToWideChar"), 2);
@@ -382,6 +386,32 @@ TEST(PayloadNames, Rules) {
         {u"a..b", false},      {u"x..", false},
     };
     for (const Row& row : rows) EXPECT_EQ(qv::PayloadNameAllowed(row.name), row.allowed) << host::U8(row.name);
+}
+
+// Every name Windows opens as a device, in any case, with or without an
+// extension, as any component; and the names that only look like one.
+TEST(PayloadNames, DeviceNamesAreRefusedAsAnyComponent) {
+    const char16_t* devices[] = {
+        u"CON",    u"PRN",     u"AUX",     u"NUL",      u"COM0",      u"COM1",     u"COM9",    u"LPT0",
+        u"LPT1",   u"LPT9",    u"CONIN$",  u"CONOUT$",  u"CLOCK$",    u"COM\u00B9", u"COM\u00B2", u"COM\u00B3",
+        u"LPT\u00B9", u"LPT\u00B2", u"LPT\u00B3", u"nul",   u"Com1",      u"conout$",  u"clock$",  u"lpt\u00B3",
+        u"nul.txt", u"CON.tar.gz", u"NUL .txt", u"aux.", u"COM1.log",  u"conin$.x",
+    };
+    for (const char16_t* device : devices) {
+        const std::u16string name = device;
+        EXPECT_TRUE(qv::IsDeviceName(name)) << host::U8(name);
+        for (const std::u16string& path : {name, u"Contents\\" + name, u"Contents\\" + name + u"\\x.txt"}) {
+            EXPECT_FALSE(qv::PayloadNameAllowed(path)) << host::U8(path);
+        }
+    }
+    const char16_t* lookalikes[] = {
+        u"CONSOLE", u"COM10", u"LPT", u"COM", u"NULL.txt", u"xNUL", u"COM\u2074", u"CONIN", u"CLOCK",
+        u"CON$",    u"COMA",  u"LPT-1", u".nul", u"a.CON",  u"COM\uFF11",
+    };
+    for (const char16_t* lookalike : lookalikes) {
+        EXPECT_FALSE(qv::IsDeviceName(lookalike)) << host::U8(lookalike);
+        EXPECT_TRUE(qv::PayloadNameAllowed(u"Contents\\" + std::u16string(lookalike))) << host::U8(lookalike);
+    }
 }
 
 }  // namespace

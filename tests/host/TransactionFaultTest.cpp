@@ -93,7 +93,13 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index) {
     const std::string& f = clean.log[index];
     if (index >= clean.firstConsoleCall) return false;  // the closing lines: a lost line changes nothing
     if (s.kind == Kind::Install) {
-        if (IsPayloadCall(f)) return true;
+        if (IsPayloadCall(f)) {
+            // The look for the payload check (after the payload's own calls)
+            // failing with "not found", the one code it is given here, is what
+            // an installer without a check meets: it loads unchecked.
+            const bool checkLookup = f == "FindResourceW" && index > 0 && clean.log[index - 1] == "SizeofResource";
+            return !checkLookup;
+        }
         if (f == "SHCreateDirectoryExW" || f == "CreateFileW" || f == "WriteFile") return true;
         if (f == "MoveFileExW") return true;  // the clean run's only moves are the swap
         if (f == "GetFileAttributesW") {

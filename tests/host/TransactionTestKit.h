@@ -88,8 +88,18 @@ inline std::vector<std::uint8_t> StoredLzmsBuffer(const std::vector<std::uint8_t
     return out;
 }
 
+// The payload check resource for a payload resource, as the packager writes it.
+inline std::vector<std::uint8_t> PayloadCheck(const std::vector<std::uint8_t>& payload) {
+    const std::uint32_t crc = Crc32(payload);
+    return {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc >> 16),
+            static_cast<std::uint8_t>(crc >> 24)};
+}
+
+// The payload as a built installer carries it: QVPAYLOAD and its check.
 inline void SetPayload(const Files& files) {
-    host::SetResource(qv::kPayloadResourceName, StoredLzmsBuffer(ContainerImage(files)));
+    const std::vector<std::uint8_t> payload = StoredLzmsBuffer(ContainerImage(files));
+    host::SetResource(qv::kPayloadCheckResourceName, PayloadCheck(payload));
+    host::SetResource(qv::kPayloadResourceName, payload);
 }
 
 // ---- Places and bundles --------------------------------------------------------
