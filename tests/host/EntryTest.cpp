@@ -5,6 +5,7 @@
 #include "app/RunSettings.h"
 #include "platform/host/HostPlatform.h"
 #include "tests/host/Sandbox.h"
+#include "tests/host/TransactionTestKit.h"
 
 namespace {
 
@@ -74,6 +75,33 @@ TEST(Entry, WithPayloadRunsTheInstallerAndPassesRemove) {
     ASSERT_EQ(host::ConsoleWrites().size(), 1u);
     EXPECT_EQ(host::ConsoleWrites()[0],
               u"Quorvel is not installed in C:\\Program Files\\Common Files\\OFX\\Plugins\r\n");
+}
+
+// A copy that carries the payload check but whose payload cannot be found
+// (its resource name damaged) is a damaged installer, never an uninstaller:
+// over an installed bundle it reports itself incomplete and changes nothing.
+TEST(Entry, PayloadCheckWithoutPayloadIsADamagedInstaller) {
+    const std::vector<std::u16string> damagedNames = {u"QVPAYLOAE", u"QVPAYLOA", u""};
+    for (const std::u16string& name : damagedNames) {
+        SCOPED_TRACE(host::U8(name));
+        txtest::FreshQuietMachine(txtest::SandboxFor(host::U8(name)));
+        txtest::PlaceBundle(txtest::kBundlePath, txtest::OldBundle());
+        txtest::PlaceEntry(txtest::kBundlePath, u"1.0.0");
+        const txtest::EntryImage entry = txtest::EntryNow();
+        const auto before = host::Snapshot(u"C:\\");
+        const std::vector<std::uint8_t> payload = txtest::StoredLzmsBuffer(txtest::ContainerImage(txtest::NewBundle()));
+        host::SetResource(qv::kPayloadCheckResourceName, txtest::PayloadCheck(payload));
+        if (!name.empty()) host::SetResource(name, payload);
+        host::SetModulePath(u"C:\\Users\\ana\\Downloads\\Quorvel-for-DaVinci-Resolve-1.0.1-windows.exe");
+        host::SetCommandLine(u"setup.exe /quiet");
+
+        EXPECT_EQ(qv::wWinMain(nullptr, nullptr, nullptr, 0), qv::ExitFailed);
+
+        EXPECT_EQ(txtest::Lines(),
+                  std::vector<std::u16string>{txtest::InstallFailureLine(txtest::IncompleteContent())});
+        EXPECT_EQ(host::Snapshot(u"C:\\"), before);
+        EXPECT_EQ(txtest::EntryNow(), entry);
+    }
 }
 
 TEST(Entry, TestMarkerAddsTheSuffixToTheCaptionOfEveryDialog) {

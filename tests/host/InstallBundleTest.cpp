@@ -293,3 +293,37 @@ TEST_F(InstallBundleTest, EntriesTheFileSystemRefusesFailCleanly) {
 
 }  // namespace
 }  // namespace txtest
+
+namespace txtest {
+namespace {
+
+// A payload naming a device (its bytes would go to the device, or the file
+// go missing, while the install reported success) is refused as an
+// incomplete installer before anything is written.
+TEST(InstallBundleDevices, PayloadNamingADeviceIsRefusedBeforeAnythingIsWritten) {
+    const char* devices[] = {"Contents\\NUL", "Contents\\Resources\\nul.txt", "Contents\\COM1", "Contents\\LPT1.dat",
+                             "Contents\\AUX\\x.txt", "PRN", "Contents\\CONIN$", "Contents\\conout$.log",
+                             "Contents\\CLOCK$", "Contents\\COM0", "Contents\\lpt0", "Contents\\COM\xC2\xB9",
+                             "Contents\\lpt\xC2\xB3.txt"};
+    for (const char* device : devices) {
+        SCOPED_TRACE(device);
+        FreshQuietMachine(SandboxFor(device));
+        PlaceBundle(kBundlePath, OldBundle());
+        PlaceEntry(kBundlePath, u"1.0.0");
+        Files files = NewBundle();
+        files.push_back({device, "bytes for a device"});
+        SetPayload(files);
+        const Before before = Capture();
+        const auto everything = host::Snapshot(u"C:\\");
+
+        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+
+        EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(IncompleteContent())}) << Show(Lines());
+        EXPECT_TRUE(host::Snapshot(u"C:\\") == everything);
+        EXPECT_TRUE(EntryUnchanged(before));
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace txtest

@@ -415,3 +415,86 @@ TEST(PayloadNames, DeviceNamesAreRefusedAsAnyComponent) {
 }
 
 }  // namespace
+
+// ---- The payload check ----------------------------------------------------------------
+
+namespace {
+
+Bytes CheckOf(const Bytes& payload) {
+    const std::uint32_t crc = payloadtest::Crc32(payload.data(), payload.size());
+    return {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc >> 16),
+            static_cast<std::uint8_t>(crc >> 24)};
+}
+
+// A byte of the one file's content in the stored block (buffer header, block
+// size, then magic, count, name length, the 19-byte name and the data size):
+// the decoder cannot notice a change there.
+constexpr std::size_t kContentByte = 24 + 4 + (8 + 4 + 2 + 19 + 8) + 7;
+
+}  // namespace
+
+TEST_F(PayloadLoad, CheckedPayloadLoadsAndIsCheckedBeforeItIsRead) {
+    const Bytes payload = StoredBuffer(Container({{"a/b", "x"}, {"c", "y"}}));
+    host::SetResource(qv::kPayloadResourceName, payload);
+    host::SetResource(qv::kPayloadCheckResourceName, CheckOf(payload));
+    qv::Payload loaded;
+    ASSERT_TRUE(qv::LoadPayload(loaded));
+    ASSERT_EQ(loaded.entries.size(), 2u);
+    const std::vector<std::string> calls = Calls();
+    const std::vector<std::string> start = {"FindResourceW", "LoadResource", "LockResource", "SizeofResource",
+                                            "FindResourceW", "LoadResource", "LockResource", "SizeofResource",
+                                            "CreateDecompressor"};
+    ASSERT_GE(calls.size(), start.size());
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + start.size()), start);
+}
+
+// Whatever is wrong with the payload or its check, nothing of the payload is
+// read: no decompressor, no size query, no allocation.
+TEST_F(PayloadLoad, ACheckThatDoesNotHoldRefusesThePayloadUnread) {
+    const Bytes good = StoredBuffer(Container({{"Contents/Info.plist", "<plist>the content</plist>"}}));
+    ASSERT_LT(kContentByte, good.size());
+    Bytes flipped = good;
+    flipped[kContentByte] ^= 0x10;
+    Bytes hugeSize = good;
+    payloadtest::SetDeclaredTotal(hugeSize, ~std::uint64_t{0} >> 1);
+    Bytes checkFlipped = CheckOf(good);
+    checkFlipped[3] ^= 0x80;
+    struct Row {
+        const char* title;
+        Bytes payload;
+        Bytes check;
+        std::uint64_t failCall = 0;  // a call of the check's lookup made to fail (1-based)
+        plat::DWORD failCode = 0;
+    };
+    const std::vector<Row> rows = {
+        {"one bit of the content", flipped, CheckOf(good)},
+        {"a damaged declared size", hugeSize, CheckOf(good)},
+        {"one bit of the check", good, checkFlipped},
+        {"a check of 3 bytes", good, [&] { Bytes three = CheckOf(good); three.pop_back(); return three; }()},
+        {"a check of 5 bytes", good, [&] { Bytes five = CheckOf(good); five.push_back(0); return five; }()},
+        {"a check of 0 bytes", good, Bytes{}},
+        {"the check's lookup failing", good, CheckOf(good), 5, plat::ERROR_NOT_ENOUGH_MEMORY},
+        {"the check's loading failing", good, CheckOf(good), 6, plat::ERROR_NOT_ENOUGH_MEMORY},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        host::Reset("/tmp/qvtests-payload-" + std::to_string(getpid()) + "-check");
+        host::SetResource(qv::kPayloadResourceName, row.payload);
+        host::SetResource(qv::kPayloadCheckResourceName, row.check);
+        if (row.failCall != 0) host::FailCall(row.failCall, row.failCode);
+        qv::Payload payload;
+        EXPECT_FALSE(qv::LoadPayload(payload));
+        EXPECT_EQ(Count("CreateDecompressor"), 0);
+        EXPECT_EQ(Count("Decompress"), 0);
+        EXPECT_TRUE(payload.bytes.empty());
+        EXPECT_TRUE(payload.entries.empty());
+    }
+    // The same flipped payload without a check loads, with other content: what the check is for.
+    host::Reset("/tmp/qvtests-payload-" + std::to_string(getpid()) + "-unchecked");
+    host::SetResource(qv::kPayloadResourceName, flipped);
+    qv::Payload unchecked;
+    ASSERT_TRUE(qv::LoadPayload(unchecked));
+    ASSERT_EQ(unchecked.entries.size(), 1u);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(unchecked.entries[0].data), unchecked.entries[0].size),
+              "<plist>the content</plist>");
+}

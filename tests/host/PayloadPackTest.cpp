@@ -228,6 +228,13 @@ TEST_F(PayloadPack, RefusesEveryNameTheInstallerOrWindowsWouldRefuse) {
         {"device name with spaces before the extension", "Contents/NUL .txt", "Contents/NUL .txt"},
         {"numbered device", "Contents/COM9", "Contents/COM9"},
         {"numbered printer", "Contents/lpt1.log", "Contents/lpt1.log"},
+        {"console input", "Contents/CONIN$", "Contents/CONIN$"},
+        {"console output with extension", "Contents/conout$.txt", "Contents/conout$.txt"},
+        {"clock", "Contents/CLOCK$", "Contents/CLOCK$"},
+        {"port zero", "Contents/COM0", "Contents/COM0"},
+        {"printer zero", "Contents/lpt0.txt", "Contents/lpt0.txt"},
+        {"superscript port", "Contents/COM\xC2\xB9", "Contents/COM\xC2\xB9"},
+        {"superscript printer with extension", "Contents/lpt\xC2\xB3.log", "Contents/lpt\xC2\xB3.log"},
         {"device name as a directory", "Contents/AUX/x.txt", "Contents/AUX"},
         {"trailing full stop", "Contents/readme.", "Contents/readme."},
         {"trailing space", "Contents/readme ", "Contents/readme "},
@@ -352,9 +359,11 @@ TEST_F(PayloadPack, CommandLineErrorsAreRefusals) {
 
 class PayloadInspect : public PayloadPack {
 protected:
-    fs::path Installer(const Bytes& payload, const std::string& name = "installer.exe") {
+    fs::path Installer(const Bytes& payload, const std::string& name = "installer.exe", const Bytes* check = nullptr) {
         const fs::path path = dir_ / name;
-        WriteBytes(path, payloadtest::PeWithRcdata({{u"QVTEST", {7}}, {u"QVPAYLOAD", payload}}));
+        std::vector<std::pair<std::u16string, Bytes>> resources = {{u"QVTEST", {7}}, {u"QVPAYLOAD", payload}};
+        if (check != nullptr) resources.push_back({u"QVPAYLOADCRC", *check});
+        WriteBytes(path, payloadtest::PeWithRcdata(resources));
         return path;
     }
     fs::path PackedSampleInstaller() {
@@ -363,6 +372,69 @@ protected:
         return Installer(ReadBytes(dir_ / "payload.bin"));
     }
 };
+
+Bytes CrcBytes(const Bytes& payload) {
+    const std::uint32_t crc = payloadtest::Crc32(payload.data(), payload.size());
+    return {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc >> 16),
+            static_cast<std::uint8_t>(crc >> 24)};
+}
+
+std::string HexOf(const Bytes& check) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%02X%02X%02X%02X", check[3], check[2], check[1], check[0]);
+    return text;
+}
+
+// pack writes the check beside the payload; inspect checks it first and says
+// whether it is there and holds, and refuses a payload it does not hold for
+// and a copy that has the check but no payload.
+TEST_F(PayloadInspect, PayloadCheckIsWrittenCheckedAndReported) {
+    const Result packed = Pack(SampleBundle(), dir_ / "payload.bin");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const Bytes payload = ReadBytes(dir_ / "payload.bin");
+    const Bytes check = ReadBytes(dir_ / "payload.bin.crc32");
+    ASSERT_EQ(check, CrcBytes(payload));
+
+    const Result holds = Run({"inspect", Installer(payload, "checked.exe", &check).string()});
+    EXPECT_EQ(holds.exitCode, 0) << holds.err;
+    EXPECT_NE(holds.out.find("Payload check: CRC-32 " + HexOf(check) + " holds\n"), std::string::npos) << holds.out;
+
+    const Result none = Run({"inspect", Installer(payload, "unchecked.exe").string()});
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_NE(none.out.find("Payload check: none"), std::string::npos) << none.out;
+
+    Bytes flipped = payload;
+    flipped[flipped.size() / 2] ^= 0x04;
+    const Bytes threeBytes(check.begin(), check.begin() + 3);
+    struct Row {
+        const char* title;
+        fs::path installer;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"a flipped payload bit", Installer(flipped, "flipped.exe", &check),
+         "flipped.exe: damaged payload: the payload check fails (CRC-32 " + HexOf(CrcBytes(flipped)) + ", recorded " +
+             HexOf(check) + ")"},
+        {"a check of 3 bytes", Installer(payload, "short.exe", &threeBytes),
+         "short.exe: damaged payload check: QVPAYLOADCRC is not a 4-byte CRC-32"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        const Result shown = Run({"inspect", row.installer.string()});
+        EXPECT_EQ(shown.exitCode, 1);
+        EXPECT_NE(shown.err.find(row.message), std::string::npos) << shown.err;
+        EXPECT_EQ(shown.out, "") << "nothing is listed from a payload that fails its check";
+    }
+
+    // The payload's name damaged: the check alone marks a damaged installer.
+    WriteBytes(dir_ / "renamed.exe", payloadtest::PeWithRcdata({{u"QVPAYLOAE", payload}, {u"QVPAYLOADCRC", check}}));
+    const Result renamed = Run({"inspect", (dir_ / "renamed.exe").string()});
+    EXPECT_EQ(renamed.exitCode, 1);
+    EXPECT_NE(renamed.err.find("renamed.exe: a damaged installer: it carries the payload check QVPAYLOADCRC but no "
+                               "QVPAYLOAD"),
+              std::string::npos)
+        << renamed.err;
+}
 
 TEST_F(PayloadInspect, ListsEveryFileWithTotals) {
     const Result shown = Run({"inspect", PackedSampleInstaller().string()});
