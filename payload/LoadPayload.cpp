@@ -1,4 +1,4 @@
-// Finds the QVPAYLOAD resource, checks it against QVPAYLOADCRC, decompresses
+// Finds the QVPAYLOAD resource, checks it against RCDATA 32, decompresses
 // it in one call into one buffer of the size the stream declares, and hands
 // the image to ParseContainer.
 #include <new>

@@ -10,10 +10,14 @@ namespace qv {
 inline constexpr char kPayloadMagic[8] = {'Q', 'V', 'P', 'A', 'Y', 'L', 'D', '1'};
 inline constexpr char16_t kPayloadResourceName[] = u"QVPAYLOAD";
 inline constexpr char16_t kTestMarkerResourceName[] = u"QVTEST";
-// The payload check: the CRC-32 (as lzms::Crc32 computes it) of the whole
+// The payload check, RCDATA resource number 32 ("#32" is how FindResourceW
+// names a number): the CRC-32 (as lzms::Crc32 computes it) of the whole
 // QVPAYLOAD resource, 4 bytes little-endian. The packager writes it; an image
 // that carries it is an installer even when QVPAYLOAD itself cannot be found.
-inline constexpr char16_t kPayloadCheckResourceName[] = u"QVPAYLOADCRC";
+// A number, not a name: named entries are looked up by a binary search over
+// their sorted names, so one damaged character of "QVPAYLOAD" could hide a
+// named check as well; numbered entries are searched apart from them.
+inline constexpr char16_t kPayloadCheckResourceName[] = u"#32";
 inline constexpr std::uint32_t kPayloadCheckSize = 4;
 
 struct PayloadEntry {
@@ -31,7 +35,7 @@ struct Payload {
     Payload& operator=(const Payload&) = delete;
 };
 
-// Finds QVPAYLOAD, checks it against QVPAYLOADCRC when that is present,
+// Finds QVPAYLOAD, checks it against the payload check (RCDATA 32) when present,
 // decompresses it into payload.bytes and validates the container. False on
 // any failure, silently.
 bool LoadPayload(Payload& payload);

@@ -23,7 +23,7 @@ const char kInspectHelp[] =
     "Usage: qvpack inspect INSTALLER.exe [--verify DIR [--uninstaller EXE]]\n"
     "\n"
     "Finds the QVPAYLOAD resource of INSTALLER.exe, checks it against the\n"
-    "payload check QVPAYLOADCRC when there is one, decodes it and checks the\n"
+    "payload check (RCDATA 32) when there is one, decodes it and checks the\n"
     "container with the installer's own rules, then lists every file with its\n"
     "size, the totals and whether the payload check is present and holds.\n"
     "\n"
@@ -164,7 +164,7 @@ int InspectCommand(const std::vector<std::string>& arguments) {
             return kExitRefused;
         case RcdataLookup::NotFound:
             if (FindRcdata(image, qv::kPayloadCheckResourceName).status == RcdataLookup::Found) {
-                Error(installer + ": a damaged installer: it carries the payload check QVPAYLOADCRC but no QVPAYLOAD");
+                Error(installer + ": a damaged installer: it carries the payload check (RCDATA 32) but no QVPAYLOAD");
                 return kExitRefused;
             }
             Error(installer + ": no QVPAYLOAD resource (an uninstaller copy, or not our program)");
@@ -188,7 +188,7 @@ int InspectCommand(const std::vector<std::string>& arguments) {
         return kExitRefused;
     }
     if (check.state == CheckState::Malformed) {
-        Error(installer + ": damaged payload check: QVPAYLOADCRC is not a 4-byte CRC-32");
+        Error(installer + ": damaged payload check: RCDATA 32 is not a 4-byte CRC-32");
         return kExitRefused;
     }
 
@@ -213,7 +213,7 @@ int InspectCommand(const std::vector<std::string>& arguments) {
     if (check.state == CheckState::Holds) {
         std::printf("Payload check: CRC-32 %s holds\n", Hex(check.computed).c_str());
     } else {
-        std::printf("Payload check: none (no QVPAYLOADCRC resource; the installer loads its payload unchecked)\n");
+        std::printf("Payload check: none (no RCDATA 32; the installer loads its payload unchecked)\n");
     }
 
     if (line.options.count("verify") == 0) return kExitOk;

@@ -32,7 +32,7 @@ const char kPackHelp[] =
     "  --bundle DIR        the bundle directory (Quorvel.ofx.bundle)\n"
     "  --uninstaller EXE   the uninstaller copy of the program (without a payload)\n"
     "  --output FILE       the payload file to write; its check (the CRC-32 that\n"
-    "                      the installer carries as QVPAYLOADCRC) goes to FILE.crc32\n"
+    "                      the installer carries as RCDATA 32) goes to FILE.crc32\n"
     "  --block-size BYTES  uncompressed bytes per block, 64K to 64M (default 64M);\n"
     "                      a K or M suffix counts in 1024s\n"
     "  --level N           compression effort, 1 (fast) to 1000 (default 50)\n"

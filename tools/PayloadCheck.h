@@ -1,5 +1,5 @@
 // The payload check: the CRC-32 of the compressed payload, which the
-// installer carries as the RCDATA resource QVPAYLOADCRC beside QVPAYLOAD.
+// installer carries as RCDATA resource 32 beside QVPAYLOAD.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ std::string PayloadCheckPath(const std::string& payloadPath);
 std::vector<std::uint8_t> PayloadCheck(const std::vector<std::uint8_t>& compressed);
 
 enum class CheckState {
-    Absent,     // no QVPAYLOADCRC: the installer loads its payload unchecked
+    Absent,     // no RCDATA 32: the installer loads its payload unchecked
     Holds,      // the payload's CRC-32 is the one recorded
     Differs,    // the payload is damaged (or the check is)
     Malformed,  // the resource is not 4 bytes, or its table entry is damaged

@@ -109,7 +109,17 @@ RcdataResult FindRcdata(const std::vector<std::uint8_t>& bytes, const std::u16st
         }
         return true;
     };
+    // "#N" names the resource with the numeric id N, as it does for FindResourceW.
+    std::uint32_t id = 0;
+    bool byId = name.size() > 1 && name[0] == u'#';
+    for (std::size_t i = 1; byId && i < name.size(); ++i) {
+        byId = name[i] >= u'0' && name[i] <= u'9' && id < 0x10000;
+        id = id * 10 + static_cast<std::uint32_t>(name[i] - u'0');
+    }
     auto nameMatches = [&](std::uint32_t field, bool& ok) {
+        ok = true;
+        if ((field & kNameBit) == 0) return byId && field == id;
+        if (byId) return false;
         const std::size_t at = root + (field & ~kNameBit);
         ok = image.Has(at, 2) && image.Has(at + 2, std::size_t{image.U16(at)} * 2);
         if (!ok || image.U16(at) != name.size()) return false;
@@ -127,7 +137,6 @@ RcdataResult FindRcdata(const std::vector<std::uint8_t>& bytes, const std::u16st
         std::vector<Entry> names;
         if (!readDirectory(type.target & ~kSubdirectoryBit, names)) return result;
         for (const Entry& named : names) {
-            if ((named.name & kNameBit) == 0) continue;
             bool ok = true;
             const bool match = nameMatches(named.name, ok);
             if (!ok) return result;

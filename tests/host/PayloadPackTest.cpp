@@ -362,7 +362,7 @@ protected:
     fs::path Installer(const Bytes& payload, const std::string& name = "installer.exe", const Bytes* check = nullptr) {
         const fs::path path = dir_ / name;
         std::vector<std::pair<std::u16string, Bytes>> resources = {{u"QVTEST", {7}}, {u"QVPAYLOAD", payload}};
-        if (check != nullptr) resources.push_back({u"QVPAYLOADCRC", *check});
+        if (check != nullptr) resources.push_back({u"#32", *check});
         WriteBytes(path, payloadtest::PeWithRcdata(resources));
         return path;
     }
@@ -416,7 +416,7 @@ TEST_F(PayloadInspect, PayloadCheckIsWrittenCheckedAndReported) {
          "flipped.exe: damaged payload: the payload check fails (CRC-32 " + HexOf(CrcBytes(flipped)) + ", recorded " +
              HexOf(check) + ")"},
         {"a check of 3 bytes", Installer(payload, "short.exe", &threeBytes),
-         "short.exe: damaged payload check: QVPAYLOADCRC is not a 4-byte CRC-32"},
+         "short.exe: damaged payload check: RCDATA 32 is not a 4-byte CRC-32"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
@@ -427,10 +427,10 @@ TEST_F(PayloadInspect, PayloadCheckIsWrittenCheckedAndReported) {
     }
 
     // The payload's name damaged: the check alone marks a damaged installer.
-    WriteBytes(dir_ / "renamed.exe", payloadtest::PeWithRcdata({{u"QVPAYLOAE", payload}, {u"QVPAYLOADCRC", check}}));
+    WriteBytes(dir_ / "renamed.exe", payloadtest::PeWithRcdata({{u"QVPAYLOAE", payload}, {u"#32", check}}));
     const Result renamed = Run({"inspect", (dir_ / "renamed.exe").string()});
     EXPECT_EQ(renamed.exitCode, 1);
-    EXPECT_NE(renamed.err.find("renamed.exe: a damaged installer: it carries the payload check QVPAYLOADCRC but no "
+    EXPECT_NE(renamed.err.find("renamed.exe: a damaged installer: it carries the payload check (RCDATA 32) but no "
                                "QVPAYLOAD"),
               std::string::npos)
         << renamed.err;

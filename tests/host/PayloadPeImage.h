@@ -30,19 +30,30 @@ inline std::vector<std::uint8_t> PeWithRcdata(const std::vector<std::pair<std::u
     put(section, root + 14, 1, 2);                              // one entry with an id
     put(section, root + 16, 10, 4);                             // RT_RCDATA
     put(section, root + 20, 0x80000000u | typeDir, 4);
-    put(section, typeDir + 12, count, 2);                       // named entries
+    // A name "#N" is the numeric id N, as FindResourceW reads it; such entries
+    // follow the named ones, as the format demands (the caller lists them last).
+    std::size_t named = 0;
     std::vector<std::size_t> nameOffsets;
     for (const auto& resource : resources) {
-        nameOffsets.push_back(strings);
+        if (!resource.first.empty() && resource.first[0] == u'#') {
+            std::uint32_t id = 0;
+            for (std::size_t i = 1; i < resource.first.size(); ++i) id = id * 10 + (resource.first[i] - u'0');
+            nameOffsets.push_back(id);
+            continue;
+        }
+        ++named;
+        nameOffsets.push_back(0x80000000u | strings);
         put(section, strings, resource.first.size(), 2);
         for (std::size_t i = 0; i < resource.first.size(); ++i) put(section, strings + 2 + 2 * i, resource.first[i], 2);
         strings += 2 + 2 * resource.first.size();
     }
+    put(section, typeDir + 12, named, 2);          // named entries
+    put(section, typeDir + 14, count - named, 2);  // entries with an id
     std::size_t data = (strings + 7) & ~std::size_t{7};
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t nameDir = nameDirs + 24 * k;
         const std::size_t dataEntry = dataEntries + 16 * k;
-        put(section, typeDir + 16 + 8 * k, 0x80000000u | nameOffsets[k], 4);
+        put(section, typeDir + 16 + 8 * k, nameOffsets[k], 4);
         put(section, typeDir + 20 + 8 * k, 0x80000000u | nameDir, 4);
         put(section, nameDir + 14, 1, 2);
         put(section, nameDir + 16, 1033, 4);

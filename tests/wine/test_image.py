@@ -10,6 +10,7 @@ import struct
 import subprocess
 import tempfile
 import unittest
+import zlib
 import xml.etree.ElementTree as ET
 
 import pefile
@@ -128,8 +129,8 @@ class ResourceTest(unittest.TestCase):
     def test_data_resources_tell_the_copies_apart(self):
         expected = {
             harness.UNINSTALLER: set(),
-            harness.INSTALLER: {"QVPAYLOAD"},
-            harness.TEST_COPY: {"QVPAYLOAD", "QVTEST"},
+            harness.INSTALLER: {"QVPAYLOAD", 32},
+            harness.TEST_COPY: {"QVPAYLOAD", 32, "QVTEST"},
         }
         for name, rcdata in expected.items():
             with self.subTest(name):
@@ -161,6 +162,17 @@ class ResourceTest(unittest.TestCase):
             self.assertTrue(payload == placeholder.read_bytes(), "QVPAYLOAD is not %s" % placeholder)
         else:
             self.skipTest("neither a packed payload nor the placeholder is in build/")
+
+
+    def test_both_installer_copies_carry_the_check_of_their_payload(self):
+        # RCDATA 32, the payload check: the CRC-32 of the whole QVPAYLOAD resource, 4 bytes little-endian.
+        for name in (harness.INSTALLER, harness.TEST_COPY):
+            with self.subTest(name):
+                built = image(name)
+                check = resource(built, RT_RCDATA, 32)
+                self.assertEqual(len(check), 4)
+                payload = resource(built, RT_RCDATA, "QVPAYLOAD")
+                self.assertEqual(int.from_bytes(check, "little"), zlib.crc32(payload))
 
 
 class ManifestTest(unittest.TestCase):

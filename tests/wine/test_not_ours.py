@@ -1,4 +1,5 @@
-"""What is not ours is never deleted, under Wine.
+"""What is not ours is never deleted, and damaged bytes are never installed,
+under Wine.
 
 Links: a real Linux symbolic link at the bundle path, inside
 the bundle and under a leftover name, met by an install, a removal from the
@@ -8,7 +9,11 @@ removed as a link; whatever a run does, the working copy the link points to
 stays byte for byte, and the run's lines and exit code say what happened.
 
 The registered location: an InstallLocation that does not name a bundle is
-never removed; the uninstaller goes on as if none were registered."""
+never removed; the uninstaller goes on as if none were registered.
+
+Damaged installers: a flipped bit of the payload, or a changed character of
+its resource's name, is reported as an incomplete installer and changes
+nothing."""
 
 import os
 import shutil
@@ -18,6 +23,7 @@ import unittest
 import flowkit
 import harness
 from flowkit import BUNDLE, PLUGINS
+from payload_span import payload_span
 
 # A developer's working copy, which the links point to.
 WORKING = r"C:\Users\dev\src\Quorvel.ofx.bundle"
@@ -165,6 +171,46 @@ class NotOursTest(unittest.TestCase):
         self.assertWorkingCopyWhole()
         self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
         self.assertEqual(self.prefix.reg_query(harness.PRODUCT_KEY)["InstallLocation"], ("REG_SZ", projects))
+
+    # ---- damaged installers -------------------------------------------------------------
+
+    def damaged_copies(self):
+        """Copies of the installer, each with one flipped bit of its payload
+        (the stream's header and its compressed blocks), or one changed
+        character of the payload resource's name."""
+        image = self.installer.read_bytes()
+        offset, size = payload_span(image)
+        copies = {}
+        for k, at in enumerate([offset + 8, offset + 20] + list(range(offset + 40, offset + size, size // 5))):
+            damaged = bytearray(image)
+            damaged[at] ^= 1 << (k % 8)
+            copies["bit %d of byte %d" % (k % 8, at - offset)] = damaged
+        # The name as the resource directory holds it: its length, then UTF-16.
+        name = (9).to_bytes(2, "little") + "QVPAYLOAD".encode("utf-16-le")
+        at = image.find(name)
+        self.assertGreater(at, 0)
+        self.assertEqual(image.find(name, at + 1), -1)
+        for index, letter in ((0, "A"), (0, "Z"), (8, "C"), (8, "E")):
+            damaged = bytearray(image)
+            damaged[at + 2 + 2 * index] = ord(letter)
+            copies["name %s" % ("QVPAYLOAD"[:index] + letter + "QVPAYLOAD"[index + 1:])] = damaged
+        return copies
+
+    def test_damaged_installers_report_themselves_incomplete_and_change_nothing(self):
+        self.install()
+        before = flowkit.snapshot(self.prefix, PLUGINS)
+        target = self.prefix.linux_path(r"C:\Users\dev\Downloads\Quorvel-for-DaVinci-Resolve.exe")
+        target.parent.mkdir(parents=True, exist_ok=True)
+        qvpack = harness.REPO / "build" / "host" / "tools" / "qvpack"
+        for what, damaged in self.damaged_copies().items():
+            with self.subTest(what):
+                target.write_bytes(bytes(damaged))
+                result = self.run_quiet(target)
+                self.assertEqual((result.code, result.lines), (2, [flowkit.INCOMPLETE_LINE]))
+                self.assertEqual(flowkit.snapshot(self.prefix, PLUGINS), before)
+                inspected = subprocess.run([str(qvpack), "inspect", str(target)], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(inspected.returncode, 1, inspected.stderr)
 
 
 if __name__ == "__main__":
