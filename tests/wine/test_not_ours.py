@@ -13,12 +13,16 @@ never removed; the uninstaller goes on as if none were registered.
 
 Damaged installers: a flipped bit of the payload, or a changed character of
 its resource's name, is reported as an incomplete installer and changes
-nothing."""
+nothing; so is a payload that names a device (NUL, COM1, nul.txt, ...)."""
 
 import os
 import shutil
+import struct
 import subprocess
 import unittest
+import zlib
+
+import pefile
 
 import flowkit
 import harness
@@ -211,6 +215,58 @@ class NotOursTest(unittest.TestCase):
                 inspected = subprocess.run([str(qvpack), "inspect", str(target)], stdout=subprocess.DEVNULL,
                                            stderr=subprocess.PIPE, timeout=60)
                 self.assertEqual(inspected.returncode, 1, inspected.stderr)
+
+    def hostile_copy(self, names):
+        """The installer with its payload replaced, in place, by a container
+        of the sample bundle's Info.plist and a file under each of `names`,
+        in stored LZMS blocks, with the matching payload check."""
+        container = b"QVPAYLD1" + struct.pack("<I", len(names) + 1)
+        for name, data in [("Contents/Info.plist", b"<plist/>")] + [(n, b"bytes for a device") for n in names]:
+            encoded = name.encode("utf-8")
+            container += struct.pack("<H", len(encoded)) + encoded + struct.pack("<Q", len(data)) + data
+        header = bytearray(struct.pack("<IHBBQIHH", 0xC0E5510A, 24, 0, 5, len(container), 1 << 20, 0, 0))
+        header[6] = zlib.crc32(bytes(header[:6] + header[7:])) & 0xFF
+        payload = bytes(header) + struct.pack("<I", len(container)) + container
+        image = bytearray(self.installer.read_bytes())
+        pe = pefile.PE(data=bytes(image))
+        for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+            if kind.id != pefile.RESOURCE_TYPE["RT_RCDATA"]:
+                continue
+            for entry in kind.directory.entries:
+                data = entry.directory.entries[0].data.struct
+                at = pe.get_offset_from_rva(data.OffsetToData)
+                if entry.name is not None and str(entry.name) == "QVPAYLOAD":
+                    content = payload
+                elif entry.name is None and entry.id == 32:
+                    content = struct.pack("<I", zlib.crc32(payload))
+                else:
+                    continue
+                self.assertLessEqual(len(content), data.Size)
+                image[at:at + len(content)] = content
+                image[data.get_file_offset() + 4:data.get_file_offset() + 8] = struct.pack("<I", len(content))
+        pe.close()
+        target = self.prefix.linux_path(r"C:\Users\dev\Downloads\hostile.exe")
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(bytes(image))
+        return target
+
+    def test_payload_naming_a_device_is_refused_and_changes_nothing(self):
+        self.install()
+        before = flowkit.snapshot(self.prefix, PLUGINS)
+        # The copy itself is sound: with ordinary names it installs them.
+        result = self.run_quiet(self.hostile_copy(["Contents/Resources/notes.txt"]))
+        self.assertEqual((result.code, result.lines),
+                         (0, [flowkit.installed_line(harness.VERSION), flowkit.INSTALLED_REPORT]))
+        self.assertEqual(sorted(flowkit.read_tree(self.prefix.linux_path(BUNDLE))),
+                         ["Contents/Info.plist", "Contents/Resources/notes.txt"])
+        self.install()
+        for name in ("Contents/NUL", "Contents/Resources/nul.txt", "Contents/COM1", "Contents/lpt1.log", "AUX",
+                     "Contents/PRN", "Contents/CONIN$", "Contents/CONOUT$", "Contents/CLOCK$", "Contents/COM0",
+                     "Contents/LPT0", "Contents/COM\u00b9", "Contents/Win64/lpt\u00b3.dll"):
+            with self.subTest(name):
+                result = self.run_quiet(self.hostile_copy([name]))
+                self.assertEqual((result.code, result.lines), (2, [flowkit.INCOMPLETE_LINE]))
+                self.assertEqual(flowkit.snapshot(self.prefix, PLUGINS), before)
 
 
 if __name__ == "__main__":
