@@ -9,6 +9,7 @@
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
 #include "tools/Compression.h"
+#include "tools/ImageFacts.h"
 #include "tools/OutputFile.h"
 #include "tools/PeRcdata.h"
 #include "tools/ProgressLine.h"
@@ -23,7 +24,8 @@ const char kInspectHelp[] =
     "\n"
     "Finds the QVPAYLOAD resource of INSTALLER.exe, decodes it and checks the\n"
     "container with the installer's own rules, then lists every file with its\n"
-    "size and the totals.\n"
+    "size and the totals, and the installer's version, whether it is a test\n"
+    "copy and whether it is signed.\n"
     "\n"
     "  --verify DIR       compare the payload with the bundle directory DIR, file\n"
     "                     by file; the payload must also hold an uninstaller\n"
@@ -35,13 +37,8 @@ const char kInspectHelp[] =
 
 std::string Utf8(const std::u16string& text) { return host::U8(text); }
 
-std::string Shown(const std::string& name) {
-    std::string shown = name;
-    for (char& c : shown) {
-        if (c == '\\') c = '/';
-    }
-    return DisplayName(shown);
-}
+// A payload name as the listing shows it: with the installer's "\\" separators in every line.
+std::string Shown(const std::string& name) { return DisplayName(name); }
 
 // Compares the payload with a bundle directory; prints every difference.
 int Verify(const qv::Payload& payload, const std::string& bundle, const std::string& uninstaller) {
@@ -185,6 +182,11 @@ int InspectCommand(const std::vector<std::string>& arguments) {
     const double ratio = static_cast<double>(payload.bytes.size()) / static_cast<double>(resource.size);
     std::printf("%zu files; container %s bytes, compressed %s bytes, ratio %.2f:1 (%.1f%%)\n", payload.entries.size(),
                 Grouped(payload.bytes.size()).c_str(), Grouped(resource.size).c_str(), ratio, 100.0 / ratio);
+    const ImageFacts facts = ReadImageFacts(image);
+    std::printf("Version: %s\n",
+                facts.hasVersion ? DisplayName(facts.productVersion).c_str() : "none (no ProductVersion in 040904b0)");
+    std::printf("Test copy: %s\n", facts.testCopy ? "yes (QVTEST): do not distribute" : "no");
+    std::printf("Signed: %s\n", facts.isSigned ? "yes (Authenticode)" : "no");
 
     if (line.options.count("verify") == 0) return kExitOk;
     const auto uninstaller = line.options.find("uninstaller");
