@@ -116,16 +116,31 @@ class Result:
         return "Result(code=%r, lines=%r, wine_messages=%r)" % (self.code, self.lines, self.wine_messages)
 
 
+# What Wine's `start` writes when it could not start the program at all: the
+# program never ran, so running it again changes nothing that a test sees.
+_START_FAILURE = b"ShellExecuteEx failed"
+
+# Every start failure of Wine itself that was retried, as (program, output):
+# tests/wine/run counts them apart from the tests' own results.
+START_RETRIES = []
+
+
+def is_start_failure(result):
+    return result.code != 0 and _START_FAILURE in result.raw
+
+
 class Running:
     """A program started under Wine that has not been waited for yet."""
 
-    def __init__(self, prefix, process, master):
+    def __init__(self, prefix, process, master, restart=None):
         # `master` reads everything the program writes: the terminal's master
-        # side, or the read end of a pipe.
+        # side, or the read end of a pipe. `restart` starts the same program
+        # again, once, when Wine's `start` failed before the program ran.
         self._prefix = prefix
         self._process = process
         self._master = master
         self._output = bytearray()
+        self._restart = restart
 
     def _pump(self, timeout):
         """Reads what the program wrote, for at most `timeout` seconds."""
@@ -164,7 +179,13 @@ class Running:
         if self._master is not None:
             os.close(self._master)
             self._master = None
-        return Result(self._process.returncode, bytes(self._output))
+        result = Result(self._process.returncode, bytes(self._output))
+        # Only Wine's own start failure is retried, never a failure of the program.
+        if self._restart is not None and is_start_failure(result):
+            START_RETRIES.append((self._restart.program, result.raw))
+            again = self._restart()
+            return again.wait(max(deadline - time.monotonic(), 30))
+        return result
 
     def kill(self):
         try:
@@ -241,13 +262,19 @@ class Prefix:
 
     # ---- running programs ---------------------------------------------------------
 
-    def start(self, exe, *args, terminal=True, display=None, env=None, workdir=None):
+    def start(self, exe, *args, terminal=True, display=None, env=None, workdir=None, retry=True):
         """Starts `exe` (a Linux path) with `wine start /wait /unix`, inside a
         pseudo-terminal of its own unless terminal is false (then with no
         terminal at all, its output collected through a pipe). `display` is a
         Display for programs that show dialogs; `env` adds variables;
         `workdir`, a Windows path, is its current directory instead of its
-        own directory."""
+        own directory. A start failure of Wine itself (its `start` could not
+        start the program) is retried once, when the run is waited for."""
+        restart = None
+        if retry:
+            def restart():
+                return self.start(exe, *args, terminal=terminal, display=display, env=env, workdir=workdir, retry=False)
+            restart.program = str(exe)
         run_env = dict(self._env)
         if display is not None:
             run_env["DISPLAY"] = display.name
@@ -269,14 +296,14 @@ class Prefix:
                                            start_new_session=True, close_fds=True)
             finally:
                 os.close(slave)
-            return Running(self, process, master)
+            return Running(self, process, master, restart)
         process = subprocess.Popen(command, env=run_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, start_new_session=True)
         # Read like the terminal: a process that Wine starts in the background
         # may inherit the pipe and keep it open after the program has ended.
         reader = os.dup(process.stdout.fileno())
         process.stdout.close()
-        return Running(self, process, reader)
+        return Running(self, process, reader, restart)
 
     def run(self, exe, *args, terminal=True, display=None, env=None, timeout=120):
         """Runs `exe` to its end; see start()."""
