@@ -353,9 +353,13 @@ class Prefix:
 
 
 class Display:
-    """An Xvfb server on a free display, for runs that show dialogs."""
+    """An Xvfb server on a free display, for runs that show dialogs. With
+    window_manager, openbox runs on it: every window gets its frame with the
+    caption and the close box, and keys reach a dialog once it is activated
+    (without a window manager, Wine's windows have no frame and take clicks only)."""
 
-    def __init__(self, width=1024, height=768):
+    def __init__(self, width=1024, height=768, window_manager=False):
+        self._window_manager = None
         read_end, write_end = os.pipe()
         self._process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
@@ -374,6 +378,27 @@ class Display:
         os.close(read_end)
         self.name = ":" + number.decode().strip()
         self._env = dict(os.environ, DISPLAY=self.name)
+        if window_manager:
+            self._start_window_manager()
+
+    def _start_window_manager(self):
+        if shutil.which("openbox") is None:
+            self.close()
+            raise WineError("openbox is not installed (scripts/deps installs it)")
+        self._window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=self._env, stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                                start_new_session=True)
+        # Running once it has announced itself on the root window.
+        deadline = time.monotonic() + 30
+        while True:
+            done = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self._env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            if b"window id" in done.stdout:
+                return
+            if self._window_manager.poll() is not None or time.monotonic() > deadline:
+                self.close()
+                raise WineError("openbox did not start on the display")
+            time.sleep(0.1)
 
     def __enter__(self):
         return self
@@ -382,6 +407,14 @@ class Display:
         self.close()
 
     def close(self):
+        if self._window_manager is not None:
+            self._window_manager.terminate()
+            try:
+                self._window_manager.wait(10)
+            except subprocess.TimeoutExpired:
+                self._window_manager.kill()
+                self._window_manager.wait()
+            self._window_manager = None
         if self._process is not None and self._process.poll() is None:
             self._process.terminate()
             try:
@@ -419,10 +452,41 @@ class Display:
         return self._xdotool("getwindowname", window).stdout.decode().rstrip("\n")
 
     def geometry(self, window):
-        """(x, y, width, height) of a window on the screen."""
-        out = self._xdotool("getwindowgeometry", "--shell", window).stdout.decode()
-        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        """(x, y, width, height) of a window on the screen. From xwininfo:
+        xdotool counts a window manager's frame offset twice."""
+        done = subprocess.run(["xwininfo", "-id", str(window)], env=self._env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            raise WineError("xwininfo -id %s failed: %s" % (window, done.stderr.decode()))
+        out = done.stdout.decode()
+        value = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))
+        return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+
+    def frame_geometry(self, window):
+        """(x, y, width, height) of a window with the frame that the window
+        manager drew around it (the window alone without a window manager)."""
+        x, y, width, height = self.geometry(window)
+        done = subprocess.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], env=self._env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        match = re.search(rb"= (\d+), (\d+), (\d+), (\d+)", done.stdout)
+        if not match:
+            return x, y, width, height
+        left, right, top, bottom = (int(v) for v in match.groups())
+        return x - left, y - top, width + left + right, height + top + bottom
+
+    def click_close_box(self, window):
+        """Clicks the close box at the right end of the window manager's title bar."""
+        x, y, width, _ = self.geometry(window)
+        _, fy, _, _ = self.frame_geometry(window)
+        top = y - fy
+        if top <= 0:
+            raise WineError("the window has no frame, so no close box")
+        self.click(x + width - top // 2, fy + top // 2)
+
+    def key(self, window, keys):
+        """Activates `window` and sends it `keys` (xdotool's names, like Return or alt+F4)."""
+        self._xdotool("windowactivate", "--sync", window)
+        self._xdotool("key", "--clearmodifiers", keys)
 
     def click(self, x, y):
         self._xdotool("mousemove", "--sync", x, y)
