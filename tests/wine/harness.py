@@ -352,6 +352,18 @@ class Prefix:
         return dict(self._env)
 
 
+def _stop(process):
+    """Ends a process that this module started, if it still runs."""
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class Display:
     """An Xvfb server on a free display, for runs that show dialogs. With
     window_manager, openbox runs on it: every window gets its frame with the
@@ -407,21 +419,10 @@ class Display:
         self.close()
 
     def close(self):
-        if self._window_manager is not None:
-            self._window_manager.terminate()
-            try:
-                self._window_manager.wait(10)
-            except subprocess.TimeoutExpired:
-                self._window_manager.kill()
-                self._window_manager.wait()
-            self._window_manager = None
-        if self._process is not None and self._process.poll() is None:
-            self._process.terminate()
-            try:
-                self._process.wait(10)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait()
+        # The window manager first: it is a client of the X server.
+        _stop(self._window_manager)
+        self._window_manager = None
+        _stop(self._process)
         self._process = None
 
     def _xdotool(self, *args, check=True):

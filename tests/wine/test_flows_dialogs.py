@@ -148,6 +148,12 @@ class DialogFlowsTest(unittest.TestCase):
         self.assertEqual(result.code, code, result)
         self.assertEqual(result.lines, [], "an interactive run writes nothing to the console")
 
+    def start_installed_uninstaller(self):
+        """The installed uninstaller, started as Settings > Apps starts it: from outside the bundle."""
+        running = flowkit.start_in(self.prefix, r"C:\windows\system32", self.prefix.linux_path(
+            flowkit.INSIDE_UNINSTALLER))
+        return running, Dialogs(self, self.display, running)
+
     def install_quietly(self, installer=None):
         result = self.prefix.run(installer or self.installer, "/quiet")
         self.assertEqual(result.code, 0, result)
@@ -212,9 +218,7 @@ class DialogFlowsTest(unittest.TestCase):
         dialogs.key(dialogs.next(TITLE), "Return")
         self.finish(running, 0)
         flowkit.check_installed(self, self.prefix, harness.VERSION)
-        running = flowkit.start_in(self.prefix, r"C:\windows\system32",
-                                   self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER))
-        dialogs = Dialogs(self, self.display, running)
+        running, dialogs = self.start_installed_uninstaller()
         dialogs.key(dialogs.next(TITLE), "Return")
         dialogs.key(dialogs.next(TITLE), "Return")
         self.finish(running, 0)
@@ -279,10 +283,7 @@ class DialogFlowsTest(unittest.TestCase):
 
     def test_uninstaller_confirmation_then_the_removed_report(self):
         self.install_quietly()
-        # Started as Settings > Apps starts it, from outside the bundle.
-        running = flowkit.start_in(self.prefix, r"C:\windows\system32", self.prefix.linux_path(
-            flowkit.INSIDE_UNINSTALLER))
-        dialogs = Dialogs(self, self.display, running)
+        running, dialogs = self.start_installed_uninstaller()
         question = dialogs.next(TITLE, "remove-question")
         self.assertIsNotNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
         dialogs.press(question, REMOVE_OF_TWO)
@@ -307,9 +308,7 @@ class DialogFlowsTest(unittest.TestCase):
     def test_removal_with_a_file_in_use_shows_the_restart_report(self):
         self.install_quietly()
         with flowkit.holding(self.prefix, BUNDLE + r"\Contents\Win64\Quorvel.ofx"):
-            running = flowkit.start_in(self.prefix, r"C:\windows\system32",
-                                       self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER))
-            dialogs = Dialogs(self, self.display, running)
+            running, dialogs = self.start_installed_uninstaller()
             dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
             dialogs.press(dialogs.next(TITLE, "removed-restart-report"), ONLY)
             self.finish(running, 0)
@@ -324,9 +323,7 @@ class DialogFlowsTest(unittest.TestCase):
         if subprocess.run(["chattr", "+i", str(plugins)], stderr=subprocess.DEVNULL).returncode != 0:
             self.skipTest("chattr +i is not permitted here")
         try:
-            running = flowkit.start_in(self.prefix, r"C:\windows\system32",
-                                       self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER))
-            dialogs = Dialogs(self, self.display, running)
+            running, dialogs = self.start_installed_uninstaller()
             dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
             dialogs.press(dialogs.next(TITLE, "removal-failed-report"), ONLY)
             self.finish(running, 2)
