@@ -242,7 +242,8 @@ int PackCommand(const std::vector<std::string>& arguments) {
     std::vector<std::uint8_t> compressed;
     std::string error;
     {
-        ProgressLine progress("Compressing");
+        const std::size_t blocks = (container.size() + inputs.settings.blockSize - 1) / inputs.settings.blockSize;
+        ProgressLine progress("Compressing", blocks, container.size());
         if (!CompressPayload(container, inputs.settings, compressed, error,
                              [&](std::size_t blocksDone, std::size_t blocksTotal, std::uint64_t bytesDone,
                                  std::uint64_t bytesTotal) {

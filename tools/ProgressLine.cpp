@@ -14,8 +14,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::string label)
-    : label_(std::move(label)), terminal_(::isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {
+ProgressLine::ProgressLine(std::string label, std::size_t blocksTotal, std::uint64_t bytesTotal)
+    : label_(std::move(label)),
+      terminal_(::isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()),
+      blocksTotal_(blocksTotal),
+      bytesTotal_(bytesTotal) {
     if (terminal_) ticker_ = std::thread([this] { Tick(); });
 }
 
@@ -41,8 +45,7 @@ void ProgressLine::BlockDone(std::size_t blocksDone, std::size_t blocksTotal, st
 void ProgressLine::Redraw() {
     static const char kSpinner[] = "|/-\\";
     const int percent = bytesTotal_ == 0 ? 0 : static_cast<int>(bytesDone_ * 100 / bytesTotal_);
-    std::string blocks = blocksTotal_ == 0 ? std::string("starting")
-                                           : std::to_string(blocksDone_) + " of " + std::to_string(blocksTotal_) + " blocks";
+    const std::string blocks = std::to_string(blocksDone_) + " of " + std::to_string(blocksTotal_) + " blocks";
     std::fprintf(stderr, "\r%s: %3d%% (%s) %.0f s %c ", label_.c_str(), percent, blocks.c_str(), SecondsSince(start_),
                  blocksDone_ == blocksTotal_ && blocksTotal_ != 0 ? ' ' : kSpinner[ticks_ % 4]);
     std::fflush(stderr);

@@ -18,7 +18,8 @@ namespace qvpack {
 
 class ProgressLine {
 public:
-    explicit ProgressLine(std::string label);
+    // `blocksTotal` blocks of `bytesTotal` bytes in all are to be compressed.
+    ProgressLine(std::string label, std::size_t blocksTotal, std::uint64_t bytesTotal);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
