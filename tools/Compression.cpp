@@ -17,8 +17,8 @@ bool CompressPayload(const std::vector<std::uint8_t>& container, const Compressi
     options.threads = settings.threads;
     const std::uint64_t total = container.size();
     const std::uint64_t blockSize = settings.blockSize;
-    options.progress = [&](std::size_t blocksDone, std::size_t) {
-        if (progress) progress(std::min<std::uint64_t>(total, blocksDone * blockSize), total);
+    options.progress = [&](std::size_t blocksDone, std::size_t blocksTotal) {
+        if (progress) progress(blocksDone, blocksTotal, std::min<std::uint64_t>(total, blocksDone * blockSize), total);
     };
     compressed = lzms::CompressBuffer(container.data(), container.size(), options);
     if (compressed.empty()) {

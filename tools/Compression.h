@@ -18,7 +18,9 @@ struct CompressionSettings {
     unsigned threads = 0;  // 0: one per processor
 };
 
-using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// After each finished block: blocks and uncompressed bytes done, of the totals.
+using ProgressCallback = std::function<void(std::size_t blocksDone, std::size_t blocksTotal, std::uint64_t bytesDone,
+                                            std::uint64_t bytesTotal)>;
 
 bool CompressPayload(const std::vector<std::uint8_t>& container, const CompressionSettings& settings,
                      std::vector<std::uint8_t>& compressed, std::string& error, const ProgressCallback& progress);

@@ -9,6 +9,7 @@
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
 #include "tools/Compression.h"
+#include "tools/ImageFacts.h"
 #include "tools/OutputFile.h"
 #include "tools/PayloadCheck.h"
 #include "tools/PeRcdata.h"
@@ -25,7 +26,8 @@ const char kInspectHelp[] =
     "Finds the QVPAYLOAD resource of INSTALLER.exe, checks it against the\n"
     "payload check (RCDATA 32) when there is one, decodes it and checks the\n"
     "container with the installer's own rules, then lists every file with its\n"
-    "size, the totals and whether the payload check is present and holds.\n"
+    "size and the totals, the installer's version, whether it is a test copy,\n"
+    "whether it is signed, and whether the payload check is present and holds.\n"
     "\n"
     "  --verify DIR       compare the payload with the bundle directory DIR, file\n"
     "                     by file; the payload must also hold an uninstaller\n"
@@ -43,13 +45,8 @@ std::string Hex(std::uint32_t value) {
     return text;
 }
 
-std::string Shown(const std::string& name) {
-    std::string shown = name;
-    for (char& c : shown) {
-        if (c == '\\') c = '/';
-    }
-    return DisplayName(shown);
-}
+// A payload name as the listing shows it: with the installer's "\\" separators in every line.
+std::string Shown(const std::string& name) { return DisplayName(name); }
 
 // Compares the payload with a bundle directory; prints every difference.
 int Verify(const qv::Payload& payload, const std::string& bundle, const std::string& uninstaller) {
@@ -209,6 +206,11 @@ int InspectCommand(const std::vector<std::string>& arguments) {
     const double ratio = static_cast<double>(payload.bytes.size()) / static_cast<double>(resource.size);
     std::printf("%zu files; container %s bytes, compressed %s bytes, ratio %.2f:1 (%.1f%%)\n", payload.entries.size(),
                 Grouped(payload.bytes.size()).c_str(), Grouped(resource.size).c_str(), ratio, 100.0 / ratio);
+    const ImageFacts facts = ReadImageFacts(image);
+    std::printf("Version: %s\n",
+                facts.hasVersion ? DisplayName(facts.productVersion).c_str() : "none (no ProductVersion in 040904b0)");
+    std::printf("Test copy: %s\n", facts.testCopy ? "yes (QVTEST): do not distribute" : "no");
+    std::printf("Signed: %s\n", facts.isSigned ? "yes (Authenticode)" : "no");
 
     if (check.state == CheckState::Holds) {
         std::printf("Payload check: CRC-32 %s holds\n", Hex(check.computed).c_str());

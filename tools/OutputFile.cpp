@@ -37,11 +37,12 @@ std::string Reason(const std::string& what, const std::string& path) {
 
 }  // namespace
 
+// Messages name `path`, never the temporary file: that one is gone when the message is read.
 bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
     const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (file.get() < 0) {
-        error = Reason("cannot create", temporary);
+        error = Reason("cannot create a file beside", path);
         return false;
     }
     bool ok = true;
@@ -50,22 +51,22 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
         const ssize_t written = ::write(file.get(), bytes.data() + done, bytes.size() - done);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
-            error = Reason("cannot write", temporary);
+            error = Reason("cannot write", path);
             ok = false;
         } else {
             done += static_cast<std::size_t>(written);
         }
     }
     if (ok && ::fsync(file.get()) != 0) {
-        error = Reason("cannot flush", temporary);
+        error = Reason("cannot flush", path);
         ok = false;
     }
     if (!file.Close() && ok) {
-        error = Reason("cannot close", temporary);
+        error = Reason("cannot close", path);
         ok = false;
     }
     if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = Reason("cannot rename the output to", path);
+        error = Reason("cannot put in place", path);
         ok = false;
     }
     if (!ok) ::unlink(temporary.c_str());

@@ -7,14 +7,17 @@
 
 #include "payload/Payload.h"
 #include "tools/BundleLayout.h"
+#include "tools/BundleShape.h"
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
 #include "tools/Compression.h"
 #include "tools/ContainerWriter.h"
+#include "tools/ImageFacts.h"
 #include "tools/OutputFile.h"
 #include "tools/PayloadCheck.h"
 #include "tools/PeRcdata.h"
 #include "tools/ProgressLine.h"
+#include "tools/VersionText.h"
 
 namespace qvpack {
 
@@ -22,6 +25,7 @@ namespace {
 
 const char kPackHelp[] =
     "Usage: qvpack pack --bundle DIR --uninstaller EXE --output FILE\n"
+    "                   [--version X.Y.Z] [--unusual-layout]\n"
     "                   [--block-size BYTES] [--level N] [--threads N]\n"
     "\n"
     "Packs every regular file under DIR, with EXE placed at\n"
@@ -33,17 +37,26 @@ const char kPackHelp[] =
     "  --uninstaller EXE   the uninstaller copy of the program (without a payload)\n"
     "  --output FILE       the payload file to write; its check (the CRC-32 that\n"
     "                      the installer carries as RCDATA 32) goes to FILE.crc32\n"
+    "  --version X.Y.Z     the installer's version: the uninstaller must carry the\n"
+    "                      same ProductVersion (the installed version is read\n"
+    "                      from it)\n"
+    "  --unusual-layout    pack a directory without Contents\\Win64\\*.ofx, which\n"
+    "                      DaVinci Resolve cannot load, on purpose\n"
     "  --block-size BYTES  uncompressed bytes per block, 64K to 64M (default 64M);\n"
     "                      a K or M suffix counts in 1024s\n"
     "  --level N           compression effort, 1 (fast) to 1000 (default 50)\n"
     "  --threads N         blocks compressed at once (default: one per processor)\n"
     "\n"
     "Names that the installer or Windows would refuse, links, case-insensitive\n"
-    "duplicates and an empty bundle are refused with a message naming the file.\n"
+    "duplicates, an empty bundle, a directory that is not a bundle (its parent,\n"
+    "its Contents folder), an uninstaller that is not a Windows executable or is\n"
+    "of another version, and a bad version are refused with a message naming\n"
+    "the problem, before anything is written.\n"
     "Exit codes: 0 packed, 1 input refused, 2 reading, writing or checking failed.\n";
 
 const char kContainerHelp[] =
     "Usage: qvpack container --bundle DIR --uninstaller EXE --output FILE\n"
+    "                        [--version X.Y.Z] [--unusual-layout]\n"
     "\n"
     "Lays the bundle out exactly as 'qvpack pack' does and writes the\n"
     "uncompressed container image to FILE (for tests and benchmarks).\n"
@@ -53,6 +66,8 @@ struct Inputs {
     std::string bundle;
     std::string uninstaller;
     std::string output;
+    std::string version;  // empty: not given
+    bool unusualLayout = false;
     CompressionSettings settings;
 };
 
@@ -69,9 +84,9 @@ int ReadInputs(const std::vector<std::string>& arguments, bool compressing, cons
         std::fputs(help, stdout);
         return kExitOk;
     }
-    std::set<std::string> valued = {"bundle", "uninstaller", "output"};
+    std::set<std::string> valued = {"bundle", "uninstaller", "output", "version"};
     if (compressing) valued.insert({"block-size", "level", "threads"});
-    const CommandLine line = ParseCommandLine(arguments, valued, {});
+    const CommandLine line = ParseCommandLine(arguments, valued, {"unusual-layout"});
     std::string problem = line.error;
     if (problem.empty() && !line.positional.empty()) problem = "unexpected argument " + line.positional.front();
     for (const char* required : {"bundle", "uninstaller", "output"}) {
@@ -104,32 +119,60 @@ int ReadInputs(const std::vector<std::string>& arguments, bool compressing, cons
             }
         }
     }
+    const auto version = line.options.find("version");
+    if (problem.empty() && version != line.options.end()) {
+        const std::string versionProblem = VersionTextProblem(version->second);
+        if (!versionProblem.empty()) problem = "--version " + versionProblem;
+        inputs.version = version->second;
+    }
     if (!problem.empty()) {
         Error(problem + " (see --help)");
         return kExitRefused;
     }
+    inputs.unusualLayout = line.flags.count("unusual-layout") != 0;
     inputs.bundle = line.options.at("bundle");
     inputs.uninstaller = line.options.at("uninstaller");
     inputs.output = line.options.at("output");
     return -1;
 }
 
-// An uninstaller that carries a payload would itself run as an installer once installed.
-int CheckUninstaller(const std::string& path) {
+// What would make the uninstaller a wrong one, each with its fix. An
+// uninstaller that carries a payload would itself run as an installer once
+// installed; the installer learns which version is installed from the
+// uninstaller's ProductVersion, so another version there would be reported
+// after the next install. Empty when it is fine; `failure` when it cannot be read.
+std::vector<std::string> UninstallerRefusals(const Inputs& inputs, std::string& failure) {
+    const std::string& path = inputs.uninstaller;
     std::vector<std::uint8_t> image;
-    std::string error;
-    if (!ReadWholeFile(path, image, error)) {
-        Error(error);
-        return kExitFailed;
-    }
+    if (!ReadWholeFile(path, image, failure)) return {};
+    const std::string shown = DisplayName(path);
     const RcdataResult payload = FindRcdata(image, qv::kPayloadResourceName);
-    if (payload.status == RcdataLookup::Found) {
-        Error(path + ": the uninstaller carries a QVPAYLOAD resource; pass the copy without a payload");
-        return kExitRefused;
+    if (payload.status == RcdataLookup::NotPe) {
+        return {shown + ": the uninstaller is not a Windows executable: pass \"Uninstall Quorvel.exe\" as the "
+                        "Windows build makes it (scripts/build does this)"};
     }
-    if (payload.status == RcdataLookup::NotPe) Warning(path + ": the uninstaller is not a Windows executable");
-    if (payload.status == RcdataLookup::Damaged) Warning(path + ": the uninstaller's resource table is damaged");
-    return -1;
+    if (payload.status == RcdataLookup::Damaged) {
+        return {shown + ": the uninstaller's resource table is damaged: build the uninstaller again"};
+    }
+    std::vector<std::string> refusals;
+    if (payload.status == RcdataLookup::Found) {
+        refusals.push_back(shown + ": the uninstaller carries a QVPAYLOAD resource; pass the copy without a payload");
+    }
+    const ImageFacts facts = ReadImageFacts(image);
+    if (!inputs.version.empty()) {
+        if (!facts.hasVersion) {
+            refusals.push_back(shown + ": the uninstaller has no ProductVersion, so the installer could not tell "
+                                       "which version is installed: build it with QV_VERSION=" + inputs.version);
+        } else if (facts.productVersion != inputs.version) {
+            refusals.push_back(shown + ": the uninstaller is version " + DisplayName(facts.productVersion) +
+                               ", the installer " + inputs.version + ": build the uninstaller of " + inputs.version +
+                               " (scripts/build --version " + inputs.version + " builds both)");
+        }
+    } else if (facts.hasVersion) {
+        const std::string problem = VersionTextProblem(facts.productVersion);
+        if (!problem.empty()) refusals.push_back(shown + ": the uninstaller's ProductVersion " + problem);
+    }
+    return refusals;
 }
 
 // Lays the bundle out and builds the container image. -1 to go on, else an exit code.
@@ -140,13 +183,28 @@ int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::
         Error(layout.failure);
         return kExitFailed;
     }
-    if (!layout.refusals.empty()) {
-        for (const std::string& refusal : layout.refusals) Error("refused: " + refusal);
+    std::vector<std::string> refusals = layout.refusals;
+    if (!inputs.unusualLayout) {
+        std::vector<LaidOutFile> own;
+        for (const LaidOutFile& file : layout.files) {
+            if (file.source != inputs.uninstaller) own.push_back(file);
+        }
+        const std::string shape = BundleShapeProblem(inputs.bundle, own);
+        if (!shape.empty()) refusals.push_back(shape);
+    }
+    std::string failure;
+    const std::vector<std::string> uninstaller = UninstallerRefusals(inputs, failure);
+    // A missing uninstaller is already among the layout's refusals.
+    if (!failure.empty() && layout.refusals.empty()) {
+        Error(failure);
+        return kExitFailed;
+    }
+    refusals.insert(refusals.end(), uninstaller.begin(), uninstaller.end());
+    if (!refusals.empty()) {
+        for (const std::string& refusal : refusals) Error("refused: " + refusal);
         Error("nothing was written");
         return kExitRefused;
     }
-    const int uninstallerCheck = CheckUninstaller(inputs.uninstaller);
-    if (uninstallerCheck >= 0) return uninstallerCheck;
 
     std::string error;
     if (!WriteContainer(layout.files, image, error)) {
@@ -186,9 +244,13 @@ int PackCommand(const std::vector<std::string>& arguments) {
     std::vector<std::uint8_t> compressed;
     std::string error;
     {
-        ProgressLine progress("Compressing");
+        const std::size_t blocks = (container.size() + inputs.settings.blockSize - 1) / inputs.settings.blockSize;
+        ProgressLine progress("Compressing", blocks, container.size());
         if (!CompressPayload(container, inputs.settings, compressed, error,
-                             [&](std::uint64_t done, std::uint64_t total) { progress.Update(done, total); })) {
+                             [&](std::size_t blocksDone, std::size_t blocksTotal, std::uint64_t bytesDone,
+                                 std::uint64_t bytesTotal) {
+                                 progress.BlockDone(blocksDone, blocksTotal, bytesDone, bytesTotal);
+                             })) {
             progress.Finish();
             Error("compression failed: " + error);
             return kExitFailed;

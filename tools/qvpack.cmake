@@ -6,6 +6,9 @@ add_executable(qvpack
   ${CMAKE_CURRENT_LIST_DIR}/PackCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ListPayloadCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BundleLayout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BundleShape.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImageFacts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VersionText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowsNames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ContainerWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Compression.cpp
@@ -15,6 +18,8 @@ add_executable(qvpack
   ${CMAKE_CURRENT_LIST_DIR}/ProgressLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp)
 target_include_directories(qvpack PRIVATE ${CMAKE_SOURCE_DIR})
+# qvpack --version: the tool chain's version, which is the project's.
+target_compile_definitions(qvpack PRIVATE QV_TOOL_VERSION="${QV_VERSION}")
 target_link_libraries(qvpack PRIVATE qvlzmswriter qvcore_host)
 
 # The host tests run qvpack itself; building the tests builds it too. Deferred

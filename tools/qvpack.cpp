@@ -16,7 +16,8 @@ const char kHelp[] =
     "  inspect    list and check the payload of a built installer\n"
     "  container  write the uncompressed container of a bundle (tests, benchmarks)\n"
     "\n"
-    "'qvpack COMMAND --help' describes each command.\n"
+    "'qvpack COMMAND --help' describes each command; 'qvpack --version' prints\n"
+    "the packager's version.\n"
     "Exit codes: 0 success, 1 input refused (a message says why), 2 reading,\n"
     "writing or an internal check failed.\n";
 
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
     arguments.erase(arguments.begin());
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kHelp, stdout);
+        return qvpack::kExitOk;
+    }
+    if (command == "--version") {
+        std::printf("qvpack %s\n", QV_TOOL_VERSION);
         return qvpack::kExitOk;
     }
     if (command == "pack") return qvpack::PackCommand(arguments);

@@ -66,7 +66,7 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         uninstaller_ = dir_ / "Uninstall Quorvel.exe";
-        uninstallerBytes_ = payloadtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}});
+        uninstallerBytes_ = payloadtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}}, payloadtest::VersionResource(u"2.3.0"));
         WriteBytes(uninstaller_, uninstallerBytes_);
         host::Reset((dir_ / "sandbox").string());
     }
@@ -105,10 +105,11 @@ protected:
         return Run(arguments);
     }
 
-    // A small bundle with one good file.
+    // A small bundle: the plug-in and one more file.
     fs::path GoodBundle(const std::string& name = "bundle") {
         const fs::path bundle = dir_ / name;
         WriteBytes(bundle / "Contents" / "Info.plist", std::string("<plist/>"));
+        WriteBytes(bundle / "Contents" / "Win64" / "Quorvel.ofx", std::string("MZ plug-in"));
         return bundle;
     }
 
@@ -202,9 +203,9 @@ TEST_F(PayloadPack, BundlesOwnUninstallerIsReplaced) {
     host::SetResource(qv::kPayloadResourceName, ReadBytes(dir_ / "payload.bin"));
     qv::Payload loaded;
     ASSERT_TRUE(qv::LoadPayload(loaded));
-    ASSERT_EQ(loaded.entries.size(), 2u);
-    EXPECT_EQ(host::U8(loaded.entries[1].path), "Contents\\Win64\\Uninstall Quorvel.exe");
-    EXPECT_EQ(Bytes(loaded.entries[1].data, loaded.entries[1].data + loaded.entries[1].size), uninstallerBytes_);
+    ASSERT_EQ(loaded.entries.size(), 3u);
+    EXPECT_EQ(host::U8(loaded.entries[2].path), "Contents\\Win64\\Uninstall Quorvel.exe");
+    EXPECT_EQ(Bytes(loaded.entries[2].data, loaded.entries[2].data + loaded.entries[2].size), uninstallerBytes_);
 }
 
 TEST_F(PayloadPack, EmptyDirectoriesAreLeftOutWithAWarning) {
@@ -332,7 +333,8 @@ TEST_F(PayloadPack, FailedRunLeavesAnEarlierOutputAlone) {
 
     const Result unwritable = Pack(GoodBundle("good"), dir_ / "no-such-dir" / "payload.bin");
     EXPECT_EQ(unwritable.exitCode, 2) << unwritable.err;
-    EXPECT_NE(unwritable.err.find("no-such-dir"), std::string::npos) << unwritable.err;
+    EXPECT_NE(unwritable.err.find("no-such-dir/payload.bin: "), std::string::npos) << unwritable.err;
+    EXPECT_EQ(unwritable.err.find(".tmp"), std::string::npos) << "a temporary name in the message: " << unwritable.err;
 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
@@ -355,6 +357,116 @@ TEST_F(PayloadPack, CommandLineErrorsAreRefusals) {
         EXPECT_EQ(shown.exitCode, 0);
         EXPECT_NE(shown.out.find("Usage: qvpack"), std::string::npos) << shown.out;
     }
+}
+
+// Each of these packed with exit 0 once and shipped an installer that says
+// "installed" but leaves DaVinci Resolve nothing to load, or reports the
+// wrong installed version afterwards.
+TEST_F(PayloadPack, RefusesWhatWouldShipABrokenInstaller) {
+    struct Row {
+        const char* title;
+        fs::path bundle;
+        Bytes uninstaller;  // empty: the fixture's (version 2.3.0)
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const fs::path parent = dir_ / "parent";
+    GoodBundle("parent/Quorvel.ofx.bundle");
+    const fs::path noPlugin = dir_ / "no-plugin";
+    WriteBytes(noPlugin / "Contents" / "Info.plist", std::string("<plist/>"));
+    WriteBytes(noPlugin / "Contents" / "Win64" / "deeper" / "Quorvel.ofx", std::string("MZ"));
+    WriteBytes(noPlugin / "Contents" / "Win64" / "Quorvel.dll", std::string("MZ"));
+    const Bytes noVersion = payloadtest::PeWithRcdata({{u"QVOTHER", {1}}});
+    const std::vector<Row> rows = {
+        {"the bundle's parent", parent, {}, {},
+         "parent holds the bundle Quorvel.ofx.bundle instead of being it: pass " + parent.string() +
+             "/Quorvel.ofx.bundle as --bundle"},
+        {"the bundle's Contents folder", parent / "Quorvel.ofx.bundle" / "Contents", {}, {},
+         "Contents looks like the Contents folder of a bundle: pass the .ofx.bundle directory that holds it"},
+        {"no Contents/Win64/*.ofx", noPlugin, {}, {},
+         "no-plugin has no Contents/Win64/*.ofx, the plug-in that DaVinci Resolve loads: pass the .ofx.bundle "
+         "directory as --bundle (or pass --unusual-layout if this layout is deliberate)"},
+        {"an uninstaller that is not a Windows executable", GoodBundle(), Bytes{'#', '!', '/', 'b', 'i', 'n'}, {},
+         "Uninstall Quorvel.exe: the uninstaller is not a Windows executable: pass \"Uninstall Quorvel.exe\" as the "
+         "Windows build makes it"},
+        {"an uninstaller of another version", GoodBundle(), {}, {"--version", "2.5.0"},
+         "Uninstall Quorvel.exe: the uninstaller is version 2.3.0, the installer 2.5.0: build the uninstaller of 2.5.0"},
+        {"an uninstaller without a version", GoodBundle(), noVersion, {"--version", "2.3.0"},
+         "the uninstaller has no ProductVersion, so the installer could not tell which version is installed"},
+        {"an uninstaller whose version wraps", GoodBundle(),
+         payloadtest::PeWithRcdata({}, payloadtest::VersionResource(u"99999.0.0")), {},
+         "the uninstaller's ProductVersion '99999.0.0': 99999 is larger than 65535"},
+        {"a part larger than 16 bits", GoodBundle(), {}, {"--version", "99999.0.0"},
+         "--version '99999.0.0': 99999 is larger than 65535, the most that each part of a Windows version holds"},
+        {"65536", GoodBundle(), {}, {"--version", "1.65536.0"}, "65536 is larger than 65535"},
+        {"a leading zero", GoodBundle(), {}, {"--version", "01.2.3"}, "--version '01.2.3' has a leading zero in 01: write 1 instead"},
+        {"two parts", GoodBundle(), {}, {"--version", "2.3"}, "'2.3' does not have three parts"},
+        {"an empty part", GoodBundle(), {}, {"--version", "2..3"}, "'2..3' has an empty part"},
+        {"a letter", GoodBundle(), {}, {"--version", "2.3.0-beta"}, "'2.3.0-beta' is not a version"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        WriteBytes(uninstaller_, row.uninstaller.empty() ? uninstallerBytes_ : row.uninstaller);
+        const Result packed = Pack(row.bundle, dir_ / "payload.bin", row.extra);
+        EXPECT_EQ(packed.exitCode, 1) << packed.err;
+        EXPECT_NE(packed.err.find(row.message), std::string::npos) << packed.err;
+        EXPECT_FALSE(fs::exists(dir_ / "payload.bin"));
+    }
+}
+
+TEST_F(PayloadPack, AcceptsBundlesOfTheRightShapeAndDeliberateUnusualOnes) {
+    const fs::path upper = dir_ / "upper";
+    WriteBytes(upper / "Contents" / "Win64" / "Quorvel.OFX", std::string("MZ"));
+    const fs::path unusual = dir_ / "unusual";
+    WriteBytes(unusual / "Contents" / "Info.plist", std::string("<plist/>"));
+    struct Row {
+        const char* title;
+        fs::path bundle;
+        std::vector<std::string> extra;
+    };
+    for (const Row& row : {Row{"the same version", GoodBundle(), {"--version", "2.3.0"}},
+                           Row{"the extension in capitals", upper, {}},
+                           Row{"an unusual layout, said so", unusual, {"--unusual-layout"}}}) {
+        SCOPED_TRACE(row.title);
+        const Result packed = Pack(row.bundle, dir_ / "payload.bin", row.extra);
+        EXPECT_EQ(packed.exitCode, 0) << packed.err;
+        EXPECT_TRUE(fs::exists(dir_ / "payload.bin"));
+        fs::remove(dir_ / "payload.bin");
+    }
+    const Result container = Run({"container", "--bundle", unusual.string(), "--uninstaller", uninstaller_.string(),
+                                  "--output", (dir_ / "image.bin").string()});
+    EXPECT_EQ(container.exitCode, 1) << "the container command refuses the same";
+}
+
+TEST_F(PayloadPack, LogShowsOneLinePerBlockWithItsTime) {
+    const fs::path bundle = GoodBundle();
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    WriteBytes(bundle / "Contents" / "Resources" / "lines.txt", text);
+    const Result packed = Pack(bundle, dir_ / "payload.bin", {"--block-size", "64K"});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    std::istringstream lines(packed.err);
+    std::vector<std::string> progress;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Compressing: ", 0) == 0) progress.push_back(line);
+    }
+    ASSERT_GE(progress.size(), 4u) << packed.err;
+    for (std::size_t k = 0; k < progress.size(); ++k) {
+        const std::string prefix = "Compressing: block " + std::to_string(k + 1) + " of " + std::to_string(progress.size()) + " done at ";
+        EXPECT_EQ(progress[k].rfind(prefix, 0), 0u) << progress[k];
+        EXPECT_NE(progress[k].find(" s ("), std::string::npos) << progress[k];
+        EXPECT_EQ(progress[k].find('\r'), std::string::npos) << "no terminal redraws in a log";
+    }
+}
+
+TEST_F(PayloadPack, VersionOfThePackager) {
+    const Result shown = Run({"--version"});
+    EXPECT_EQ(shown.exitCode, 0);
+    const std::string cmake = ReadText(fs::path(QV_SOURCE_DIR) / "CMakeLists.txt");
+    const std::size_t at = cmake.find("set(QV_VERSION \"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string version = cmake.substr(at + 16, cmake.find('"', at + 16) - at - 16);
+    EXPECT_EQ(shown.out, "qvpack " + version + "\n");
 }
 
 class PayloadInspect : public PayloadPack {
@@ -449,6 +561,39 @@ TEST_F(PayloadInspect, ListsEveryFileWithTotals) {
     EXPECT_NE(shown.out.find("ratio "), std::string::npos) << shown.out;
 }
 
+TEST_F(PayloadInspect, ShowsTheVersionTheTestMarkerAndTheSignature) {
+    const Result packed = Pack(SampleBundle(), dir_ / "payload.bin");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const Bytes payload = ReadBytes(dir_ / "payload.bin");
+    // The certificate table is the fifth data directory of the fixture's PE32+ optional header (at 0x58).
+    auto withSignature = [](Bytes image) {
+        const std::size_t entry = 0x58 + 112 + 4 * 8;
+        image[entry + 1] = 0x10;  // file offset 0x1000
+        image[entry + 4] = 0x80;  // 128 bytes
+        return image;
+    };
+    const Bytes release = payloadtest::PeWithRcdata({{u"QVPAYLOAD", payload}}, payloadtest::VersionResource(u"2.3.0"));
+    struct Row {
+        const char* title;
+        Bytes image;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Row> rows = {
+        {"a release, unsigned", release, {"Version: 2.3.0\n", "Test copy: no\n", "Signed: no\n"}},
+        {"a release, signed", withSignature(release), {"Version: 2.3.0\n", "Signed: yes (Authenticode)\n"}},
+        {"a test copy", payloadtest::PeWithRcdata({{u"QVTEST", {1}}, {u"QVPAYLOAD", payload}}, payloadtest::VersionResource(u"1.0.1")),
+         {"Version: 1.0.1\n", "Test copy: yes (QVTEST): do not distribute\n"}},
+        {"no version resource", payloadtest::PeWithRcdata({{u"QVPAYLOAD", payload}}), {"Version: none"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        WriteBytes(dir_ / "installer.exe", row.image);
+        const Result shown = Run({"inspect", (dir_ / "installer.exe").string()});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        for (const std::string& line : row.lines) EXPECT_NE(shown.out.find(line), std::string::npos) << line << shown.out;
+    }
+}
+
 TEST_F(PayloadInspect, VerifyAcceptsTheSameBundleAndNamesEveryDifference) {
     const fs::path installer = PackedSampleInstaller();
     const Result same = Run({"inspect", installer.string(), "--verify", SampleBundle().string(), "--uninstaller",
@@ -469,10 +614,11 @@ TEST_F(PayloadInspect, VerifyAcceptsTheSameBundleAndNamesEveryDifference) {
     const Result different = Run({"inspect", installer.string(), "--verify", changed.string(), "--uninstaller",
                                   (dir_ / "other-uninstaller.exe").string()});
     EXPECT_EQ(different.exitCode, 1) << different.out << different.err;
-    for (const char* expected : {"Contents/Resources/Presets.json: ", "Contents/Resources/new.txt: in the bundle, not in the payload",
-                                 "Contents/Resources/README.txt: in the payload, not in the bundle",
-                                 "Contents/Info.plist: content differs from byte",
-                                 "Contents/Win64/Uninstall Quorvel.exe: not the same file as", "5 differences"}) {
+    // Payload names with the listing's "\\" separators, in every line.
+    for (const char* expected : {"Contents\\Resources\\Presets.json: ", "Contents\\Resources\\new.txt: in the bundle, not in the payload",
+                                 "Contents\\Resources\\README.txt: in the payload, not in the bundle",
+                                 "Contents\\Info.plist: content differs from byte",
+                                 "Contents\\Win64\\Uninstall Quorvel.exe: not the same file as", "5 differences"}) {
         EXPECT_NE(different.out.find(expected), std::string::npos) << expected << "\n" << different.out;
     }
 }

@@ -10,8 +10,9 @@ dist/ are not touched. osslsigncode and openssl are reached through recording
 wrappers on PATH, which log every command line and environment they get (and
 can inject faults), so that the tests see exactly what reached a process list.
 
-The time-stamp server is a closed local port, so the build always takes the
-"no time-stamp server reachable" road, as it does on a machine without network.
+The time-stamp server is a closed local port, so the build takes the "no
+time-stamp server reachable" road, as it does on a machine without network:
+with QV_ALLOW_UNSTAMPED=1 it signs without time stamps, without it it fails.
 """
 
 import http.server
@@ -130,6 +131,55 @@ def make_certificate(directory):
     (directory / "key.pem").unlink()
 
 
+SELF_SIGNING_CONFIG = textwrap.dedent("""\
+    [ca]
+    default_ca = self
+    [self]
+    database = @DIR@/index.txt
+    new_certs_dir = @DIR@
+    serial = @DIR@/serial
+    default_md = sha256
+    policy = anything
+    unique_subject = no
+    [anything]
+    commonName = supplied
+    [v3]
+    basicConstraints = critical, CA:FALSE
+    keyUsage = critical, digitalSignature
+    extendedKeyUsage = @USAGE@
+    """)
+
+
+def make_unusable_certificate(directory, name, start="20200101000000Z", end="20990101000000Z",
+                              usage="codeSigning", other_key=False):
+    """A PKCS#12 file (password PASSWORD) with a self-signed certificate that has the given dates
+    and extended key usage; with other_key, its private key is another one than the certificate's."""
+    work = directory / name
+    work.mkdir()
+    (work / "index.txt").write_text("")
+    (work / "serial").write_text("01\n")
+    config = work / "ca.cnf"
+    config.write_text(SELF_SIGNING_CONFIG.replace("@DIR@", str(work)).replace("@USAGE@", usage))
+    quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", str(work / "key.pem"),
+                    "-out", str(work / "request.csr"), "-subj", "/CN=Quorvel %s" % name], **quiet)
+    subprocess.run(["openssl", "ca", "-batch", "-config", str(config), "-selfsign", "-keyfile", str(work / "key.pem"),
+                    "-in", str(work / "request.csr"), "-out", str(work / "cert.pem"), "-startdate", start,
+                    "-enddate", end, "-extensions", "v3"], **quiet)
+    p12 = work / "cert.p12"
+    if other_key:
+        subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                        "-out", str(work / "other-key.pem")], **quiet)
+        # openssl pkcs12 refuses to pair a key with a certificate it does not belong to; as an
+        # extra certificate beside the key, it goes in.
+        subprocess.run(["openssl", "pkcs12", "-export", "-nocerts", "-inkey", str(work / "other-key.pem"),
+                        "-certfile", str(work / "cert.pem"), "-out", str(p12), "-passout", "pass:" + PASSWORD], **quiet)
+    else:
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(work / "key.pem"), "-in", str(work / "cert.pem"),
+                        "-out", str(p12), "-passout", "pass:" + PASSWORD], **quiet)
+    return p12
+
+
 TSA_CONFIG = textwrap.dedent("""\
     [req]
     distinguished_name = dn
@@ -216,10 +266,12 @@ class Release:
         self.tree = self.root / "src"
         copy_sources(self.tree)
         self.dist = self.tree / "dist"
-        self.build = self.run_build("signed", QV_SIGN_PKCS12=str(self.cert / "cert.p12"), QV_SIGN_PASSWORD=PASSWORD)
+        self.build = self.run_build("signed", QV_SIGN_PKCS12=str(self.cert / "cert.p12"), QV_SIGN_PASSWORD=PASSWORD,
+                                    QV_ALLOW_UNSTAMPED="1")
 
     def environment(self, log_name, **settings):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QV_SIGN_") and k != "QV_TIMESTAMP_URL"}
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("QV_SIGN_") and k not in ("QV_TIMESTAMP_URL", "QV_ALLOW_UNSTAMPED")}
         env["PATH"] = str(self.bin) + os.pathsep + env.get("PATH", "")
         env["QV_TEST_TOOL_LOG"] = str(self.root / (log_name + ".tools.log"))
         env["QV_TIMESTAMP_URL"] = UNREACHABLE_TSA
@@ -272,9 +324,17 @@ class SignedBuildTest(unittest.TestCase):
         code, output, _ = release.build
         self.assertEqual(code, 0, output)
         self.assertIn("Signing with CN = Quorvel Release Test Signing", output)
+        self.assertIn("Warning: the time-stamp server %s cannot be reached: signing without time stamps "
+                      "(QV_ALLOW_UNSTAMPED=1)" % UNREACHABLE_TSA, output)
         for name in EXECUTABLES:
-            self.assertIn("Signed %s WITHOUT a time stamp: the time-stamp server %s could not be reached"
-                          % (name, UNREACHABLE_TSA), output)
+            self.assertIn("Signed %s WITHOUT a time stamp: the time-stamp server %s could not be reached "
+                          "(QV_ALLOW_UNSTAMPED=1)" % (name, UNREACHABLE_TSA), output)
+
+    def test_the_build_lists_its_files_as_signed(self):
+        code, output, _ = release.build
+        self.assertEqual(code, 0, output)
+        for name in EXECUTABLES:
+            self.assertRegex(output, r"\n  %s +[0-9,]+ bytes  signed\n" % name.replace(".", r"\."))
 
     def test_every_copy_verifies_with_a_sha256_signature(self):
         for name in EXECUTABLES:
@@ -382,6 +442,64 @@ class FailedSigningTest(unittest.TestCase):
                 self.assertNotIn(PASSWORD, output)
                 self.assertEqual(files_in(tree / "dist"), [], output)
 
+    def test_certificates_that_would_fail_later_are_refused_by_the_check(self):
+        directory = Path(tempfile.mkdtemp(dir=release.root, prefix="unusable-"))
+        cases = (
+            ("expired", dict(end="20200201000000Z"),
+             "the certificate CN = Quorvel expired has expired: it was valid until Feb  1 00:00:00 2020 GMT"),
+            ("not yet valid", dict(start="20980101000000Z"),
+             "the certificate CN = Quorvel not yet valid is not valid yet: it is valid from Jan  1 00:00:00 2098 GMT"),
+            ("not for code signing", dict(usage="serverAuth, clientAuth"),
+             "the certificate CN = Quorvel not for code signing is not for code signing: its extended key usage is "
+             "TLS Web Server Authentication, TLS Web Client Authentication, without Code Signing"),
+            ("another key", dict(other_key=True),
+             "does not belong to any of its 1 certificate(s): export the code-signing certificate together with "
+             "its own private key"),
+        )
+        for label, options, message in cases:
+            with self.subTest(label):
+                p12 = make_unusable_certificate(directory, label, **options)
+                code, output, _ = release.run(["scripts/sign", "--check"], "check-" + label.replace(" ", "-"),
+                                              QV_SIGN_PKCS12=str(p12), QV_SIGN_PASSWORD=PASSWORD)
+                self.assertEqual(code, 1, output)
+                self.assertIn(message, output)
+                self.assertTrue(output.startswith("scripts/sign: ") and output.count("\n") == 1,
+                                "one line of scripts/sign's own: " + output)
+                self.assertNotIn("error:", output, "raw openssl output")
+
+    def test_an_unreachable_time_stamp_server_fails_the_check_unless_allowed(self):
+        settings = dict(QV_SIGN_PKCS12=str(release.cert / "cert.p12"), QV_SIGN_PASSWORD_FILE=str(release.cert / "password"))
+        code, output, _ = release.run(["scripts/sign", "--check"], "tsa-check", **settings)
+        self.assertEqual(code, 1, output)
+        self.assertIn("scripts/sign: the time-stamp server %s cannot be reached. A signature without a time stamp "
+                      "stops being trusted when the certificate expires." % UNREACHABLE_TSA, output)
+        self.assertIn("set QV_ALLOW_UNSTAMPED=1", output)
+        code, output, _ = release.run(["scripts/sign", "--check"], "tsa-check-allowed", QV_ALLOW_UNSTAMPED="1", **settings)
+        self.assertEqual(code, 0, output)
+        code, output, _ = release.run(["scripts/sign", "--check"], "tsa-none", QV_TIMESTAMP_URL="none", **settings)
+        self.assertEqual((code, output), (0, "Signing with CN = Quorvel Release Test Signing, O = Quorvel tests, without time stamps\n"))
+
+    def test_a_failed_signed_build_leaves_the_previous_builds_files_as_they_were(self):
+        self.assertEqual(release.build[0], 0, release.build[1])
+        before = {name: (release.dist / name).read_bytes() for name in EXECUTABLES}
+        expired = make_unusable_certificate(Path(tempfile.mkdtemp(dir=release.root, prefix="rebuild-")), "expired",
+                                            end="20200201000000Z")
+        cases = (
+            ("a certificate the check refuses", dict(QV_SIGN_PKCS12=str(expired), QV_SIGN_PASSWORD=PASSWORD)),
+            ("no time-stamp server and no permission to sign without",
+             dict(QV_SIGN_PKCS12=str(release.cert / "cert.p12"), QV_SIGN_PASSWORD=PASSWORD)),
+            ("a signature that does not verify", dict(QV_SIGN_PKCS12=str(release.cert / "cert.p12"),
+                                                      QV_SIGN_PASSWORD=PASSWORD, QV_ALLOW_UNSTAMPED="1",
+                                                      QV_TEST_FAULT="verify")),
+        )
+        for label, settings in cases:
+            with self.subTest(label):
+                code, output, _ = release.run_build("rebuild-" + label.split()[1], **settings)
+                self.assertNotEqual(code, 0, output)
+                self.assertEqual(sorted(files_in(release.dist)), sorted(list(EXECUTABLES) + ["wine/cabinet.dll"]))
+                for name in EXECUTABLES:
+                    self.assertEqual((release.dist / name).read_bytes(), before[name], name)
+
     def test_without_a_certificate_the_build_says_so_in_one_line(self):
         code, output, _ = release.run(["scripts/sign", "--check"], "unsigned-check")
         self.assertEqual(code, 0, output)
@@ -404,7 +522,7 @@ class SignScriptTest(unittest.TestCase):
                            **dict(self.settings, **extra))
 
     def test_password_from_a_file_signs(self):
-        code, output, _ = self.sign("password-file")
+        code, output, _ = self.sign("password-file", QV_ALLOW_UNSTAMPED="1")
         self.assertEqual(code, 0, output)
         self.assertEqual(verify(self.out, release.cert / "cert.pem")[0], 0)
         self.assertEqual(stat.S_IMODE(self.out.stat().st_mode), 0o755)
@@ -416,11 +534,12 @@ class SignScriptTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(self.out.stat().st_mode), 0o755)
 
     def test_a_signature_that_does_not_verify_is_never_written(self):
-        self.out.write_bytes(b"stale file of an earlier build")
-        code, output, _ = self.sign("fault-verify", QV_TEST_FAULT="verify")
+        self.out.write_bytes(b"file of an earlier build")
+        code, output, _ = self.sign("fault-verify", QV_TEST_FAULT="verify", QV_ALLOW_UNSTAMPED="1")
         self.assertNotEqual(code, 0, output)
         self.assertIn("the signature of %s does not verify, so it was not written" % UNINSTALLER, output)
-        self.assertEqual(files_in(self.out_dir), [])
+        self.assertEqual(files_in(self.out_dir), [UNINSTALLER])
+        self.assertEqual(self.out.read_bytes(), b"file of an earlier build")
 
     def test_a_reachable_time_stamp_server_stamps_the_signature(self):
         server = TimeStampServer(Path(tempfile.mkdtemp(dir=release.root, prefix="tsa-")) / "tsa")
@@ -441,20 +560,27 @@ class SignScriptTest(unittest.TestCase):
         silent = socket.socket()
         silent.bind(("127.0.0.1", 0))
         silent.listen(4)  # accepts connections, never answers
+        url = "http://127.0.0.1:%d/" % silent.getsockname()[1]
         try:
             started = time.monotonic()
-            code, output, _ = self.sign("silent-tsa", QV_TIMESTAMP_URL="http://127.0.0.1:%d/" % silent.getsockname()[1],
-                                        QV_TIMESTAMP_TIMEOUT="2")
+            refused = self.sign("silent-tsa", QV_TIMESTAMP_URL=url, QV_TIMESTAMP_TIMEOUT="2")
             seconds = time.monotonic() - started
+            self.assertEqual(files_in(self.out_dir), [], "nothing unstamped written without permission")
+            allowed = self.sign("silent-tsa-allowed", QV_TIMESTAMP_URL=url, QV_TIMESTAMP_TIMEOUT="2",
+                                QV_ALLOW_UNSTAMPED="1")
         finally:
             silent.close()
+        code, output, _ = refused
+        self.assertEqual(code, 1, output)
+        self.assertIn("the time-stamp server %s cannot be reached" % url, output)
+        self.assertLess(seconds, 30, "waited %.0f s for a server that never answers" % seconds)
+        code, output, _ = allowed
         self.assertEqual(code, 0, output)
         self.assertIn("Signed %s WITHOUT a time stamp" % UNINSTALLER, output)
-        self.assertLess(seconds, 30, "waited %.0f s for a server that never answers" % seconds)
         self.assertEqual(verify(self.out, release.cert / "cert.pem")[0], 0)
 
     def test_what_osslsigncode_prints_is_scrubbed_of_the_password(self):
-        code, output, _ = self.sign("fault-echo", QV_TEST_FAULT="echo-password")
+        code, output, _ = self.sign("fault-echo", QV_TEST_FAULT="echo-password", QV_ALLOW_UNSTAMPED="1")
         self.assertNotEqual(code, 0, output)
         self.assertIn("with password '****'", output)
         self.assertNotIn(PASSWORD, output)

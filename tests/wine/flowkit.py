@@ -17,7 +17,8 @@ from payload_span import payload_span
 REPO = harness.REPO
 # Helper programs and other builds, kept between runs.
 WORK = REPO / "build" / "wine-flows"
-SAMPLE = REPO / "sample" / "Quorvel.ofx.bundle"
+# The bundle that the build under test packed: the sample unless QV_BUNDLE_DIR names another.
+SAMPLE = Path(os.environ.get("QV_BUNDLE_DIR") or REPO / "sample" / "Quorvel.ofx.bundle").resolve()
 
 PLUGINS = r"C:\Program Files\Common Files\OFX\Plugins"
 BUNDLE = PLUGINS + r"\Quorvel.ofx.bundle"

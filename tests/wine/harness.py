@@ -116,16 +116,31 @@ class Result:
         return "Result(code=%r, lines=%r, wine_messages=%r)" % (self.code, self.lines, self.wine_messages)
 
 
+# What Wine's `start` writes when it could not start the program at all: the
+# program never ran, so running it again changes nothing that a test sees.
+_START_FAILURE = b"ShellExecuteEx failed"
+
+# Every start failure of Wine itself that was retried, as (program, output):
+# tests/wine/run counts them apart from the tests' own results.
+START_RETRIES = []
+
+
+def is_start_failure(result):
+    return result.code != 0 and _START_FAILURE in result.raw
+
+
 class Running:
     """A program started under Wine that has not been waited for yet."""
 
-    def __init__(self, prefix, process, master):
+    def __init__(self, prefix, process, master, restart=None):
         # `master` reads everything the program writes: the terminal's master
-        # side, or the read end of a pipe.
+        # side, or the read end of a pipe. `restart` starts the same program
+        # again, once, when Wine's `start` failed before the program ran.
         self._prefix = prefix
         self._process = process
         self._master = master
         self._output = bytearray()
+        self._restart = restart
 
     def _pump(self, timeout):
         """Reads what the program wrote, for at most `timeout` seconds."""
@@ -164,7 +179,13 @@ class Running:
         if self._master is not None:
             os.close(self._master)
             self._master = None
-        return Result(self._process.returncode, bytes(self._output))
+        result = Result(self._process.returncode, bytes(self._output))
+        # Only Wine's own start failure is retried, never a failure of the program.
+        if self._restart is not None and is_start_failure(result):
+            START_RETRIES.append((self._restart.program, result.raw))
+            again = self._restart()
+            return again.wait(max(deadline - time.monotonic(), 30))
+        return result
 
     def kill(self):
         try:
@@ -241,13 +262,19 @@ class Prefix:
 
     # ---- running programs ---------------------------------------------------------
 
-    def start(self, exe, *args, terminal=True, display=None, env=None, workdir=None):
+    def start(self, exe, *args, terminal=True, display=None, env=None, workdir=None, retry=True):
         """Starts `exe` (a Linux path) with `wine start /wait /unix`, inside a
         pseudo-terminal of its own unless terminal is false (then with no
         terminal at all, its output collected through a pipe). `display` is a
         Display for programs that show dialogs; `env` adds variables;
         `workdir`, a Windows path, is its current directory instead of its
-        own directory."""
+        own directory. A start failure of Wine itself (its `start` could not
+        start the program) is retried once, when the run is waited for."""
+        restart = None
+        if retry:
+            def restart():
+                return self.start(exe, *args, terminal=terminal, display=display, env=env, workdir=workdir, retry=False)
+            restart.program = str(exe)
         run_env = dict(self._env)
         if display is not None:
             run_env["DISPLAY"] = display.name
@@ -269,14 +296,14 @@ class Prefix:
                                            start_new_session=True, close_fds=True)
             finally:
                 os.close(slave)
-            return Running(self, process, master)
+            return Running(self, process, master, restart)
         process = subprocess.Popen(command, env=run_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, start_new_session=True)
         # Read like the terminal: a process that Wine starts in the background
         # may inherit the pipe and keep it open after the program has ended.
         reader = os.dup(process.stdout.fileno())
         process.stdout.close()
-        return Running(self, process, reader)
+        return Running(self, process, reader, restart)
 
     def run(self, exe, *args, terminal=True, display=None, env=None, timeout=120):
         """Runs `exe` to its end; see start()."""
@@ -325,10 +352,26 @@ class Prefix:
         return dict(self._env)
 
 
-class Display:
-    """An Xvfb server on a free display, for runs that show dialogs."""
+def _stop(process):
+    """Ends a process that this module started, if it still runs."""
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
-    def __init__(self, width=1024, height=768):
+
+class Display:
+    """An Xvfb server on a free display, for runs that show dialogs. With
+    window_manager, openbox runs on it: every window gets its frame with the
+    caption and the close box, and keys reach a dialog once it is activated
+    (without a window manager, Wine's windows have no frame and take clicks only)."""
+
+    def __init__(self, width=1024, height=768, window_manager=False):
+        self._window_manager = None
         read_end, write_end = os.pipe()
         self._process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
@@ -347,6 +390,27 @@ class Display:
         os.close(read_end)
         self.name = ":" + number.decode().strip()
         self._env = dict(os.environ, DISPLAY=self.name)
+        if window_manager:
+            self._start_window_manager()
+
+    def _start_window_manager(self):
+        if shutil.which("openbox") is None:
+            self.close()
+            raise WineError("openbox is not installed (scripts/deps installs it)")
+        self._window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=self._env, stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                                start_new_session=True)
+        # Running once it has announced itself on the root window.
+        deadline = time.monotonic() + 30
+        while True:
+            done = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self._env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            if b"window id" in done.stdout:
+                return
+            if self._window_manager.poll() is not None or time.monotonic() > deadline:
+                self.close()
+                raise WineError("openbox did not start on the display")
+            time.sleep(0.1)
 
     def __enter__(self):
         return self
@@ -355,13 +419,10 @@ class Display:
         self.close()
 
     def close(self):
-        if self._process is not None and self._process.poll() is None:
-            self._process.terminate()
-            try:
-                self._process.wait(10)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait()
+        # The window manager first: it is a client of the X server.
+        _stop(self._window_manager)
+        self._window_manager = None
+        _stop(self._process)
         self._process = None
 
     def _xdotool(self, *args, check=True):
@@ -392,10 +453,41 @@ class Display:
         return self._xdotool("getwindowname", window).stdout.decode().rstrip("\n")
 
     def geometry(self, window):
-        """(x, y, width, height) of a window on the screen."""
-        out = self._xdotool("getwindowgeometry", "--shell", window).stdout.decode()
-        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        """(x, y, width, height) of a window on the screen. From xwininfo:
+        xdotool counts a window manager's frame offset twice."""
+        done = subprocess.run(["xwininfo", "-id", str(window)], env=self._env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            raise WineError("xwininfo -id %s failed: %s" % (window, done.stderr.decode()))
+        out = done.stdout.decode()
+        value = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))
+        return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+
+    def frame_geometry(self, window):
+        """(x, y, width, height) of a window with the frame that the window
+        manager drew around it (the window alone without a window manager)."""
+        x, y, width, height = self.geometry(window)
+        done = subprocess.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], env=self._env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        match = re.search(rb"= (\d+), (\d+), (\d+), (\d+)", done.stdout)
+        if not match:
+            return x, y, width, height
+        left, right, top, bottom = (int(v) for v in match.groups())
+        return x - left, y - top, width + left + right, height + top + bottom
+
+    def click_close_box(self, window):
+        """Clicks the close box at the right end of the window manager's title bar."""
+        x, y, width, _ = self.geometry(window)
+        _, fy, _, _ = self.frame_geometry(window)
+        top = y - fy
+        if top <= 0:
+            raise WineError("the window has no frame, so no close box")
+        self.click(x + width - top // 2, fy + top // 2)
+
+    def key(self, window, keys):
+        """Activates `window` and sends it `keys` (xdotool's names, like Return or alt+F4)."""
+        self._xdotool("windowactivate", "--sync", window)
+        self._xdotool("key", "--clearmodifiers", keys)
 
     def click(self, x, y):
         self._xdotool("mousemove", "--sync", x, y)

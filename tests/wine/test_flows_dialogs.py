@@ -1,10 +1,16 @@
 """The installer and uninstaller in interactive mode under Wine and Xvfb, as
 users meet them: each task dialog found by its caption (the X window name),
-photographed, answered with a click, and the run's exit code and what it did
-on disk checked afterwards.
+photographed, answered with a click or a key, and the run's exit code and
+what it did on disk checked afterwards.
 
-Every dialog shape is saved, cropped to the dialog, in build/wine-screens/flows/;
-with QV_UPDATE_SCREENSHOTS=1 the copies in docs/screenshots/ are replaced too."""
+A window manager (openbox) runs on the display, so that every dialog has its
+frame, with the caption and the close box, and keys reach it. Esc does not
+dismiss Wine 8's task dialog even so (on Windows it gives Cancel): a limit of
+Wine, so Esc is not tested here.
+
+Every dialog shape is saved, cropped to the dialog and its frame, in
+build/wine-screens/flows/; with QV_UPDATE_SCREENSHOTS=1 the copies in
+docs/screenshots/ are replaced too."""
 
 import os
 import shutil
@@ -55,7 +61,7 @@ class Dialogs:
         SCREENS.mkdir(parents=True, exist_ok=True)
         whole = SCREENS / (name + "-screen.png")
         self._display.screenshot(whole)
-        x, y, width, height = self._display.geometry(window)
+        x, y, width, height = self._display.frame_geometry(window)
         target = SCREENS / (name + ".png")
         subprocess.run(["convert", str(whole), "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage",
                         "-strip", str(target)], check=True)
@@ -71,10 +77,23 @@ class Dialogs:
         subprocess.run(["xdotool", "mousemove", "0", "0"], env=dict(os.environ, DISPLAY=self._display.name),
                        check=True)
         self._display.click_button(window, from_right)
+        self._closed(window, "the click")
+
+    def key(self, window, keys):
+        """Sends `keys` (like Return or alt+F4) to the dialog and waits for it to close."""
+        self._display.key(window, keys)
+        self._closed(window, "the key " + keys)
+
+    def close_box(self, window):
+        """Clicks the close box of the dialog's frame and waits for it to close."""
+        self._display.click_close_box(window)
+        self._closed(window, "a click on the close box")
+
+    def _closed(self, window, what):
         deadline = time.monotonic() + 30
         while self._exists(window):
             if time.monotonic() > deadline:
-                raise harness.WineError("the dialog did not close after the click")
+                raise harness.WineError("the dialog did not close after %s" % what)
             time.sleep(0.1)
 
 
@@ -99,7 +118,7 @@ class DialogFlowsTest(unittest.TestCase):
             cls.prefix.close()
             raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
         try:
-            cls.display = harness.Display()
+            cls.display = harness.Display(window_manager=True)
             cls.prefix.use_display(cls.display)
             # Wine's desktop lives as long as its wineserver, and takes the display
             # of the process that started it: a program that stays for the whole
@@ -128,6 +147,12 @@ class DialogFlowsTest(unittest.TestCase):
         self.assertEqual(result.wine_messages, [], result)
         self.assertEqual(result.code, code, result)
         self.assertEqual(result.lines, [], "an interactive run writes nothing to the console")
+
+    def start_installed_uninstaller(self):
+        """The installed uninstaller, started as Settings > Apps starts it: from outside the bundle."""
+        running = flowkit.start_in(self.prefix, r"C:\windows\system32", self.prefix.linux_path(
+            flowkit.INSIDE_UNINSTALLER))
+        return running, Dialogs(self, self.display, running)
 
     def install_quietly(self, installer=None):
         result = self.prefix.run(installer or self.installer, "/quiet")
@@ -184,6 +209,38 @@ class DialogFlowsTest(unittest.TestCase):
         dialogs.press(dialogs.next(TEST_TITLE, "installed-test-copy"), CANCEL_OF_THREE)
         self.finish(running, 1)
 
+    # ---- the keyboard and the frame --------------------------------------------------------
+
+    def test_enter_presses_the_default_button(self):
+        # Install is the installer's first button, Remove the uninstaller's, Done the report's.
+        running, dialogs = self.start(self.installer)
+        dialogs.key(dialogs.next(TITLE), "Return")
+        dialogs.key(dialogs.next(TITLE), "Return")
+        self.finish(running, 0)
+        flowkit.check_installed(self, self.prefix, harness.VERSION)
+        running, dialogs = self.start_installed_uninstaller()
+        dialogs.key(dialogs.next(TITLE), "Return")
+        dialogs.key(dialogs.next(TITLE), "Return")
+        self.finish(running, 0)
+        self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
+
+    def test_alt_f4_and_the_close_box_give_cancel(self):
+        for how in ("alt+F4", "close box"):
+            for installed in (False, True):
+                with self.subTest(how=how, installed=installed):
+                    flowkit.reset(self.prefix, DOWNLOADS)
+                    if installed:
+                        self.install_quietly()
+                    before = flowkit.snapshot(self.prefix, PLUGINS)
+                    running, dialogs = self.start(self.installer)
+                    question = dialogs.next(TITLE)
+                    if how == "close box":
+                        dialogs.close_box(question)
+                    else:
+                        dialogs.key(question, how)
+                    self.finish(running, 1)
+                    self.assertEqual(flowkit.snapshot(self.prefix, PLUGINS), before)
+
     # ---- DaVinci Resolve running ----------------------------------------------------------
 
     def test_cancel_while_resolve_runs_shows_no_guard_dialog(self):
@@ -226,10 +283,7 @@ class DialogFlowsTest(unittest.TestCase):
 
     def test_uninstaller_confirmation_then_the_removed_report(self):
         self.install_quietly()
-        # Started as Settings > Apps starts it, from outside the bundle.
-        running = flowkit.start_in(self.prefix, r"C:\windows\system32", self.prefix.linux_path(
-            flowkit.INSIDE_UNINSTALLER))
-        dialogs = Dialogs(self, self.display, running)
+        running, dialogs = self.start_installed_uninstaller()
         question = dialogs.next(TITLE, "remove-question")
         self.assertIsNotNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
         dialogs.press(question, REMOVE_OF_TWO)
@@ -250,6 +304,32 @@ class DialogFlowsTest(unittest.TestCase):
         self.assertEqual((result.code, result.lines), (0, []))
         self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
         self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+
+    def test_removal_with_a_file_in_use_shows_the_restart_report(self):
+        self.install_quietly()
+        with flowkit.holding(self.prefix, BUNDLE + r"\Contents\Win64\Quorvel.ofx"):
+            running, dialogs = self.start_installed_uninstaller()
+            dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
+            dialogs.press(dialogs.next(TITLE, "removed-restart-report"), ONLY)
+            self.finish(running, 0)
+        self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
+
+    def test_removal_that_cannot_start_shows_the_removal_failed_report(self):
+        if shutil.which("chattr") is None:
+            self.skipTest("chattr is not available to make a directory unchangeable")
+        self.install_quietly()
+        plugins = self.prefix.linux_path(PLUGINS)
+        # An unchangeable plug-ins directory: the bundle cannot be renamed for its removal (even by root).
+        if subprocess.run(["chattr", "+i", str(plugins)], stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("chattr +i is not permitted here")
+        try:
+            running, dialogs = self.start_installed_uninstaller()
+            dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
+            dialogs.press(dialogs.next(TITLE, "removal-failed-report"), ONLY)
+            self.finish(running, 2)
+        finally:
+            subprocess.run(["chattr", "-i", str(plugins)], check=True)
+        self.assertIsNotNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
 
     def test_damaged_installer_shows_the_failure_report(self):
         damaged = flowkit.damaged_copy(self.installer,

@@ -5,8 +5,9 @@ its shapes (one, two and three buttons, own and error icon), answered with
 mouse clicks and checked through the exit code and what happened on disk.
 
 Screenshots of the dialogs go to build/wine-screens/system/, or to the
-directory that QV_SCREENSHOT_DIR names (QV_SCREENSHOT_DIR=docs/screenshots
-refreshes the committed ones)."""
+directory that QV_SCREENSHOT_DIR names. They are taken without a window
+manager, so without frames: the pictures in docs/screenshots/ come from
+test_flows_dialogs.py (QV_UPDATE_SCREENSHOTS=1)."""
 
 import datetime
 import os
