@@ -136,7 +136,9 @@ std::vector<std::uint8_t> CompressBuffer(const std::uint8_t* data, std::size_t s
     Put16(h + 4, static_cast<std::uint16_t>(kBufferHeaderSize));
     h[7] = kAlgorithmLzms;
     Put64(h + 8, size);
-    Put32(h + 16, options.blockSize);
+    // The system's compressor writes the input's size as the block size when
+    // the whole input is one block; its decoder then meets only what it writes.
+    Put32(h + 16, static_cast<std::uint32_t>(std::min<std::size_t>(options.blockSize, size)));
     Put16(h + 20, 0);  // fixed block size
     Put16(h + 22, 0);
     h[6] = HeaderCheckByte(h, kBufferHeaderSize);

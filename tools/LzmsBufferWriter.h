@@ -29,7 +29,8 @@ struct CompressOptions {
     std::function<void(std::size_t blocksDone, std::size_t blocksTotal)> progress;
 };
 
-// The whole buffer for data[0, size). The bytes depend only on the data, the
+// The whole buffer for data[0, size). The header's block size is
+// options.blockSize, or `size` when the input fits in one block. The bytes depend only on the data, the
 // block size and the level, never on the thread count. Empty when size is 0
 // (a buffer cannot be empty), when an option is out of range, or when the
 // compressor cannot be created.

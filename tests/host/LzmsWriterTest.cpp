@@ -125,9 +125,40 @@ TEST(LzmsWriter, TinyAndIncompressibleInputsAreStored) {
         EXPECT_EQ(Bytes(buffer.begin() + 28, buffer.end()), data);
         std::uint32_t blockSize;
         std::memcpy(&blockSize, &buffer[16], 4);
-        EXPECT_EQ(blockSize, lzms::kMaxBlockSize);  // the real block size, even for one short block
+        EXPECT_EQ(blockSize, data.size()) << "one short block declares its own size";
         Bytes out(data.size());
         EXPECT_TRUE(lzms::DecodeBuffer(buffer.data(), buffer.size(), out.data(), out.size()));
+        EXPECT_EQ(out, data);
+    }
+}
+
+// The header's block size is the option, except when the whole input is one
+// block: then it is the input's size, as the system's compressor writes it.
+TEST(LzmsWriter, HeaderBlockSizeIsTheInputSizeWhenItIsOneBlock) {
+    struct Case {
+        std::size_t size;
+        std::uint32_t blockSize;
+        std::uint32_t declared;
+        std::size_t blocks;
+    };
+    for (const Case& c : {Case{1000, 65536, 1000, 1}, Case{65535, 65536, 65535, 1}, Case{65536, 65536, 65536, 1},
+                          Case{65537, 65536, 65536, 2}, Case{3 * 65536, 65536, 65536, 3},
+                          Case{316065, lzms::kMaxBlockSize, 316065, 1}, Case{316065, 131072, 131072, 3}}) {
+        const Bytes data = Text(c.size, 12);
+        lzms::CompressOptions o;
+        o.blockSize = c.blockSize;
+        const Bytes buffer = lzms::CompressBuffer(data.data(), data.size(), o);
+        ASSERT_FALSE(buffer.empty()) << c.size;
+        std::uint64_t total;
+        std::uint32_t blockSize;
+        std::memcpy(&total, &buffer[8], 8);
+        std::memcpy(&blockSize, &buffer[16], 4);
+        EXPECT_EQ(total, c.size);
+        EXPECT_EQ(blockSize, c.declared) << c.size << " bytes in blocks of " << c.blockSize;
+        EXPECT_EQ(buffer[6], lzms::HeaderCheckByte(buffer.data(), 24));
+        EXPECT_EQ(Blocks(buffer, total, blockSize).size(), c.blocks) << c.size;
+        Bytes out(data.size());
+        ASSERT_TRUE(lzms::DecodeBuffer(buffer.data(), buffer.size(), out.data(), out.size())) << c.size;
         EXPECT_EQ(out, data);
     }
 }
