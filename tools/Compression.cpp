@@ -9,14 +9,22 @@
 
 namespace qvpack {
 
+std::uint32_t ChooseBlockSize(std::uint64_t containerSize, std::uint64_t leadingCode) {
+    const std::uint64_t blocks = containerSize == 0 ? 1 : (containerSize - 1) / kMaxBlockSize + 1;
+    const std::uint64_t even = containerSize == 0 ? 0 : (containerSize - 1) / blocks + 1;
+    const std::uint64_t wanted = std::min(kMaxBlockSize, std::max({even, leadingCode, kMinBlockSize}));
+    const std::uint64_t rounded = (wanted + kMinBlockSize - 1) / kMinBlockSize * kMinBlockSize;
+    return static_cast<std::uint32_t>(std::min(kMaxBlockSize, rounded));
+}
+
 bool CompressPayload(const std::vector<std::uint8_t>& container, const CompressionSettings& settings,
                      std::vector<std::uint8_t>& compressed, std::string& error, const ProgressCallback& progress) {
     lzms::CompressOptions options;
-    options.blockSize = settings.blockSize;
+    options.blockSize = settings.blockSize != 0 ? settings.blockSize : ChooseBlockSize(container.size(), 0);
     options.level = settings.level;
     options.threads = settings.threads;
     const std::uint64_t total = container.size();
-    const std::uint64_t blockSize = settings.blockSize;
+    const std::uint64_t blockSize = options.blockSize;
     options.progress = [&](std::size_t blocksDone, std::size_t) {
         if (progress) progress(std::min<std::uint64_t>(total, blocksDone * blockSize), total);
     };

@@ -13,10 +13,18 @@ constexpr std::uint64_t kMinBlockSize = 64 * 1024;
 constexpr std::uint64_t kMaxBlockSize = 64 * 1024 * 1024;
 
 struct CompressionSettings {
-    std::uint32_t blockSize = static_cast<std::uint32_t>(kMaxBlockSize);
-    unsigned level = 50;   // compression effort, 1 and up
-    unsigned threads = 0;  // 0: one per processor
+    std::uint32_t blockSize = 0;  // 0: ChooseBlockSize
+    unsigned level = 70;          // compression effort, 1 and up (70: as fast as 50, smaller; 100 writes the same)
+    unsigned threads = 0;         // 0: one per processor
 };
+
+// The block size when none is given, measured on the benchmark bundle and on
+// MinGW's DLLs and headers (docs/guide.md): the fewest blocks of at most
+// 64 MiB, all of one size (a multiple of 64 KiB), and never less than the
+// container's leading executable code, so that all of that code shares one
+// window as long as it fits in one block. `leadingCode` is the byte count of
+// the container up to the end of its last code file.
+std::uint32_t ChooseBlockSize(std::uint64_t containerSize, std::uint64_t leadingCode);
 
 using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
 

@@ -12,6 +12,7 @@
 #include "tools/Compression.h"
 #include "tools/ContainerWriter.h"
 #include "tools/OutputFile.h"
+#include "tools/PackingOrder.h"
 #include "tools/PeRcdata.h"
 #include "tools/ProgressLine.h"
 
@@ -31,9 +32,10 @@ const char kPackHelp[] =
     "  --bundle DIR        the bundle directory (Quorvel.ofx.bundle)\n"
     "  --uninstaller EXE   the uninstaller copy of the program (without a payload)\n"
     "  --output FILE       the payload file to write\n"
-    "  --block-size BYTES  uncompressed bytes per block, 64K to 64M (default 64M);\n"
-    "                      a K or M suffix counts in 1024s\n"
-    "  --level N           compression effort, 1 (fast) to 1000 (default 50)\n"
+    "  --block-size BYTES  uncompressed bytes per block, 64K to 64M; a K or M\n"
+    "                      suffix counts in 1024s (default: the fewest blocks of\n"
+    "                      at most 64M, of one size, that keep the code together)\n"
+    "  --level N           compression effort, 1 (fast) to 1000 (default 70)\n"
     "  --threads N         blocks compressed at once (default: one per processor)\n"
     "\n"
     "Names that the installer or Windows would refuse, links, case-insensitive\n"
@@ -130,8 +132,10 @@ int CheckUninstaller(const std::string& path) {
     return -1;
 }
 
-// Lays the bundle out and builds the container image. -1 to go on, else an exit code.
-int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::size_t& fileCount) {
+// Lays the bundle out and builds the container image. -1 to go on, else an
+// exit code. `leadingCode` is the size of the image up to the end of its last code file.
+int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::size_t& fileCount,
+                   std::uint64_t& leadingCode) {
     Layout layout = LayOutBundle(inputs.bundle, inputs.uninstaller);
     for (const std::string& warning : layout.warnings) Warning(warning);
     if (!layout.failure.empty()) {
@@ -147,10 +151,12 @@ int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::
     if (uninstallerCheck >= 0) return uninstallerCheck;
 
     std::string error;
-    if (!WriteContainer(layout.files, image, error)) {
+    std::size_t codeFiles = 0;
+    if (!OrderForCompression(layout.files, codeFiles, error) || !WriteContainer(layout.files, image, error)) {
         Error(error);
         return kExitFailed;
     }
+    leadingCode = ContainerSize({layout.files.begin(), layout.files.begin() + static_cast<std::ptrdiff_t>(codeFiles)});
     // The installer's own parser must accept what was written.
     qv::Payload parsed;
     parsed.bytes = std::move(image);  // moved, not copied: the image can be large
@@ -178,8 +184,10 @@ int PackCommand(const std::vector<std::string>& arguments) {
 
     std::vector<std::uint8_t> container;
     std::size_t fileCount = 0;
-    const int built = BuildContainer(inputs, container, fileCount);
+    std::uint64_t leadingCode = 0;
+    const int built = BuildContainer(inputs, container, fileCount, leadingCode);
     if (built >= 0) return built;
+    if (inputs.settings.blockSize == 0) inputs.settings.blockSize = ChooseBlockSize(container.size(), leadingCode);
 
     std::vector<std::uint8_t> compressed;
     std::string error;
@@ -222,7 +230,8 @@ int ContainerCommand(const std::vector<std::string>& arguments) {
 
     std::vector<std::uint8_t> container;
     std::size_t fileCount = 0;
-    const int built = BuildContainer(inputs, container, fileCount);
+    std::uint64_t leadingCode = 0;
+    const int built = BuildContainer(inputs, container, fileCount, leadingCode);
     if (built >= 0) return built;
     std::string error;
     if (!WriteFileAtomically(inputs.output, container, error)) {
