@@ -31,11 +31,13 @@ using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t to
 bool CompressPayload(const std::vector<std::uint8_t>& container, const CompressionSettings& settings,
                      std::vector<std::uint8_t>& compressed, std::string& error, const ProgressCallback& progress);
 
-// Decodes a whole buffer. False with `error` set when it is damaged.
-bool DecodePayload(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& decoded, std::string& error);
+// Decodes a whole buffer, its independent blocks on up to `threads` threads
+// at once (0: one per processor). False with `error` set when it is damaged.
+bool DecodePayload(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& decoded, std::string& error,
+                   unsigned threads = 0);
 
 // True when `compressed` decodes to exactly `container`.
 bool VerifyPayload(const std::vector<std::uint8_t>& compressed, const std::vector<std::uint8_t>& container,
-                   std::string& error);
+                   std::string& error, unsigned threads = 0);
 
 }  // namespace qvpack

@@ -36,7 +36,8 @@ const char kPackHelp[] =
     "                      suffix counts in 1024s (default: the fewest blocks of\n"
     "                      at most 64M, of one size, that keep the code together)\n"
     "  --level N           compression effort, 1 (fast) to 1000 (default 70)\n"
-    "  --threads N         blocks compressed at once (default: one per processor)\n"
+    "  --threads N         blocks compressed, then checked, at once (default: one\n"
+    "                      per processor)\n"
     "\n"
     "Names that the installer or Windows would refuse, links, case-insensitive\n"
     "duplicates and an empty bundle are refused with a message naming the file.\n"
@@ -207,7 +208,7 @@ int PackCommand(const std::vector<std::string>& arguments) {
     }
 
     // A faulty encoder must never ship: decode with the installer's decoder and compare.
-    if (!VerifyPayload(compressed, container, error)) {
+    if (!VerifyPayload(compressed, container, error, inputs.settings.threads)) {
         Error("internal error: " + error);
         return kExitFailed;
     }

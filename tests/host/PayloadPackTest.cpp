@@ -472,6 +472,37 @@ TEST_F(PayloadInspect, VerifyChecksTheUninstallerEntry) {
     EXPECT_NE(nested.out.find("carries a payload of its own"), std::string::npos) << nested.out;
 }
 
+// The blocks are decoded on several threads; a bad block among good ones
+// still fails the whole payload, wherever it is.
+TEST_F(PayloadInspect, ABadBlockAmongManyIsCaught) {
+    const fs::path bundle = GoodBundle();
+    std::string text;
+    for (int i = 0; text.size() < 600000; ++i) text += "gain " + std::to_string(i * 7919 % 10007) + "\n";
+    WriteBytes(bundle / "Contents" / "Resources" / "presets.txt", text);
+    ASSERT_EQ(Pack(bundle, dir_ / "p.bin", {"--block-size", "64K"}).exitCode, 0);
+    const Bytes payload = ReadBytes(dir_ / "p.bin");
+    lzms::BufferHeader header;
+    std::vector<lzms::BlockSpan> blocks;
+    ASSERT_TRUE(lzms::ReadBufferHeader(payload.data(), payload.size(), &header));
+    ASSERT_TRUE(lzms::ListBlocks(payload.data(), payload.size(), header, &blocks));
+    ASSERT_GE(blocks.size(), 8u);
+    const Result good = Run({"inspect", Installer(payload, "good.exe").string(), "--verify", bundle.string()});
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    for (std::size_t k : {std::size_t{0}, blocks.size() / 2, blocks.size() - 1}) {
+        SCOPED_TRACE("block " + std::to_string(k));
+        ASSERT_LT(blocks[k].compressedSize, blocks[k].size) << "a compressed block";
+        Bytes damaged = payload;
+        std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(blocks[k].offset),
+                  damaged.begin() + static_cast<std::ptrdiff_t>(blocks[k].offset + blocks[k].compressedSize), 0);
+        const Result shown = Run({"inspect", Installer(damaged, "bad.exe").string(), "--verify", bundle.string()});
+        EXPECT_EQ(shown.exitCode, 1);
+        // Either the block does not decode, or it decodes to other bytes.
+        EXPECT_TRUE(shown.err.find("damaged payload") != std::string::npos ||
+                    shown.out.find("DIFFERENT  Contents/Resources/presets.txt") != std::string::npos)
+            << shown.out << shown.err;
+    }
+}
+
 TEST_F(PayloadInspect, ClearErrorsForWhatIsNotAGoodInstaller) {
     struct Row {
         const char* title;
