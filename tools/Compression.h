@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/LzmsBufferWriter.h"
+
 namespace qvpack {
 
 constexpr std::uint64_t kMinBlockSize = 64 * 1024;
@@ -14,7 +16,7 @@ constexpr std::uint64_t kMaxBlockSize = 64 * 1024 * 1024;
 
 struct CompressionSettings {
     std::uint32_t blockSize = 0;  // 0: ChooseBlockSize
-    unsigned level = 70;          // compression effort, 1 and up (70: as fast as 50, smaller; 100 writes the same)
+    unsigned level = lzms::kDefaultLevel;  // compression effort, 1 and up
     unsigned threads = 0;         // 0: one per processor
 };
 
