@@ -12,11 +12,7 @@
 namespace qvpack {
 
 std::uint32_t ChooseBlockSize(std::uint64_t containerSize, std::uint64_t leadingCode) {
-    const std::uint64_t blocks = containerSize == 0 ? 1 : (containerSize - 1) / kMaxBlockSize + 1;
-    const std::uint64_t even = containerSize == 0 ? 0 : (containerSize - 1) / blocks + 1;
-    const std::uint64_t wanted = std::min(kMaxBlockSize, std::max({even, leadingCode, kMinBlockSize}));
-    const std::uint64_t rounded = (wanted + kMinBlockSize - 1) / kMinBlockSize * kMinBlockSize;
-    return static_cast<std::uint32_t>(std::min(kMaxBlockSize, rounded));
+    return lzms::BalancedBlockSize(containerSize, leadingCode);
 }
 
 bool CompressPayload(const std::vector<std::uint8_t>& container, const CompressionSettings& settings,

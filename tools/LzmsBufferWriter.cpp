@@ -82,6 +82,14 @@ void RunWorker(Work& work) {
 
 }  // namespace
 
+std::uint32_t BalancedBlockSize(std::uint64_t size, std::uint64_t together) {
+    const std::uint64_t unit = kMinWriterBlockSize, most = kMaxBlockSize;
+    const std::uint64_t blocks = size == 0 ? 1 : (size - 1) / most + 1;
+    const std::uint64_t even = size == 0 ? 0 : (size - 1) / blocks + 1;
+    const std::uint64_t wanted = std::min(most, std::max(even, together));
+    return static_cast<std::uint32_t>(std::max(unit, (wanted + unit - 1) / unit * unit));
+}
+
 std::vector<std::uint8_t> CompressBuffer(const std::uint8_t* data, std::size_t size, const CompressOptions& options) {
     if (size == 0 || data == nullptr) return {};
     if (options.blockSize < kMinWriterBlockSize || options.blockSize > kMaxBlockSize || options.level == 0) return {};

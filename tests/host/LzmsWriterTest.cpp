@@ -163,6 +163,28 @@ TEST(LzmsWriter, HeaderBlockSizeIsTheInputSizeWhenItIsOneBlock) {
     }
 }
 
+TEST(LzmsWriter, BalancedBlockSizes) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    struct Case {
+        std::uint64_t size, together;
+        std::uint32_t expected;
+    };
+    for (const Case& c : {
+             Case{1000, 0, 65536},                      // never below the smallest block size
+             Case{64 * MiB, 0, 64 * MiB},               // one full block
+             Case{64 * MiB + 1, 0, 32 * MiB + 65536},   // two blocks of one size, rounded up to 64 KiB
+             Case{200 * MiB, 0, 50 * MiB},              // four blocks
+             Case{113955075, 58389002, 58392576},       // the leading part in one block
+             Case{113955075, 40000000, 57016320},      // two even blocks hold the leading part anyway
+             Case{100 * MiB, 80 * MiB, 64 * MiB},       // too large to keep together
+         }) {
+        const std::uint32_t b = lzms::BalancedBlockSize(c.size, c.together);
+        EXPECT_EQ(b, c.expected) << c.size << " / " << c.together;
+        EXPECT_EQ(b % 65536, 0u);
+        EXPECT_GE(b, std::min<std::uint64_t>(c.together, lzms::kMaxBlockSize));
+    }
+}
+
 TEST(LzmsWriter, RefusesWhatItCannotWrite) {
     const Bytes data = Text(1000, 11);
     struct Case {
