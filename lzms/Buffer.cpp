@@ -95,6 +95,21 @@ bool ReadBufferHeader(const std::uint8_t* in, std::size_t inSize, BufferHeader* 
     return true;
 }
 
+bool ListBlocks(const std::uint8_t* in, std::size_t inSize, const BufferHeader& header, std::vector<BlockSpan>* blocks) {
+    if (in == nullptr || blocks == nullptr || header.headerSize < kBufferHeaderSize || header.headerSize > inSize)
+        return false;
+    std::vector<BlockSpan> found;
+    std::uint64_t produced = 0;
+    const bool listed = ForEachBlock(in, inSize, header, [&](const std::uint8_t* block, std::size_t c, std::size_t n) {
+        found.push_back({static_cast<std::size_t>(block - in), c, produced, n});
+        produced += n;
+        return produced <= header.totalSize;
+    });
+    if (!listed || produced != header.totalSize) return false;
+    *blocks = std::move(found);
+    return true;
+}
+
 bool DecodeBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
     BufferHeader header;
     if (!ReadBufferHeader(in, inSize, &header)) return false;

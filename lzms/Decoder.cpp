@@ -155,23 +155,49 @@ LZMS_INLINE std::uint32_t DecodeValue(BitReader& bits, Code& code, const SlotTab
     return slots.base[slot] + bits.Read(slots.extra[slot]);
 }
 
+// Bytes that a fast copy may write past the end of its match: later items
+// overwrite them, so the output must only have room for them.
+constexpr std::size_t kCopySlack = 32;
+
+LZMS_INLINE void Copy8(std::uint8_t* dst, const std::uint8_t* src) {
+    std::uint64_t w;
+    std::memcpy(&w, src, 8);
+    std::memcpy(dst, &w, 8);
+}
+
 LZMS_INLINE void CopyMatch(std::uint8_t* dst, const std::uint8_t* outEnd, std::size_t offset, std::size_t length) {
     const std::uint8_t* src = dst - offset;
     std::uint8_t* const end = dst + length;
-    if (LZMS_LIKELY(offset >= 8 && static_cast<std::size_t>(outEnd - end) >= 8)) {
-        // Whole words, possibly writing up to 7 bytes past the match (inside
-        // the output; later items overwrite them). Every word read lies
-        // before the word written, so overlapping matches come out right.
-        do {
-            std::memcpy(dst, src, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < end);
-    } else if (offset == 1) {
-        std::memset(dst, dst[-1], length);
-    } else {
-        while (dst != end) *dst++ = *src++;
+    if (LZMS_LIKELY(static_cast<std::size_t>(outEnd - end) >= kCopySlack)) {
+        if (LZMS_LIKELY(offset >= 8)) {
+            // Whole words, possibly writing up to 15 bytes past the match.
+            // Every word read lies before the word written, so overlapping
+            // matches come out right. Most matches are short: their first
+            // 16 bytes go without a test of the length.
+            Copy8(dst, src);
+            Copy8(dst + 8, src + 8);
+            if (LZMS_UNLIKELY(length > 16)) {
+                dst += 16;
+                src += 16;
+                do {
+                    Copy8(dst, src);
+                    dst += 8;
+                    src += 8;
+                } while (dst < end);
+            }
+            return;
+        }
+        if (offset == 1) {
+            // A run of one byte: word stores of it.
+            const std::uint64_t run = dst[-1] * 0x0101010101010101ull;
+            do {
+                std::memcpy(dst, &run, 8);
+                dst += 8;
+            } while (dst < end);
+            return;
+        }
     }
+    while (dst != end) *dst++ = *src++;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace lzms {
 
@@ -29,6 +30,20 @@ std::uint8_t HeaderCheckByte(const std::uint8_t* header, std::size_t headerSize)
 // In the variable-block form the header's own total is not used: the block
 // list is walked, and totalSize is the sum of the blocks' sizes.
 bool ReadBufferHeader(const std::uint8_t* in, std::size_t inSize, BufferHeader* header);
+
+// Where one block of a buffer is, and where its bytes go.
+struct BlockSpan {
+    std::size_t offset = 0;          // of the compressed bytes in the buffer
+    std::size_t compressedSize = 0;  // equal to size for a stored block
+    std::uint64_t outOffset = 0;     // of the block's first byte in the whole output
+    std::size_t size = 0;            // uncompressed
+};
+
+// The blocks of a buffer whose header reads as `header`, in order, with the
+// same checks of the block list as DecodeBuffer (nothing may follow the last
+// block). The blocks are independent: they can be decoded in any order, each
+// with DecodeBlock, for instance on several threads.
+bool ListBlocks(const std::uint8_t* in, std::size_t inSize, const BufferHeader& header, std::vector<BlockSpan>* blocks);
 
 // Working memory of a decoder, reused across blocks. Create once per thread.
 class BlockDecoder;

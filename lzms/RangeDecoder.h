@@ -70,9 +70,8 @@ struct RangeDecoder {
                 ++limit.pastEnd;
             }
         }
-        std::uint32_t prob = p.zeros;
-        prob = prob == 0 ? 1 : prob;
-        prob = prob == 64 ? 63 : prob;
+        // zeros is 0..64; the probability is clamped to 1..63 without a branch.
+        const std::uint32_t prob = (p.zeros | (p.zeros == 0)) - (p.zeros >> 6);
         const std::uint32_t bound = (range >> 6) * prob;
         unsigned bit;
         if (code < bound) {

@@ -82,6 +82,14 @@ void RunWorker(Work& work) {
 
 }  // namespace
 
+std::uint32_t BalancedBlockSize(std::uint64_t size, std::uint64_t together) {
+    const std::uint64_t unit = kMinWriterBlockSize, most = kMaxBlockSize;
+    const std::uint64_t blocks = size == 0 ? 1 : (size - 1) / most + 1;
+    const std::uint64_t even = size == 0 ? 0 : (size - 1) / blocks + 1;
+    const std::uint64_t wanted = std::min(most, std::max(even, together));
+    return static_cast<std::uint32_t>(std::max(unit, (wanted + unit - 1) / unit * unit));
+}
+
 std::vector<std::uint8_t> CompressBuffer(const std::uint8_t* data, std::size_t size, const CompressOptions& options) {
     if (size == 0 || data == nullptr) return {};
     if (options.blockSize < kMinWriterBlockSize || options.blockSize > kMaxBlockSize || options.level == 0) return {};
@@ -136,7 +144,9 @@ std::vector<std::uint8_t> CompressBuffer(const std::uint8_t* data, std::size_t s
     Put16(h + 4, static_cast<std::uint16_t>(kBufferHeaderSize));
     h[7] = kAlgorithmLzms;
     Put64(h + 8, size);
-    Put32(h + 16, options.blockSize);
+    // The system's compressor writes the input's size as the block size when
+    // the whole input is one block; its decoder then meets only what it writes.
+    Put32(h + 16, static_cast<std::uint32_t>(std::min<std::size_t>(options.blockSize, size)));
     Put16(h + 20, 0);  // fixed block size
     Put16(h + 22, 0);
     h[6] = HeaderCheckByte(h, kBufferHeaderSize);

@@ -29,7 +29,13 @@ struct CompressOptions {
     std::function<void(std::size_t blocksDone, std::size_t blocksTotal)> progress;
 };
 
-// The whole buffer for data[0, size). The bytes depend only on the data, the
+// A block size for `size` bytes whose first `together` bytes compress best in
+// one block: the fewest blocks of at most kMaxBlockSize, all of one size
+// (a multiple of kMinWriterBlockSize), raised to `together` while that fits.
+std::uint32_t BalancedBlockSize(std::uint64_t size, std::uint64_t together);
+
+// The whole buffer for data[0, size). The header's block size is
+// options.blockSize, or `size` when the input fits in one block. The bytes depend only on the data, the
 // block size and the level, never on the thread count. Empty when size is 0
 // (a buffer cannot be empty), when an option is out of range, or when the
 // compressor cannot be created.

@@ -15,6 +15,7 @@
 #include "tools/ImageFacts.h"
 #include "tools/OutputFile.h"
 #include "tools/PayloadCheck.h"
+#include "tools/PackingOrder.h"
 #include "tools/PeRcdata.h"
 #include "tools/ProgressLine.h"
 #include "tools/VersionText.h"
@@ -42,10 +43,12 @@ const char kPackHelp[] =
     "                      from it)\n"
     "  --unusual-layout    pack a directory without Contents\\Win64\\*.ofx, which\n"
     "                      DaVinci Resolve cannot load, on purpose\n"
-    "  --block-size BYTES  uncompressed bytes per block, 64K to 64M (default 64M);\n"
-    "                      a K or M suffix counts in 1024s\n"
-    "  --level N           compression effort, 1 (fast) to 1000 (default 50)\n"
-    "  --threads N         blocks compressed at once (default: one per processor)\n"
+    "  --block-size BYTES  uncompressed bytes per block, 64K to 64M; a K or M\n"
+    "                      suffix counts in 1024s (default: the fewest blocks of\n"
+    "                      at most 64M, of one size, that keep the code together)\n"
+    "  --level N           compression effort, 1 (fast) to 1000 (default 70)\n"
+    "  --threads N         blocks compressed, then checked, at once (default: one\n"
+    "                      per processor)\n"
     "\n"
     "Names that the installer or Windows would refuse, links, case-insensitive\n"
     "duplicates, an empty bundle, a directory that is not a bundle (its parent,\n"
@@ -175,8 +178,10 @@ std::vector<std::string> UninstallerRefusals(const Inputs& inputs, std::string& 
     return refusals;
 }
 
-// Lays the bundle out and builds the container image. -1 to go on, else an exit code.
-int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::size_t& fileCount) {
+// Lays the bundle out and builds the container image. -1 to go on, else an
+// exit code. `leadingCode` is the size of the image up to the end of its last code file.
+int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::size_t& fileCount,
+                   std::uint64_t& leadingCode) {
     Layout layout = LayOutBundle(inputs.bundle, inputs.uninstaller);
     for (const std::string& warning : layout.warnings) Warning(warning);
     if (!layout.failure.empty()) {
@@ -207,10 +212,12 @@ int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::
     }
 
     std::string error;
-    if (!WriteContainer(layout.files, image, error)) {
+    std::size_t codeFiles = 0;
+    if (!OrderForCompression(layout.files, codeFiles, error) || !WriteContainer(layout.files, image, error)) {
         Error(error);
         return kExitFailed;
     }
+    leadingCode = ContainerSize({layout.files.begin(), layout.files.begin() + static_cast<std::ptrdiff_t>(codeFiles)});
     // The installer's own parser must accept what was written.
     qv::Payload parsed;
     parsed.bytes = std::move(image);  // moved, not copied: the image can be large
@@ -238,8 +245,10 @@ int PackCommand(const std::vector<std::string>& arguments) {
 
     std::vector<std::uint8_t> container;
     std::size_t fileCount = 0;
-    const int built = BuildContainer(inputs, container, fileCount);
+    std::uint64_t leadingCode = 0;
+    const int built = BuildContainer(inputs, container, fileCount, leadingCode);
     if (built >= 0) return built;
+    if (inputs.settings.blockSize == 0) inputs.settings.blockSize = ChooseBlockSize(container.size(), leadingCode);
 
     std::vector<std::uint8_t> compressed;
     std::string error;
@@ -263,7 +272,7 @@ int PackCommand(const std::vector<std::string>& arguments) {
     }
 
     // A faulty encoder must never ship: decode with the installer's decoder and compare.
-    if (!VerifyPayload(compressed, container, error)) {
+    if (!VerifyPayload(compressed, container, error, inputs.settings.threads)) {
         Error("internal error: " + error);
         return kExitFailed;
     }
@@ -292,7 +301,8 @@ int ContainerCommand(const std::vector<std::string>& arguments) {
 
     std::vector<std::uint8_t> container;
     std::size_t fileCount = 0;
-    const int built = BuildContainer(inputs, container, fileCount);
+    std::uint64_t leadingCode = 0;
+    const int built = BuildContainer(inputs, container, fileCount, leadingCode);
     if (built >= 0) return built;
     std::string error;
     if (!WriteFileAtomically(inputs.output, container, error)) {

@@ -11,6 +11,7 @@ add_executable(qvpack
   ${CMAKE_CURRENT_LIST_DIR}/VersionText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowsNames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ContainerWriter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PackingOrder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Compression.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OutputFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PeRcdata.cpp

@@ -50,6 +50,18 @@ TEST(LzmsBuffer, DecodesMultiBlockBuffers) {
         Bytes out;
         ASSERT_TRUE(DecodeAll(buffer, c.size, out)) << c.size << " / " << c.blockSize;
         EXPECT_EQ(out, part);
+        // The listed blocks cover the output and decode on their own, in any order.
+        std::vector<lzms::BlockSpan> blocks;
+        ASSERT_TRUE(lzms::ListBlocks(buffer.data(), buffer.size(), h, &blocks));
+        EXPECT_EQ(blocks.size(), (c.size + c.blockSize - 1) / c.blockSize);
+        Bytes pieces(c.size, 0);
+        lzms::BlockDecoderPtr decoder = lzms::CreateBlockDecoder();
+        for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
+            ASSERT_LE(b->outOffset + b->size, c.size);
+            ASSERT_TRUE(lzms::DecodeBlock(*decoder, buffer.data() + b->offset, b->compressedSize,
+                                          pieces.data() + b->outOffset, b->size));
+        }
+        EXPECT_EQ(pieces, part);
         // The output must be exactly the declared size.
         EXPECT_FALSE(DecodeAll(buffer, c.size - 1, out));
         EXPECT_FALSE(DecodeAll(buffer, c.size + 1, out));
@@ -162,6 +174,14 @@ TEST(LzmsBuffer, BlockListErrors) {
         {"blocks in the wrong order", Concat({Header(66536, 65536), FixedBlock(b, cb), FixedBlock(a, ca)})},
     };
     for (const Case& c : cases) EXPECT_FALSE(DecodeAll(c.buffer, 66536, out)) << c.name;
+    // The block list alone gives away all but the order of the blocks.
+    lzms::BufferHeader h;
+    for (std::size_t k = 0; k + 1 < cases.size(); ++k) {
+        std::vector<lzms::BlockSpan> blocks;
+        EXPECT_FALSE(HeaderOk(cases[k].buffer, &h) &&
+                     lzms::ListBlocks(cases[k].buffer.data(), cases[k].buffer.size(), h, &blocks))
+            << cases[k].name;
+    }
 }
 
 TEST(LzmsBuffer, EveryPrefixIsRejected) {
@@ -209,6 +229,13 @@ TEST(LzmsBuffer, VariableBlockSizes) {
     Bytes out;
     ASSERT_TRUE(DecodeAll(buffer, h.totalSize, out));
     EXPECT_EQ(out, Concat({a, b, c}));
+    std::vector<lzms::BlockSpan> blocks;
+    ASSERT_TRUE(lzms::ListBlocks(buffer.data(), buffer.size(), h, &blocks));
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[1].outOffset, a.size());
+    EXPECT_EQ(blocks[1].size, b.size());
+    EXPECT_EQ(blocks[1].compressedSize, b.size());  // stored
+    EXPECT_EQ(blocks[2].outOffset, a.size() + b.size());
 
     Bytes zeroOutput;
     Put(zeroOutput, 10, 4);

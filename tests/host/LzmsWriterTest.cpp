@@ -125,10 +125,63 @@ TEST(LzmsWriter, TinyAndIncompressibleInputsAreStored) {
         EXPECT_EQ(Bytes(buffer.begin() + 28, buffer.end()), data);
         std::uint32_t blockSize;
         std::memcpy(&blockSize, &buffer[16], 4);
-        EXPECT_EQ(blockSize, lzms::kMaxBlockSize);  // the real block size, even for one short block
+        EXPECT_EQ(blockSize, data.size()) << "one short block declares its own size";
         Bytes out(data.size());
         EXPECT_TRUE(lzms::DecodeBuffer(buffer.data(), buffer.size(), out.data(), out.size()));
         EXPECT_EQ(out, data);
+    }
+}
+
+// The header's block size is the option, except when the whole input is one
+// block: then it is the input's size, as the system's compressor writes it.
+TEST(LzmsWriter, HeaderBlockSizeIsTheInputSizeWhenItIsOneBlock) {
+    struct Case {
+        std::size_t size;
+        std::uint32_t blockSize;
+        std::uint32_t declared;
+        std::size_t blocks;
+    };
+    for (const Case& c : {Case{1000, 65536, 1000, 1}, Case{65535, 65536, 65535, 1}, Case{65536, 65536, 65536, 1},
+                          Case{65537, 65536, 65536, 2}, Case{3 * 65536, 65536, 65536, 3},
+                          Case{316065, lzms::kMaxBlockSize, 316065, 1}, Case{316065, 131072, 131072, 3}}) {
+        const Bytes data = Text(c.size, 12);
+        lzms::CompressOptions o;
+        o.blockSize = c.blockSize;
+        const Bytes buffer = lzms::CompressBuffer(data.data(), data.size(), o);
+        ASSERT_FALSE(buffer.empty()) << c.size;
+        std::uint64_t total;
+        std::uint32_t blockSize;
+        std::memcpy(&total, &buffer[8], 8);
+        std::memcpy(&blockSize, &buffer[16], 4);
+        EXPECT_EQ(total, c.size);
+        EXPECT_EQ(blockSize, c.declared) << c.size << " bytes in blocks of " << c.blockSize;
+        EXPECT_EQ(buffer[6], lzms::HeaderCheckByte(buffer.data(), 24));
+        EXPECT_EQ(Blocks(buffer, total, blockSize).size(), c.blocks) << c.size;
+        Bytes out(data.size());
+        ASSERT_TRUE(lzms::DecodeBuffer(buffer.data(), buffer.size(), out.data(), out.size())) << c.size;
+        EXPECT_EQ(out, data);
+    }
+}
+
+TEST(LzmsWriter, BalancedBlockSizes) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    struct Case {
+        std::uint64_t size, together;
+        std::uint32_t expected;
+    };
+    for (const Case& c : {
+             Case{1000, 0, 65536},                      // never below the smallest block size
+             Case{64 * MiB, 0, 64 * MiB},               // one full block
+             Case{64 * MiB + 1, 0, 32 * MiB + 65536},   // two blocks of one size, rounded up to 64 KiB
+             Case{200 * MiB, 0, 50 * MiB},              // four blocks
+             Case{113955075, 58389002, 58392576},       // the leading part in one block
+             Case{113955075, 40000000, 57016320},      // two even blocks hold the leading part anyway
+             Case{100 * MiB, 80 * MiB, 64 * MiB},       // too large to keep together
+         }) {
+        const std::uint32_t b = lzms::BalancedBlockSize(c.size, c.together);
+        EXPECT_EQ(b, c.expected) << c.size << " / " << c.together;
+        EXPECT_EQ(b % 65536, 0u);
+        EXPECT_GE(b, std::min<std::uint64_t>(c.together, lzms::kMaxBlockSize));
     }
 }
 

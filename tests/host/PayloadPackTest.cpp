@@ -154,7 +154,55 @@ TEST_F(PayloadPack, SampleLoadsThroughTheInstallersLoader) {
         actual[names.back()] = std::string(reinterpret_cast<const char*>(entry.data), entry.size);
     }
     EXPECT_EQ(actual, expected);
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "entries in byte order of their names";
+}
+
+// Files that look alike are packed side by side, code first, so that LZMS
+// blocks hold one kind of data; the order comes from names and contents alone.
+TEST_F(PayloadPack, OrdersEntriesByKindThenExtensionThenName) {
+    const fs::path bundle = dir_ / "bundle";
+    const std::string mz = std::string("MZ") + std::string(100, '\0');
+    const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(100, '\0');
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(50, 'x');
+    const std::string binary = std::string("QVMODEL") + std::string(20, '\0') + "weights";
+    const struct {
+        const char* name;  // container name, in the expected order
+        std::string content;
+    } kFiles[] = {
+        {"Contents\\Win64\\z.dll", mz},
+        {"Contents\\Win64\\Uninstall Quorvel.exe", ""},  // the uninstaller, a PE image
+        {"Contents\\Win64\\A.ofx", mz},
+        {"Contents\\Resources\\lib.so", elf},
+        {"Contents\\Resources\\b.json", "{\"gain\": 1}\n"},
+        {"Contents\\Info.plist", "<plist/>\n"},
+        {"Contents\\Resources\\a.TXT", "readme\r\n\tindented\n"},
+        {"Contents\\Resources\\empty.txt", ""},
+        {"Contents\\Resources\\m.bin", binary},
+        {"Contents\\Resources\\i.bin", png},           // compressed by its content, whatever its name
+        {"Contents\\Resources\\a.png", png},
+    };
+    for (const auto& file : kFiles) {
+        std::string path = file.name;
+        if (path == "Contents\\Win64\\Uninstall Quorvel.exe") continue;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        WriteBytes(bundle / path, file.content);
+    }
+    const Result packed = Pack(bundle, dir_ / "p.bin", {"--threads", "3"});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    host::SetResource(qv::kPayloadResourceName, ReadBytes(dir_ / "p.bin"));
+    qv::Payload loaded;
+    ASSERT_TRUE(qv::LoadPayload(loaded));
+    std::vector<std::string> names;
+    for (const qv::PayloadEntry& entry : loaded.entries) names.push_back(host::U8(entry.path));
+    std::vector<std::string> expected;
+    for (const auto& file : kFiles) expected.push_back(file.name);
+    EXPECT_EQ(names, expected);
+    for (const auto& file : kFiles) {
+        if (file.content.empty()) continue;
+        const auto entry = std::find_if(loaded.entries.begin(), loaded.entries.end(),
+                                        [&](const qv::PayloadEntry& e) { return host::U8(e.path) == file.name; });
+        ASSERT_NE(entry, loaded.entries.end());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry->data), entry->size), file.content) << file.name;
+    }
 }
 
 TEST_F(PayloadPack, OutputDependsOnlyOnTheInputs) {
@@ -204,8 +252,11 @@ TEST_F(PayloadPack, BundlesOwnUninstallerIsReplaced) {
     qv::Payload loaded;
     ASSERT_TRUE(qv::LoadPayload(loaded));
     ASSERT_EQ(loaded.entries.size(), 3u);
-    EXPECT_EQ(host::U8(loaded.entries[2].path), "Contents\\Win64\\Uninstall Quorvel.exe");
-    EXPECT_EQ(Bytes(loaded.entries[2].data, loaded.entries[2].data + loaded.entries[2].size), uninstallerBytes_);
+    const auto uninstaller = std::find_if(loaded.entries.begin(), loaded.entries.end(), [](const qv::PayloadEntry& e) {
+        return host::U8(e.path) == "Contents\\Win64\\Uninstall Quorvel.exe";
+    });
+    ASSERT_NE(uninstaller, loaded.entries.end());
+    EXPECT_EQ(Bytes(uninstaller->data, uninstaller->data + uninstaller->size), uninstallerBytes_);
 }
 
 TEST_F(PayloadPack, EmptyDirectoriesAreLeftOutWithAWarning) {
@@ -637,6 +688,37 @@ TEST_F(PayloadInspect, VerifyChecksTheUninstallerEntry) {
     const Result nested = Run({"inspect", Installer(withInstaller, "b.exe").string(), "--verify", bundle.string()});
     EXPECT_EQ(nested.exitCode, 1);
     EXPECT_NE(nested.out.find("carries a payload of its own"), std::string::npos) << nested.out;
+}
+
+// The blocks are decoded on several threads; a bad block among good ones
+// still fails the whole payload, wherever it is.
+TEST_F(PayloadInspect, ABadBlockAmongManyIsCaught) {
+    const fs::path bundle = GoodBundle();
+    std::string text;
+    for (int i = 0; text.size() < 600000; ++i) text += "gain " + std::to_string(i * 7919 % 10007) + "\n";
+    WriteBytes(bundle / "Contents" / "Resources" / "presets.txt", text);
+    ASSERT_EQ(Pack(bundle, dir_ / "p.bin", {"--block-size", "64K"}).exitCode, 0);
+    const Bytes payload = ReadBytes(dir_ / "p.bin");
+    lzms::BufferHeader header;
+    std::vector<lzms::BlockSpan> blocks;
+    ASSERT_TRUE(lzms::ReadBufferHeader(payload.data(), payload.size(), &header));
+    ASSERT_TRUE(lzms::ListBlocks(payload.data(), payload.size(), header, &blocks));
+    ASSERT_GE(blocks.size(), 8u);
+    const Result good = Run({"inspect", Installer(payload, "good.exe").string(), "--verify", bundle.string()});
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    for (std::size_t k : {std::size_t{0}, blocks.size() / 2, blocks.size() - 1}) {
+        SCOPED_TRACE("block " + std::to_string(k));
+        ASSERT_LT(blocks[k].compressedSize, blocks[k].size) << "a compressed block";
+        Bytes damaged = payload;
+        std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(blocks[k].offset),
+                  damaged.begin() + static_cast<std::ptrdiff_t>(blocks[k].offset + blocks[k].compressedSize), 0);
+        const Result shown = Run({"inspect", Installer(damaged, "bad.exe").string(), "--verify", bundle.string()});
+        EXPECT_EQ(shown.exitCode, 1);
+        // Either the block does not decode, or it decodes to other bytes.
+        EXPECT_TRUE(shown.err.find("damaged payload") != std::string::npos ||
+                    shown.out.find("DIFFERENT  Contents/Resources/presets.txt") != std::string::npos)
+            << shown.out << shown.err;
+    }
 }
 
 TEST_F(PayloadInspect, ClearErrorsForWhatIsNotAGoodInstaller) {
