@@ -716,7 +716,7 @@ TEST_F(PayloadInspect, ABadBlockAmongManyIsCaught) {
         EXPECT_EQ(shown.exitCode, 1);
         // Either the block does not decode, or it decodes to other bytes.
         EXPECT_TRUE(shown.err.find("damaged payload") != std::string::npos ||
-                    shown.out.find("DIFFERENT  Contents/Resources/presets.txt") != std::string::npos)
+                    shown.out.find("DIFFERENT  Contents\\Resources\\presets.txt") != std::string::npos)
             << shown.out << shown.err;
     }
 }
