@@ -3,7 +3,8 @@
 // closed, and hand over to the install or removal transaction. Nothing here
 // changes the disk or the registry.
 #include "app/Flows.h"
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
+#include "common/RunSettings.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"

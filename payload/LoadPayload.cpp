@@ -81,7 +81,7 @@ bool LoadPayload(Payload& payload) {
         if (!decompressed || producedSize != payload.bytes.size()) return false;
     }
 
-    return ParseContainer(payload);
+    return ParseContainer(payload, DecodeNameWithPlatform);
 }
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 #include "system/HostGuard.h"
 
-#include "app/RunSettings.h"
+#include "common/RunSettings.h"
 #include "fs/Paths.h"
 #include "platform/Platform.h"
 #include "ui/Texts.h"

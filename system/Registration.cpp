@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/RunSettings.h"
+#include "common/Product.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
 #include "platform/Platform.h"
-#include "system/Product.h"
 
 namespace qv {
 

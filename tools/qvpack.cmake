@@ -12,9 +12,14 @@ add_executable(qvpack
   ${CMAKE_CURRENT_LIST_DIR}/OutputFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PeRcdata.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProgressLine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
+  # The loader's own container rules, so that what the packager checks is
+  # what the installer will accept; it decodes names with common/Utf8.
+  ${CMAKE_SOURCE_DIR}/payload/ContainerParser.cpp)
 target_include_directories(qvpack PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(qvpack PRIVATE qvlzmswriter qvcore_host)
+# Portable code only: the packager links neither the product's flows nor the
+# host emulation of Windows.
+target_link_libraries(qvpack PRIVATE qvlzmswriter qvcommon)
 
 # The host tests run qvpack itself; building the tests builds it too. Deferred
 # to the end of the top directory, where the test target exists.

@@ -1,14 +1,14 @@
 #include <cstdint>
 #include <string>
 
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
+#include "common/Product.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
-#include "system/Product.h"
 #include "system/Registration.h"
 #include "transactions/TransactionLock.h"
 #include "transactions/Transactions.h"

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"

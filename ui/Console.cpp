@@ -1,7 +1,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/RunSettings.h"
+#include "common/RunSettings.h"
 #include "platform/Platform.h"
 #include "ui/ConsoleTesting.h"
 #include "ui/Ui.h"

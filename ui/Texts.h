@@ -47,7 +47,7 @@ inline constexpr char16_t kHostOpenContent[] = u"Quorvel can't change its files 
 
 // ---- Rows 5 to 7: install failures (button OK, error icon) -------------------------
 inline constexpr char16_t kInstallFailedInstruction[] = u"Quorvel could not be installed";
-// kIncompleteInstallerBefore + kProductWebHost (system/Product.h) + kIncompleteInstallerAfter
+// kIncompleteInstallerBefore + kProductWebHost (common/Product.h) + kIncompleteInstallerAfter
 inline constexpr char16_t kIncompleteInstallerBefore[] = u"This installer is incomplete. Download it again from ";
 inline constexpr char16_t kIncompleteInstallerAfter[] = u".";
 // Row 6's content is SystemErrorText of the failing call's code.

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/Flows.h"
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
+#include "common/RunSettings.h"
 #include "platform/host/HostPlatform.h"
 #include "tests/host/Sandbox.h"
 

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
+#include "common/RunSettings.h"
 #include "platform/Platform.h"
 #include "platform/host/HostPlatform.h"
 #include "tests/host/TransactionTestKit.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/Flows.h"
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
 #include "platform/Platform.h"
 #include "platform/host/HostPlatform.h"
 #include "transactions/TransactionLock.h"

@@ -182,7 +182,7 @@ TEST_F(PayloadLoad, ContainerRulesOnTheImageAlone) {
         SCOPED_TRACE(row.title);
         qv::Payload payload;
         payload.bytes = row.image;
-        const bool parsed = qv::ParseContainer(payload);
+        const bool parsed = qv::ParseContainer(payload, qv::DecodeNameWithPlatform);
         EXPECT_EQ(parsed, row.accepted);
         if (parsed && row.accepted) ExpectEntries(payload, row);
     }

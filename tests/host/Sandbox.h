@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
+#include "common/RunSettings.h"
 #include "platform/host/HostPlatform.h"
 #include "ui/ConsoleTesting.h"
 

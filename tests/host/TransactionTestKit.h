@@ -16,12 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/RunSettings.h"
+#include "common/Product.h"
+#include "common/ExitCode.h"
+#include "common/RunSettings.h"
 #include "fs/Names.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
 #include "platform/host/HostPlatform.h"
-#include "system/Product.h"
 #include "ui/ConsoleTesting.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"

@@ -2,7 +2,8 @@
 #include <string>
 
 #include "FreshMachine.h"
-#include "system/Product.h"
+#include "common/Product.h"
+#include "common/RunSettings.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/Flows.h"
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
 #include "platform/Platform.h"
 #include "platform/host/HostPlatform.h"
 #include "tests/host/FlowTestKit.h"
