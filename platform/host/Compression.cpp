@@ -47,24 +47,22 @@ BOOL Decompress(DECOMPRESSOR_HANDLE decompressorHandle, const void* compressedDa
         host::detail::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const auto* in = static_cast<const std::uint8_t*>(compressedData);
-    lzms::BufferHeader header;
-    if (!lzms::ReadBufferHeader(in, compressedDataSize, &header)) {
-        host::detail::SetLastError(ERROR_INVALID_DATA);
-        return FALSE;
+    SIZE_T size = 0;
+    const lzms::DecompressResult result =
+        lzms::DecompressCall(static_cast<const std::uint8_t*>(compressedData), compressedDataSize,
+                             static_cast<std::uint8_t*>(uncompressedBuffer), uncompressedBufferSize, &size);
+    if (uncompressedDataSize) *uncompressedDataSize = size;
+    switch (result) {
+        case lzms::DecompressResult::Done:
+            return TRUE;
+        case lzms::DecompressResult::OutputTooSmall:
+            host::detail::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        case lzms::DecompressResult::Damaged:
+            break;
     }
-    if (uncompressedDataSize) *uncompressedDataSize = static_cast<SIZE_T>(header.totalSize);
-    if (uncompressedBuffer == nullptr || uncompressedBufferSize < header.totalSize) {
-        host::detail::SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    if (!lzms::DecodeBuffer(in, compressedDataSize, static_cast<std::uint8_t*>(uncompressedBuffer),
-                            static_cast<std::size_t>(header.totalSize))) {
-        if (uncompressedDataSize) *uncompressedDataSize = 0;
-        host::detail::SetLastError(ERROR_INVALID_DATA);
-        return FALSE;
-    }
-    return TRUE;
+    host::detail::SetLastError(lzms::kErrorBadCompressionBuffer);
+    return FALSE;
 }
 
 BOOL CloseDecompressor(DECOMPRESSOR_HANDLE decompressorHandle) {
