@@ -9,6 +9,7 @@
 #include "fs/TreeOps.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
+#include "platform/ScopedHandle.h"
 #include "system/Registration.h"
 #include "transactions/TransactionLock.h"
 #include "transactions/Transactions.h"
@@ -29,26 +30,6 @@ bool DirectoryReady(int result) {
            result == static_cast<int>(plat::ERROR_ALREADY_EXISTS);
 }
 
-class WriteHandle {
-public:
-    explicit WriteHandle(const std::u16string& path)
-        : handle_(plat::CreateFileW(path.c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
-                                    plat::FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ~WriteHandle() { Close(); }
-    WriteHandle(const WriteHandle&) = delete;
-    WriteHandle& operator=(const WriteHandle&) = delete;
-
-    bool valid() const { return handle_ != plat::INVALID_HANDLE_VALUE; }
-    plat::HANDLE get() const { return handle_; }
-    void Close() {
-        if (valid()) plat::CloseHandle(handle_);
-        handle_ = plat::INVALID_HANDLE_VALUE;
-    }
-
-private:
-    plat::HANDLE handle_;
-};
-
 // Writes one payload entry below the staging directory, straight from the
 // payload's bytes. On failure `code` is the error to report: the last error of
 // the failed file call, or, when that is 0, the directory's result.
@@ -66,7 +47,8 @@ bool WriteEntry(const std::u16string& target, const PayloadEntry& entry, plat::D
     };
 
     // CREATE_ALWAYS empties a file written by an earlier entry of the same path.
-    WriteHandle file(target);
+    ScopedKernelHandle file(plat::CreateFileW(target.c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
+                                              plat::FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return failedWith(plat::GetLastError());
 
     std::uint64_t offset = 0;
@@ -77,7 +59,7 @@ bool WriteEntry(const std::u16string& target, const PayloadEntry& entry, plat::D
         const plat::BOOL ok = plat::WriteFile(file.get(), entry.data + offset, piece, &written, nullptr);
         if (!ok || written != piece) {
             const plat::DWORD lastError = plat::GetLastError();  // before the handle is closed
-            file.Close();
+            file.Release();
             return failedWith(lastError);
         }
         offset += piece;
