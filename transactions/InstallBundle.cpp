@@ -13,6 +13,7 @@
 #include "system/Registration.h"
 #include "transactions/TransactionLock.h"
 #include "transactions/Transactions.h"
+#include "ui/FillText.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 
@@ -68,7 +69,7 @@ bool WriteEntry(const std::u16string& target, const PayloadEntry& entry, plat::D
 }
 
 std::u16string IncompleteInstallerText() {
-    return std::u16string(kIncompleteInstallerBefore) + kProductWebHost + kIncompleteInstallerAfter;
+    return FillText(kIncompleteInstallerContent, {{u"site", kProductWebHost}});
 }
 
 }  // namespace
@@ -134,7 +135,7 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
     lock.Release();
 
     if (!listed) ConsoleLine(kSettingsAppsFailedLine);
-    ConsoleLine(std::u16string(kInstalledLineBefore) + version + kInstalledLineMiddle + pluginsDir);
+    ConsoleLine(FillText(kInstalledLine, {{u"version", version}, {u"directory", pluginsDir}}));
     ReportSuccess(kInstalledInstruction, kInstalledContent);
     return ExitDone;
 }

@@ -24,6 +24,7 @@
 #include "platform/Platform.h"
 #include "platform/host/HostPlatform.h"
 #include "ui/ConsoleTesting.h"
+#include "ui/FillText.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 
@@ -249,7 +250,7 @@ inline std::vector<std::u16string> Lines() {
 // The lines of the install and removal transactions.
 inline std::u16string InstalledLine(const std::u16string& version = kVersion,
                                     const std::u16string& pluginsDir = kPluginsDir) {
-    return std::u16string(qv::kInstalledLineBefore) + version + qv::kInstalledLineMiddle + pluginsDir;
+    return qv::FillText(qv::kInstalledLine, {{u"version", version}, {u"directory", pluginsDir}});
 }
 inline std::u16string InstallSuccessLine() {
     return std::u16string(qv::kInstalledInstruction) + qv::kSuccessLineSeparator + qv::kInstalledContent;
@@ -258,10 +259,10 @@ inline std::u16string InstallFailureLine(const std::u16string& content) {
     return std::u16string(qv::kInstallFailedInstruction) + qv::kFailureLineSeparator + content;
 }
 inline std::u16string IncompleteContent() {
-    return std::u16string(qv::kIncompleteInstallerBefore) + qv::kProductWebHost + qv::kIncompleteInstallerAfter;
+    return qv::FillText(qv::kIncompleteInstallerContent, {{u"site", qv::kProductWebHost}});
 }
 inline std::u16string RemovedLine(const std::u16string& bundleParent = kPluginsDir) {
-    return std::u16string(qv::kRemovedLineBefore) + bundleParent;
+    return qv::FillText(qv::kRemovedLine, {{u"directory", bundleParent}});
 }
 inline std::u16string RemoveSuccessLine(bool complete) {
     return std::u16string(qv::kRemovedInstruction) + qv::kSuccessLineSeparator +

@@ -4,6 +4,7 @@
 #include "FreshMachine.h"
 #include "common/Product.h"
 #include "common/RunSettings.h"
+#include "ui/FillText.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 
@@ -17,7 +18,7 @@ TEST_F(ReportsTest, QuietFailureWritesOneLineAndShowsNoDialog) {
     qv::runSettings.quiet = true;
     host::SetConsole(true);
     const std::u16string content =
-        std::u16string(qv::kIncompleteInstallerBefore) + qv::kProductWebHost + qv::kIncompleteInstallerAfter;
+        qv::FillText(qv::kIncompleteInstallerContent, {{u"site", qv::kProductWebHost}});
 
     EXPECT_EQ(qv::ReportFailure(qv::kInstallFailedInstruction, content), 2);
 
