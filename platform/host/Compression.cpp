@@ -8,20 +8,10 @@ using namespace host::detail;
 
 BOOL CreateDecompressor(DWORD algorithm, void* allocationRoutines, DECOMPRESSOR_HANDLE* decompressorHandle) {
     (void)allocationRoutines;
-    Gate gate = Enter("CreateDecompressor");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (InjectedFailure("CreateDecompressor")) return FALSE;
     Guard guard(StateLock());
-    if (decompressorHandle == nullptr) {
-        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (algorithm != COMPRESS_ALGORITHM_LZMS) {
-        host::detail::SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
+    if (decompressorHandle == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    if (algorithm != COMPRESS_ALGORITHM_LZMS) return Fail(ERROR_NOT_SUPPORTED, FALSE);
     auto decompressor = std::make_unique<Object>();
     decompressor->kind = Kind::Decompressor;
     *decompressorHandle = AddObject(std::move(decompressor));
@@ -30,23 +20,13 @@ BOOL CreateDecompressor(DWORD algorithm, void* allocationRoutines, DECOMPRESSOR_
 
 BOOL Decompress(DECOMPRESSOR_HANDLE decompressorHandle, const void* compressedData, SIZE_T compressedDataSize,
                 void* uncompressedBuffer, SIZE_T uncompressedBufferSize, SIZE_T* uncompressedDataSize) {
-    Gate gate = Enter("Decompress");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (InjectedFailure("Decompress")) return FALSE;
     {
         Guard guard(StateLock());
         Object* object = FindObject(decompressorHandle);
-        if (object == nullptr || object->kind != Kind::Decompressor) {
-            host::detail::SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
+        if (object == nullptr || object->kind != Kind::Decompressor) return Fail(ERROR_INVALID_HANDLE, FALSE);
     }
-    if (compressedData == nullptr && compressedDataSize != 0) {
-        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (compressedData == nullptr && compressedDataSize != 0) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     SIZE_T size = 0;
     const lzms::DecompressResult result =
         lzms::DecompressCall(static_cast<const std::uint8_t*>(compressedData), compressedDataSize,
@@ -56,32 +36,22 @@ BOOL Decompress(DECOMPRESSOR_HANDLE decompressorHandle, const void* compressedDa
         case lzms::DecompressResult::Done:
             return TRUE;
         case lzms::DecompressResult::OutputTooSmall:
-            host::detail::SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return FALSE;
+            return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
         case lzms::DecompressResult::Damaged:
             break;
     }
-    host::detail::SetLastError(lzms::kErrorBadCompressionBuffer);
-    return FALSE;
+    return Fail(lzms::kErrorBadCompressionBuffer, FALSE);
 }
 
 BOOL CloseDecompressor(DECOMPRESSOR_HANDLE decompressorHandle) {
     Gate gate = Enter("CloseDecompressor");
-    if (gate.dead) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (gate.dead) return Fail(gate.error, FALSE);
     Guard guard(StateLock());
     Object* object = FindObject(decompressorHandle);
-    if (object == nullptr || object->kind != Kind::Decompressor) {
-        host::detail::SetLastError(gate.fail ? gate.error : ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (object == nullptr || object->kind != Kind::Decompressor)
+        return Fail(gate.fail ? gate.error : ERROR_INVALID_HANDLE, FALSE);
     M().objects.erase(reinterpret_cast<std::uintptr_t>(decompressorHandle));
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (gate.fail) return Fail(gate.error, FALSE);
     return TRUE;
 }
 

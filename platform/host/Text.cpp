@@ -70,24 +70,13 @@ using namespace host::detail;
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int multiByteLength, LPWSTR wide,
                         int wideLength) {
-    Gate gate = Enter("MultiByteToWideChar");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return 0;
-    }
-    if (codePage != CP_UTF8) {
-        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if ((flags & ~MB_ERR_INVALID_CHARS) != 0) {
-        host::detail::SetLastError(ERROR_INVALID_FLAGS);
-        return 0;
-    }
+    if (InjectedFailure("MultiByteToWideChar")) return 0;
+    if (codePage != CP_UTF8) return Fail(ERROR_INVALID_PARAMETER, 0);
+    if ((flags & ~MB_ERR_INVALID_CHARS) != 0) return Fail(ERROR_INVALID_FLAGS, 0);
     if (multiByte == nullptr || multiByteLength == 0 || multiByteLength < -1 || wideLength < 0 ||
         (wide == nullptr && wideLength != 0) ||
         (wide != nullptr && wideLength != 0 && static_cast<const void*>(wide) == static_cast<const void*>(multiByte))) {
-        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
+        return Fail(ERROR_INVALID_PARAMETER, 0);
     }
     std::size_t size = multiByteLength == -1 ? std::char_traits<char>::length(multiByte) + 1
                                              : static_cast<std::size_t>(multiByteLength);
@@ -97,10 +86,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int m
         std::uint32_t c;
         int n = qv::DecodeUtf8Sequence(in, size, i, &c, false);
         if (n == 0) {
-            if (flags & MB_ERR_INVALID_CHARS) {
-                host::detail::SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-                return 0;
-            }
+            if (flags & MB_ERR_INVALID_CHARS) return Fail(ERROR_NO_UNICODE_TRANSLATION, 0);
             out += char16_t(0xFFFD);
             i += qv::InvalidUtf8Stretch(in, size, i);
         } else {
@@ -109,24 +95,16 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int m
         }
     }
     if (wideLength == 0) return static_cast<int>(out.size());
-    if (out.size() > static_cast<std::size_t>(wideLength)) {
-        host::detail::SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
+    if (out.size() > static_cast<std::size_t>(wideLength)) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
     std::copy(out.begin(), out.end(), wide);
     return static_cast<int>(out.size());
 }
 
 int CompareStringOrdinal(LPCWSTR string1, int count1, LPCWSTR string2, int count2, BOOL ignoreCase) {
-    Gate gate = Enter("CompareStringOrdinal");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return 0;
-    }
+    if (InjectedFailure("CompareStringOrdinal")) return 0;
     if (string1 == nullptr || string2 == nullptr || count1 < -1 || count2 < -1 ||
         (ignoreCase != TRUE && ignoreCase != FALSE)) {
-        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
+        return Fail(ERROR_INVALID_PARAMETER, 0);
     }
     std::size_t n1 = count1 == -1 ? std::char_traits<char16_t>::length(string1) : std::size_t(count1);
     std::size_t n2 = count2 == -1 ? std::char_traits<char16_t>::length(string2) : std::size_t(count2);
