@@ -19,7 +19,7 @@ add_executable(qvpack
 target_include_directories(qvpack PRIVATE ${CMAKE_SOURCE_DIR})
 # Portable code only: the packager links neither the product's flows nor the
 # host emulation of Windows.
-target_link_libraries(qvpack PRIVATE qvlzmswriter qvcommon)
+target_link_libraries(qvpack PRIVATE qvlzmswriter qvcommon qvpe)
 
 # The host tests run qvpack itself; building the tests builds it too. Deferred
 # to the end of the top directory, where the test target exists.

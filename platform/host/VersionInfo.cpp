@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "platform/host/HostState.h"
-#include "platform/host/PeResources.h"
+#include "pe/PeResources.h"
 
 namespace host::detail {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "HostPlatformTesting.h"
-#include "platform/host/PeResources.h"
+#include "pe/PeResources.h"
 
 namespace hosttest {
 namespace {
