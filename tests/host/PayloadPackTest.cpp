@@ -20,12 +20,13 @@
 #include "payload/Payload.h"
 #include "platform/host/HostPlatform.h"
 #include "tests/host/PayloadImages.h"
-#include "tests/host/PayloadPeImage.h"
+#include "tests/host/PeImages.h"
+#include "tests/host/Sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using payloadtest::Bytes;
+using qvtest::Bytes;
 
 struct Result {
     int exitCode = -1;
@@ -59,16 +60,13 @@ class PayloadPack : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(QvpackPath())) << "qvpack is not built: " << QvpackPath();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->name());
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::path("/tmp") / ("qvtests-pack-" + std::to_string(getpid()) + "-" + name);
+        dir_ = qvtest::SandboxFor("files");
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         uninstaller_ = dir_ / "Uninstall Quorvel.exe";
-        uninstallerBytes_ = payloadtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}});
+        uninstallerBytes_ = qvtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}});
         WriteBytes(uninstaller_, uninstallerBytes_);
-        host::Reset((dir_ / "sandbox").string());
+        qvtest::ResetMachine(qvtest::SandboxFor("machine"));
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -307,7 +305,7 @@ TEST_F(PayloadPack, RefusesLinksAndMissingOrEmptyInputs) {
         << noUninstaller.err;
 
     // An installer copy in the uninstaller's place would run as an installer once installed.
-    WriteBytes(uninstaller_, payloadtest::PeWithRcdata({{u"QVPAYLOAD", {1}}}));
+    WriteBytes(uninstaller_, qvtest::PeWithRcdata({{u"QVPAYLOAD", {1}}}));
     const Result installerCopy = Pack(GoodBundle(), dir_ / "payload.bin");
     EXPECT_EQ(installerCopy.exitCode, 1);
     EXPECT_NE(installerCopy.err.find("carries a QVPAYLOAD resource"), std::string::npos) << installerCopy.err;
@@ -354,7 +352,7 @@ class PayloadInspect : public PayloadPack {
 protected:
     fs::path Installer(const Bytes& payload, const std::string& name = "installer.exe") {
         const fs::path path = dir_ / name;
-        WriteBytes(path, payloadtest::PeWithRcdata({{u"QVTEST", {7}}, {u"QVPAYLOAD", payload}}));
+        WriteBytes(path, qvtest::PeWithRcdata({{u"QVTEST", {7}}, {u"QVPAYLOAD", payload}}));
         return path;
     }
     fs::path PackedSampleInstaller() {
@@ -392,7 +390,7 @@ TEST_F(PayloadInspect, VerifyAcceptsTheSameBundleAndNamesEveryDifference) {
     std::string plist = ReadText(changed / "Contents" / "Info.plist");
     plist[plist.size() / 2] ^= 1;
     WriteBytes(changed / "Contents" / "Info.plist", plist);
-    WriteBytes(dir_ / "other-uninstaller.exe", payloadtest::PeWithRcdata({{u"QVOTHER", {9}}}));
+    WriteBytes(dir_ / "other-uninstaller.exe", qvtest::PeWithRcdata({{u"QVOTHER", {9}}}));
 
     const Result different = Run({"inspect", installer.string(), "--verify", changed.string(), "--uninstaller",
                                   (dir_ / "other-uninstaller.exe").string()});
@@ -407,9 +405,9 @@ TEST_F(PayloadInspect, VerifyAcceptsTheSameBundleAndNamesEveryDifference) {
 
 TEST_F(PayloadInspect, VerifyChecksTheUninstallerEntry) {
     // A payload without the uninstaller, and one whose uninstaller carries a payload itself.
-    const Bytes withoutUninstaller = payloadtest::StoredBuffer(payloadtest::Container({{"Contents/Info.plist", "<plist/>"}}));
-    const Bytes nestedPe = payloadtest::PeWithRcdata({{u"QVPAYLOAD", {1}}});
-    const Bytes withInstaller = payloadtest::StoredBuffer(payloadtest::Container(
+    const Bytes withoutUninstaller = qvtest::StoredBuffer(qvtest::Container({{"Contents/Info.plist", "<plist/>"}}));
+    const Bytes nestedPe = qvtest::PeWithRcdata({{u"QVPAYLOAD", {1}}});
+    const Bytes withInstaller = qvtest::StoredBuffer(qvtest::Container(
         {{"Contents/Info.plist", "<plist/>"},
          {"Contents/Win64/Uninstall Quorvel.exe", std::string(nestedPe.begin(), nestedPe.end())}}));
     const fs::path bundle = GoodBundle();
@@ -427,7 +425,7 @@ TEST_F(PayloadInspect, ClearErrorsForWhatIsNotAGoodInstaller) {
         Bytes file;
         std::string message;
     };
-    Bytes truncatedPe = payloadtest::PeWithRcdata({{u"QVPAYLOAD", Bytes(100, 1)}});
+    Bytes truncatedPe = qvtest::PeWithRcdata({{u"QVPAYLOAD", Bytes(100, 1)}});
     truncatedPe.resize(0x220);
     const std::vector<Row> rows = {
         {"not a PE file", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a Windows executable"},
@@ -439,17 +437,17 @@ TEST_F(PayloadInspect, ClearErrorsForWhatIsNotAGoodInstaller) {
              return mz;
          }(),
          "not a Windows executable"},
-        {"an uninstaller copy", payloadtest::PeWithRcdata({{u"QVTEST", {1}}}), "no QVPAYLOAD resource"},
+        {"an uninstaller copy", qvtest::PeWithRcdata({{u"QVTEST", {1}}}), "no QVPAYLOAD resource"},
         {"resource data past the end of the file", truncatedPe, "the resource table is damaged"},
-        {"payload that is not LZMS", payloadtest::PeWithRcdata({{u"QVPAYLOAD", Bytes(64, 0x5A)}}), "damaged payload"},
+        {"payload that is not LZMS", qvtest::PeWithRcdata({{u"QVPAYLOAD", Bytes(64, 0x5A)}}), "damaged payload"},
         {"payload of a refused container",
-         payloadtest::PeWithRcdata({{u"QVPAYLOAD", payloadtest::StoredBuffer(payloadtest::Container({{"../x", "1"}}))}}),
+         qvtest::PeWithRcdata({{u"QVPAYLOAD", qvtest::StoredBuffer(qvtest::Container({{"../x", "1"}}))}}),
          "damaged payload: the container does not pass"},
         {"payload with a bad check byte",
          [] {
-             Bytes stream = payloadtest::StoredBuffer(payloadtest::Container({{"a", "1"}}));
+             Bytes stream = qvtest::StoredBuffer(qvtest::Container({{"a", "1"}}));
              stream[6] ^= 1;
-             return payloadtest::PeWithRcdata({{u"QVPAYLOAD", stream}});
+             return qvtest::PeWithRcdata({{u"QVPAYLOAD", stream}});
          }(),
          "damaged payload"},
     };
