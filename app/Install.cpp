@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/Flows.h"
-#include "app/RunSettings.h"
+#include "common/RunSettings.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
 

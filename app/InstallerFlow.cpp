@@ -3,7 +3,8 @@
 // closed, and hand over to the install or removal transaction. Nothing here
 // changes the disk or the registry.
 #include "app/Flows.h"
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
+#include "common/RunSettings.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
@@ -12,6 +13,7 @@
 #include "system/Registration.h"
 #include "transactions/TransactionLock.h"
 #include "transactions/Transactions.h"
+#include "ui/FillText.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 
@@ -26,12 +28,12 @@ enum class Action { Install, Remove, Cancel };
 // "replaced" just like an older one.
 std::u16string InstalledBundleContent(const std::u16string& ownVersion, const std::u16string& installedVersion) {
     if (installedVersion == ownVersion) {
-        return kSameVersionContentBefore + ownVersion + kSameVersionContentAfter;
+        return FillText(kSameVersionInstalledContent, {{u"version", ownVersion}});
     }
     if (!installedVersion.empty()) {
-        return kOtherVersionContentBefore + installedVersion + kOtherVersionContentMiddle + ownVersion + kReplaceContentAfter;
+        return FillText(kOtherVersionInstalledContent, {{u"installed", installedVersion}, {u"version", ownVersion}});
     }
-    return kOlderVersionContentBefore + ownVersion + kReplaceContentAfter;
+    return FillText(kUnknownVersionInstalledContent, {{u"version", ownVersion}});
 }
 
 Action AskRemoval() {
@@ -41,8 +43,7 @@ Action AskRemoval() {
 }
 
 Action AskInstall(const std::u16string& ownVersion) {
-    const int answer = AskChoice(kInstallQuestionInstruction,
-                                 kInstallQuestionContentBefore + ownVersion + kInstallQuestionContentAfter,
+    const int answer = AskChoice(kInstallQuestionInstruction, FillText(kInstallQuestionContent, {{u"version", ownVersion}}),
                                  {kInstallButton, kCancelButton}, kOwnIcon);
     return answer == 0 ? Action::Install : Action::Cancel;
 }
@@ -79,7 +80,7 @@ int RunInstaller(bool removeRequested) {
     Action action = Action::Cancel;
     if (removeRequested) {
         if (!present) {
-            ConsoleLine(kNotInstalledLineBefore + pluginsDir);
+            ConsoleLine(FillText(kNotInstalledLine, {{u"directory", pluginsDir}}));
             return ExitCancelled;
         }
         action = runSettings.quiet ? Action::Remove : AskRemoval();

@@ -2,7 +2,8 @@
 // confirm, wait for DaVinci Resolve to be closed, and remove it. Nothing here
 // changes the disk or the registry.
 #include "app/Flows.h"
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
+#include "common/RunSettings.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"

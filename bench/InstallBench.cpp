@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RunSettings.h"
+#include "common/RunSettings.h"
 #include "lzms/Lzms.h"
 #include "platform/host/HostPlatform.h"
 #include "transactions/Transactions.h"

@@ -1,34 +1,30 @@
-// A directory search handle that is closed whenever its holder goes out of scope.
+// A directory search: FindFirstFileW when it is made, FindNextFileW on each
+// Next, FindClose at the end of the scope.
 #pragma once
 
 #include <string>
 
+#include "common/BoundedText.h"
 #include "platform/Platform.h"
+#include "platform/ScopedHandle.h"
 
 namespace qv {
 
 class FindHandle {
 public:
     FindHandle(const std::u16string& pattern, plat::WIN32_FIND_DATAW* data)
-        : handle_(plat::FindFirstFileW(pattern.c_str(), data)) {}
-    ~FindHandle() {
-        if (valid()) plat::FindClose(handle_);
-    }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
+        : search_(plat::FindFirstFileW(pattern.c_str(), data)) {}
 
-    bool valid() const { return handle_ != plat::INVALID_HANDLE_VALUE; }
-    bool Next(plat::WIN32_FIND_DATAW* data) const { return plat::FindNextFileW(handle_, data) != 0; }
+    bool valid() const { return search_.valid(); }
+    bool Next(plat::WIN32_FIND_DATAW* data) const { return plat::FindNextFileW(search_.get(), data) != 0; }
 
 private:
-    plat::HANDLE handle_;
+    ScopedSearch search_;
 };
 
 // The entry's long name; never reads past the end of the record.
 inline std::u16string EntryName(const plat::WIN32_FIND_DATAW& data) {
-    std::size_t length = 0;
-    while (length < plat::MAX_PATH && data.cFileName[length] != u'\0') ++length;
-    return std::u16string(data.cFileName, length);
+    return TextUpToNull(data.cFileName, plat::MAX_PATH);
 }
 
 inline bool IsDotEntry(const std::u16string& name) { return name == u"." || name == u".."; }

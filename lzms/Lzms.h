@@ -61,4 +61,19 @@ bool DecodeBlock(BlockDecoder& decoder, const std::uint8_t* in, std::size_t inSi
 // size. False when the buffer is invalid in any way (trailing bytes included).
 bool DecodeBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize);
 
+// One call of the Compression API's Decompress in buffer mode, as every shim
+// over this decoder answers it (the host emulation, the stand-in cabinet.dll):
+//   Done            the whole buffer is in out[0, declared size);
+//   OutputTooSmall  out is null or smaller than the declared size: nothing
+//                   decoded, the caller reports the size (the size query);
+//   Damaged         the header or a block is invalid, or the size cannot be
+//                   held: ERROR_BAD_COMPRESSION_BUFFER, and a size of 0.
+// *declaredSize receives the size the header declares, 0 when it is Damaged.
+enum class DecompressResult { Done, OutputTooSmall, Damaged };
+DecompressResult DecompressCall(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
+                                std::size_t outCapacity, std::size_t* declaredSize);
+
+// The Win32 error code of a damaged buffer, which both shims report.
+inline constexpr std::uint32_t kErrorBadCompressionBuffer = 605;  // ERROR_BAD_COMPRESSION_BUFFER
+
 }  // namespace lzms

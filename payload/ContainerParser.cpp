@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "payload/Payload.h"
-#include "platform/Platform.h"
 
 namespace qv {
 
@@ -36,19 +35,6 @@ private:
     std::size_t position_ = 0;
 };
 
-// Strict UTF-8 to UTF-16; empty when the bytes are not valid UTF-8 (or there are none).
-std::u16string DecodeName(const std::uint8_t* bytes, int length) {
-    const char* text = reinterpret_cast<const char*>(bytes);
-    const int units = plat::MultiByteToWideChar(plat::CP_UTF8, plat::MB_ERR_INVALID_CHARS, text, length, nullptr, 0);
-    if (units <= 0) return std::u16string();
-    std::u16string name(static_cast<std::size_t>(units), u'\0');
-    // A conversion that fails after the length query would leave a name of
-    // null characters; such a name is refused like any undecodable one.
-    if (plat::MultiByteToWideChar(plat::CP_UTF8, plat::MB_ERR_INVALID_CHARS, text, length, &name[0], units) != units)
-        return std::u16string();
-    return name;
-}
-
 }  // namespace
 
 bool PayloadNameAllowed(const std::u16string& name) {
@@ -67,7 +53,7 @@ bool PayloadNameAllowed(const std::u16string& name) {
     return true;
 }
 
-bool ParseContainer(Payload& payload) {
+bool ParseContainer(Payload& payload, NameDecoder decodeName) {
     payload.entries.clear();
     Reader reader(payload.bytes);
 
@@ -83,7 +69,9 @@ bool ParseContainer(Payload& payload) {
         const std::size_t nameLength = static_cast<std::size_t>(reader.Read(2));
         if (reader.Left() < nameLength) return false;
 
-        std::u16string name = DecodeName(reader.Here(), static_cast<int>(nameLength));
+        // Bytes that are not UTF-8 leave the name empty, which the name rules refuse.
+        std::u16string name;
+        if (!decodeName(reinterpret_cast<const char*>(reader.Here()), nameLength, name)) name.clear();
         reader.Skip(nameLength);
 
         if (reader.Left() < 8) return false;

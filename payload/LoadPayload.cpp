@@ -7,32 +7,11 @@
 #include "lzms/Crc32.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
+#include "platform/ScopedHandle.h"
 
 namespace qv {
 
 namespace {
-
-// An LZMS decompressor that is closed exactly once: explicitly, so that it is
-// gone before the container is parsed, or by the destructor on any other path.
-class Decompressor {
-public:
-    Decompressor() {
-        if (!plat::CreateDecompressor(plat::COMPRESS_ALGORITHM_LZMS, nullptr, &handle_)) handle_ = nullptr;
-    }
-    ~Decompressor() { Close(); }
-    Decompressor(const Decompressor&) = delete;
-    Decompressor& operator=(const Decompressor&) = delete;
-
-    bool valid() const { return handle_ != nullptr; }
-    plat::DECOMPRESSOR_HANDLE get() const { return handle_; }
-    void Close() {
-        if (handle_ != nullptr) plat::CloseDecompressor(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    plat::DECOMPRESSOR_HANDLE handle_ = nullptr;
-};
 
 // Sizes `bytes` to exactly `size` bytes. The size comes from the stream, so a
 // size that cannot be met is a damaged payload and fails the load instead of
@@ -84,7 +63,11 @@ bool LoadPayload(Payload& payload) {
     if (!PayloadCheckHolds(static_cast<const std::uint8_t*>(compressed), compressedSize)) return false;
 
     {
-        Decompressor decompressor;
+        // Closed exactly once: explicitly, so that it is gone before the
+        // container is parsed, or at the end of the scope on any other path.
+        plat::DECOMPRESSOR_HANDLE created = nullptr;
+        if (!plat::CreateDecompressor(plat::COMPRESS_ALGORITHM_LZMS, nullptr, &created)) created = nullptr;
+        ScopedDecompressor decompressor(created);
         if (!decompressor.valid()) return false;
 
         // The size query fails by design (the buffer is too small); only the size counts.
@@ -97,11 +80,11 @@ bool LoadPayload(Payload& payload) {
         plat::SIZE_T producedSize = 0;
         const plat::BOOL decompressed = plat::Decompress(decompressor.get(), compressed, compressedSize,
                                                          payload.bytes.data(), payload.bytes.size(), &producedSize);
-        decompressor.Close();
+        decompressor.Release();
         if (!decompressed || producedSize != payload.bytes.size()) return false;
     }
 
-    return ParseContainer(payload);
+    return ParseContainer(payload, DecodeNameWithPlatform);
 }
 
 }  // namespace qv

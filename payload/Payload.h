@@ -1,6 +1,7 @@
 // The installer's payload: one decompressed container image and its files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,9 +41,18 @@ struct Payload {
 // any failure, silently.
 bool LoadPayload(Payload& payload);
 
+// Turns an entry name's UTF-8 bytes into UTF-16; false when they are not
+// valid UTF-8. The container's rules do not depend on who converts.
+using NameDecoder = bool (*)(const char* bytes, std::size_t length, std::u16string& name);
+
+// The product's decoder: the platform's strict MultiByteToWideChar.
+bool DecodeNameWithPlatform(const char* bytes, std::size_t length, std::u16string& name);
+
 // Parses an already decompressed container image held in payload.bytes.
-// LoadPayload's last stage; the packager and the fuzz target use it too.
-bool ParseContainer(Payload& payload);
+// LoadPayload's last stage, with DecodeNameWithPlatform. The packager and the
+// fuzz target pass a decoder of their own (Utf8ToUtf16Strict, common/Utf8.h),
+// so that they need no platform.
+bool ParseContainer(Payload& payload, NameDecoder decodeName);
 
 // The name rules: not empty, not rooted, no ":", no "..", and no component
 // that Windows takes for a device. `name` has "\" separators.

@@ -1,8 +1,10 @@
 #include "system/HostGuard.h"
 
-#include "app/RunSettings.h"
+#include "common/BoundedText.h"
+#include "common/RunSettings.h"
 #include "fs/Paths.h"
 #include "platform/Platform.h"
+#include "platform/ScopedHandle.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 
@@ -13,34 +15,14 @@ namespace {
 constexpr char16_t kHostImageName[] = u"Resolve.exe";
 constexpr char16_t kVoiceImageName[] = u"quorvel-voice.exe";
 
-class Snapshot {
-public:
-    Snapshot() : handle_(plat::CreateToolhelp32Snapshot(plat::TH32CS_SNAPPROCESS, 0)) {}
-    ~Snapshot() {
-        if (valid()) plat::CloseHandle(handle_);
-    }
-    Snapshot(const Snapshot&) = delete;
-    Snapshot& operator=(const Snapshot&) = delete;
-
-    bool valid() const { return handle_ != plat::INVALID_HANDLE_VALUE; }
-    plat::HANDLE get() const { return handle_; }
-
-private:
-    plat::HANDLE handle_;
-};
-
-std::u16string ImageName(const plat::PROCESSENTRY32W& entry) {
-    std::size_t length = 0;
-    while (length < plat::MAX_PATH && entry.szExeFile[length] != u'\0') ++length;
-    return std::u16string(entry.szExeFile, length);
-}
+std::u16string ImageName(const plat::PROCESSENTRY32W& entry) { return TextUpToNull(entry.szExeFile, plat::MAX_PATH); }
 
 }  // namespace
 
 bool ProcessRunning(const std::u16string& imageName) {
     // A list that can't be read counts as nothing running: the transactions
     // still cope with files in use.
-    const Snapshot snapshot;
+    const ScopedKernelHandle snapshot(plat::CreateToolhelp32Snapshot(plat::TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid()) return false;
 
     plat::PROCESSENTRY32W entry{};

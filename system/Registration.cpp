@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/RunSettings.h"
+#include "common/BoundedText.h"
+#include "common/Product.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
 #include "platform/Platform.h"
-#include "system/Product.h"
+#include "platform/ScopedHandle.h"
 
 namespace qv {
 
@@ -23,27 +24,17 @@ constexpr plat::DWORD kReadFlags = plat::RRF_RT_REG_SZ | plat::RRF_SUBKEY_WOW646
 // Values are read through a buffer of this many bytes (2047 characters and the null).
 constexpr plat::DWORD kReadBufferBytes = 4096;
 
-class RegistryKey {
-public:
-    explicit RegistryKey(plat::HKEY key) : key_(key) {}
-    ~RegistryKey() { plat::RegCloseKey(key_); }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-
-    // Results of single writes are not examined: a value that fails leaves the others listed.
-    void SetText(const char16_t* name, const std::u16string& text) const {
-        const auto bytes = static_cast<plat::DWORD>((text.size() + 1) * sizeof(char16_t));
-        plat::RegSetValueExW(key_, name, 0, plat::REG_SZ, reinterpret_cast<const plat::BYTE*>(text.c_str()), bytes);
-    }
-    void SetNumber(const char16_t* name, std::uint32_t value) const {
-        const plat::BYTE bytes[4] = {static_cast<plat::BYTE>(value), static_cast<plat::BYTE>(value >> 8),
-                                     static_cast<plat::BYTE>(value >> 16), static_cast<plat::BYTE>(value >> 24)};
-        plat::RegSetValueExW(key_, name, 0, plat::REG_DWORD, bytes, sizeof(bytes));
-    }
-
-private:
-    plat::HKEY key_;
-};
+// The two kinds of value the entry holds. Results of single writes are not
+// examined: a value that fails leaves the others listed.
+void SetText(const ScopedRegistryKey& key, const char16_t* name, const std::u16string& text) {
+    const auto bytes = static_cast<plat::DWORD>((text.size() + 1) * sizeof(char16_t));
+    plat::RegSetValueExW(key.get(), name, 0, plat::REG_SZ, reinterpret_cast<const plat::BYTE*>(text.c_str()), bytes);
+}
+void SetNumber(const ScopedRegistryKey& key, const char16_t* name, std::uint32_t value) {
+    const plat::BYTE bytes[4] = {static_cast<plat::BYTE>(value), static_cast<plat::BYTE>(value >> 8),
+                                 static_cast<plat::BYTE>(value >> 16), static_cast<plat::BYTE>(value >> 24)};
+    plat::RegSetValueExW(key.get(), name, 0, plat::REG_DWORD, bytes, sizeof(bytes));
+}
 
 std::u16string TodayText() {
     plat::SYSTEMTIME now{};
@@ -64,7 +55,7 @@ bool RegisterUninstall(const std::u16string& bundlePath, const std::u16string& v
                               kWriteAccess, nullptr, &opened, nullptr) != static_cast<plat::LSTATUS>(plat::ERROR_SUCCESS)) {
         return false;
     }
-    const RegistryKey key(opened);
+    const ScopedRegistryKey key(opened);
 
     const std::u16string uninstaller = JoinPath(bundlePath, kUninstallerRelPath);
     const std::u16string today = TodayText();
@@ -73,18 +64,18 @@ bool RegisterUninstall(const std::u16string& bundlePath, const std::u16string& v
     const auto sizeKiB = static_cast<std::uint32_t>(TreeSize(bundlePath) >> 10);
 
     // The product name, never the caption: a test copy's caption carries a suffix.
-    key.SetText(u"DisplayName", kProductName);
-    key.SetText(u"DisplayVersion", version);
-    key.SetText(u"Publisher", kPublisher);
-    key.SetText(u"DisplayIcon", uninstaller + u",0");
-    key.SetText(u"InstallLocation", bundlePath);
-    key.SetText(u"InstallDate", today);
-    key.SetText(u"UninstallString", quoted);
-    key.SetText(u"QuietUninstallString", quoted + u" /quiet");
-    key.SetText(u"URLInfoAbout", kProductWebAddress);
-    key.SetNumber(u"EstimatedSize", sizeKiB);
-    key.SetNumber(u"NoModify", 1);
-    key.SetNumber(u"NoRepair", 1);
+    SetText(key, u"DisplayName", kProductName);
+    SetText(key, u"DisplayVersion", version);
+    SetText(key, u"Publisher", kPublisher);
+    SetText(key, u"DisplayIcon", uninstaller + u",0");
+    SetText(key, u"InstallLocation", bundlePath);
+    SetText(key, u"InstallDate", today);
+    SetText(key, u"UninstallString", quoted);
+    SetText(key, u"QuietUninstallString", quoted + u" /quiet");
+    SetText(key, u"URLInfoAbout", kProductWebAddress);
+    SetNumber(key, u"EstimatedSize", sizeKiB);
+    SetNumber(key, u"NoModify", 1);
+    SetNumber(key, u"NoRepair", 1);
     return true;
 }
 
@@ -102,9 +93,7 @@ std::u16string ReadUninstallValue(const std::u16string& valueName) {
                            buffer.data(), &size) != static_cast<plat::LSTATUS>(plat::ERROR_SUCCESS)) {
         return {};
     }
-    std::size_t length = 0;
-    while (length < buffer.size() && buffer[length] != u'\0') ++length;
-    return std::u16string(buffer.data(), length);
+    return TextUpToNull(buffer.data(), buffer.size());
 }
 
 std::u16string InstalledVersion(const std::u16string& bundlePath) {

@@ -12,9 +12,9 @@
 #include <map>
 #include <set>
 
+#include "common/Utf8.h"
 #include "fs/Names.h"
 #include "payload/Payload.h"
-#include "platform/Platform.h"
 #include "tools/WindowsNames.h"
 
 namespace qvpack {
@@ -22,15 +22,7 @@ namespace qvpack {
 namespace {
 
 bool DecodeUtf8(const std::string& bytes, std::u16string& out) {
-    out.clear();
-    if (bytes.empty()) return true;
-    if (bytes.size() > 0x7FFFFFFF) return false;
-    const int length = static_cast<int>(bytes.size());
-    const int units = plat::MultiByteToWideChar(plat::CP_UTF8, plat::MB_ERR_INVALID_CHARS, bytes.data(), length, nullptr, 0);
-    if (units <= 0) return false;
-    out.assign(static_cast<std::size_t>(units), u'\0');
-    plat::MultiByteToWideChar(plat::CP_UTF8, plat::MB_ERR_INVALID_CHARS, bytes.data(), length, &out[0], units);
-    return true;
+    return qv::Utf8ToUtf16Strict(bytes.data(), bytes.size(), out);
 }
 
 std::vector<std::string> SplitComponents(const std::string& name) {

@@ -2,8 +2,8 @@
 // does this, so that what it reports is what the installer will show.
 #include "tools/ImageFacts.h"
 
-#include "platform/host/HostPlatform.h"
-#include "platform/host/PeResources.h"
+#include "common/Utf8.h"
+#include "pe/PeResources.h"
 #include "tools/PeRcdata.h"
 
 namespace qvpack {
@@ -71,7 +71,7 @@ bool ReadProductVersion(const pe::Span& resource, std::string& version) {
         if (c == 0) break;
         text += c;
     }
-    version = host::U8(text);
+    version = qv::Utf16ToUtf8(text);
     return true;
 }
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <map>
 
+#include "common/Utf8.h"
 #include "payload/Payload.h"
-#include "platform/host/HostPlatform.h"
 #include "tools/BundleLayout.h"
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
@@ -37,7 +37,7 @@ const char kInspectHelp[] =
     "Exit codes: 0 valid (and identical), 1 not an installer, damaged payload or a\n"
     "difference, 2 a file could not be read.\n";
 
-std::string Utf8(const std::u16string& text) { return host::U8(text); }
+std::string Utf8(const std::u16string& text) { return qv::Utf16ToUtf8(text); }
 
 std::string Hex(std::uint32_t value) {
     char text[11];
@@ -73,7 +73,7 @@ int Verify(const qv::Payload& payload, const std::string& bundle, const std::str
 
     for (const LaidOutFile& file : layout.files) {
         // The bundle's own uninstaller, if any, is what packing replaces.
-        if (FoldCase(host::U16(file.name)) == FoldCase(host::U16(uninstallerName))) continue;
+        if (FoldCase(qv::Utf8ToUtf16Lenient(file.name)) == FoldCase(qv::Utf8ToUtf16Lenient(uninstallerName))) continue;
         const auto it = packed.find(file.name);
         if (it == packed.end()) {
             differ(Shown(file.name) + ": in the bundle, not in the payload");
@@ -194,7 +194,7 @@ int InspectCommand(const std::vector<std::string>& arguments) {
         Error(installer + ": damaged payload: " + error);
         return kExitRefused;
     }
-    if (!qv::ParseContainer(payload)) {
+    if (!qv::ParseContainer(payload, qv::Utf8ToUtf16Strict)) {
         Error(installer + ": damaged payload: the container does not pass the installer's checks");
         return kExitRefused;
     }

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "common/Utf8.h"
 #include "payload/Payload.h"
 #include "tools/BundleLayout.h"
 #include "tools/BundleShape.h"
@@ -221,7 +222,7 @@ int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::
     // The installer's own parser must accept what was written.
     qv::Payload parsed;
     parsed.bytes = std::move(image);  // moved, not copied: the image can be large
-    const bool parses = qv::ParseContainer(parsed) && parsed.entries.size() == layout.files.size();
+    const bool parses = qv::ParseContainer(parsed, qv::Utf8ToUtf16Strict) && parsed.entries.size() == layout.files.size();
     image = std::move(parsed.bytes);
     if (!parses) {
         Error("internal error: the container just written does not parse");

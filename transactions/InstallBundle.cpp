@@ -1,17 +1,19 @@
 #include <cstdint>
 #include <string>
 
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
+#include "common/Product.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
-#include "system/Product.h"
+#include "platform/ScopedHandle.h"
 #include "system/Registration.h"
 #include "transactions/TransactionLock.h"
 #include "transactions/Transactions.h"
+#include "ui/FillText.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 
@@ -28,26 +30,6 @@ bool DirectoryReady(int result) {
     return result == 0 || result == static_cast<int>(plat::ERROR_FILE_EXISTS) ||
            result == static_cast<int>(plat::ERROR_ALREADY_EXISTS);
 }
-
-class WriteHandle {
-public:
-    explicit WriteHandle(const std::u16string& path)
-        : handle_(plat::CreateFileW(path.c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
-                                    plat::FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ~WriteHandle() { Close(); }
-    WriteHandle(const WriteHandle&) = delete;
-    WriteHandle& operator=(const WriteHandle&) = delete;
-
-    bool valid() const { return handle_ != plat::INVALID_HANDLE_VALUE; }
-    plat::HANDLE get() const { return handle_; }
-    void Close() {
-        if (valid()) plat::CloseHandle(handle_);
-        handle_ = plat::INVALID_HANDLE_VALUE;
-    }
-
-private:
-    plat::HANDLE handle_;
-};
 
 // Writes one payload entry below the staging directory, straight from the
 // payload's bytes. On failure `code` is the error to report: the last error of
@@ -66,7 +48,8 @@ bool WriteEntry(const std::u16string& target, const PayloadEntry& entry, plat::D
     };
 
     // CREATE_ALWAYS empties a file written by an earlier entry of the same path.
-    WriteHandle file(target);
+    ScopedKernelHandle file(plat::CreateFileW(target.c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
+                                              plat::FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return failedWith(plat::GetLastError());
 
     std::uint64_t offset = 0;
@@ -77,7 +60,7 @@ bool WriteEntry(const std::u16string& target, const PayloadEntry& entry, plat::D
         const plat::BOOL ok = plat::WriteFile(file.get(), entry.data + offset, piece, &written, nullptr);
         if (!ok || written != piece) {
             const plat::DWORD lastError = plat::GetLastError();  // before the handle is closed
-            file.Close();
+            file.Release();
             return failedWith(lastError);
         }
         offset += piece;
@@ -86,7 +69,7 @@ bool WriteEntry(const std::u16string& target, const PayloadEntry& entry, plat::D
 }
 
 std::u16string IncompleteInstallerText() {
-    return std::u16string(kIncompleteInstallerBefore) + kProductWebHost + kIncompleteInstallerAfter;
+    return FillText(kIncompleteInstallerContent, {{u"site", kProductWebHost}});
 }
 
 }  // namespace
@@ -161,7 +144,7 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
     lock.Release();
 
     if (!listed) ConsoleLine(kSettingsAppsFailedLine);
-    ConsoleLine(std::u16string(kInstalledLineBefore) + version + kInstalledLineMiddle + pluginsDir);
+    ConsoleLine(FillText(kInstalledLine, {{u"version", version}, {u"directory", pluginsDir}}));
     ReportSuccess(kInstalledInstruction, kInstalledContent);
     return ExitDone;
 }

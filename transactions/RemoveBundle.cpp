@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
@@ -10,6 +10,7 @@
 #include "system/Registration.h"
 #include "transactions/TransactionLock.h"
 #include "transactions/Transactions.h"
+#include "ui/FillText.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 
@@ -99,7 +100,7 @@ int RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD attributes,
     }
     if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
     lock.Release();
-    ConsoleLine(std::u16string(kRemovedLineBefore) + bundleParent);
+    ConsoleLine(FillText(kRemovedLine, {{u"directory", bundleParent}}));
     ReportSuccess(kRemovedInstruction, kRemovedContent);
     return ExitDone;
 }
@@ -171,7 +172,7 @@ int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPat
     // The delayed delete below touches only the moved copy, which no other run knows of.
     lock.Release();
 
-    ConsoleLine(std::u16string(kRemovedLineBefore) + bundleParent);
+    ConsoleLine(FillText(kRemovedLine, {{u"directory", bundleParent}}));
     ReportSuccess(kRemovedInstruction, complete ? kRemovedContent : kRemovedRestartContent);
     // Last: nothing that can wait for the user lies between this and the end of the process.
     if (!movedSelf.empty() && SafeForCommandLine(movedSelf)) StartDelayedDelete(movedSelf);

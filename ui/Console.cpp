@@ -1,8 +1,9 @@
 #include <mutex>
 #include <optional>
 
-#include "app/RunSettings.h"
+#include "common/RunSettings.h"
 #include "platform/Platform.h"
+#include "platform/ScopedHandle.h"
 #include "ui/ConsoleTesting.h"
 #include "ui/Ui.h"
 
@@ -27,24 +28,6 @@ bool AttachedToParentConsole() {
     return state.attached;
 }
 
-class ConsoleHandle {
-public:
-    ConsoleHandle()
-        : handle_(plat::CreateFileW(u"CONOUT$", plat::GENERIC_WRITE, plat::FILE_SHARE_WRITE, nullptr,
-                                    plat::OPEN_EXISTING, 0, nullptr)) {}
-    ~ConsoleHandle() {
-        if (valid()) plat::CloseHandle(handle_);
-    }
-    ConsoleHandle(const ConsoleHandle&) = delete;
-    ConsoleHandle& operator=(const ConsoleHandle&) = delete;
-
-    bool valid() const { return handle_ != plat::INVALID_HANDLE_VALUE; }
-    plat::HANDLE get() const { return handle_; }
-
-private:
-    plat::HANDLE handle_;
-};
-
 }  // namespace
 
 void ConsoleLine(const std::u16string& text) {
@@ -52,7 +35,8 @@ void ConsoleLine(const std::u16string& text) {
     if (!AttachedToParentConsole()) return;
 
     // Opened per line: a console that could not be opened once may open for the next line.
-    ConsoleHandle console;
+    const ScopedKernelHandle console(plat::CreateFileW(u"CONOUT$", plat::GENERIC_WRITE, plat::FILE_SHARE_WRITE,
+                                                       nullptr, plat::OPEN_EXISTING, 0, nullptr));
     if (!console.valid()) return;
 
     // Written as UTF-16 to the screen buffer, so no code page stands between

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "app/RunSettings.h"
+#include "common/RunSettings.h"
 #include "platform/Platform.h"
 #include "ui/Ui.h"
 

@@ -1,4 +1,5 @@
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
+#include "common/RunSettings.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 

@@ -24,11 +24,7 @@ namespace plat {
 using namespace host::detail;
 
 BOOL AttachConsole(DWORD processId) {
-    Gate gate = Enter("AttachConsole");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (InjectedFailure("AttachConsole")) return FALSE;
     Guard guard(StateLock());
     Machine& m = M();
     ++m.attachCalls;
@@ -36,27 +32,18 @@ BOOL AttachConsole(DWORD processId) {
         host::detail::SetLastError(ERROR_ACCESS_DENIED);  // already attached to a console
         return FALSE;
     }
-    if (processId != ATTACH_PARENT_PROCESS || !m.consoleAttachable) {
-        host::detail::SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (processId != ATTACH_PARENT_PROCESS || !m.consoleAttachable) return Fail(ERROR_INVALID_HANDLE, FALSE);
     m.consoleAttached = true;
     return TRUE;
 }
 
 BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD* charsWritten, void* reserved) {
     (void)reserved;
-    Gate gate = Enter("WriteConsoleW");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (InjectedFailure("WriteConsoleW")) return FALSE;
     Guard guard(StateLock());
     Object* object = FindObject(console);
-    if (object == nullptr || object->kind != Kind::Console || (buffer == nullptr && charsToWrite > 0)) {
-        host::detail::SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (object == nullptr || object->kind != Kind::Console || (buffer == nullptr && charsToWrite > 0))
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
     const auto* text = static_cast<const char16_t*>(buffer);
     M().consoleWrites.emplace_back(text, text + charsToWrite);
     if (charsWritten) *charsWritten = charsToWrite;

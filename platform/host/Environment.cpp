@@ -176,16 +176,9 @@ LPWSTR GetCommandLineW() {
 }
 
 LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* numArgs) {
-    Gate gate = Enter("CommandLineToArgvW");
-    if (gate.fail) {
-        SetLastError(gate.error);
-        return nullptr;
-    }
+    if (InjectedFailure("CommandLineToArgvW")) return nullptr;
     Guard guard(StateLock());
-    if (numArgs == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (numArgs == nullptr) return Fail(ERROR_INVALID_PARAMETER, nullptr);
     std::u16string line = FromPtr(commandLine);
     std::vector<std::u16string> args =
         line.empty() ? std::vector<std::u16string>{M().modulePath} : SplitCommandLine(line);
@@ -208,21 +201,11 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* numArgs) {
 }
 
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
-    Gate gate = Enter("GetEnvironmentVariableW");
-    if (gate.fail) {
-        SetLastError(gate.error);
-        return 0;
-    }
+    if (InjectedFailure("GetEnvironmentVariableW")) return 0;
     Guard guard(StateLock());
-    if (name == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER, 0);
     const std::u16string* value = FindVariable(name);
-    if (value == nullptr) {
-        SetLastError(ERROR_ENVVAR_NOT_FOUND);
-        return 0;
-    }
+    if (value == nullptr) return Fail(ERROR_ENVVAR_NOT_FOUND, 0);
     if (buffer == nullptr || size < value->size() + 1) {
         // Too small: the size needed, terminator included.
         return static_cast<DWORD>(value->size() + 1);
@@ -233,42 +216,24 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
-    Gate gate = Enter("GetModuleFileNameW");
-    if (gate.fail) {
-        SetLastError(gate.error);
-        return 0;
-    }
+    if (InjectedFailure("GetModuleFileNameW")) return 0;
     Guard guard(StateLock());
     const std::u16string& path = M().modulePath;
-    if ((module != nullptr && module != kModuleHandle) || path.empty()) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return 0;
-    }
-    if (fileName == nullptr || size == 0) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
+    if ((module != nullptr && module != kModuleHandle) || path.empty()) return Fail(ERROR_MOD_NOT_FOUND, 0);
+    if (fileName == nullptr || size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
     if (size < path.size() + 1) {
         // Truncated to size units, terminator included, as Windows does.
         std::memcpy(fileName, path.c_str(), (size - 1) * sizeof(char16_t));
         fileName[size - 1] = 0;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return size;
+        return Fail(ERROR_INSUFFICIENT_BUFFER, size);
     }
     std::memcpy(fileName, path.c_str(), (path.size() + 1) * sizeof(char16_t));
     return static_cast<DWORD>(path.size());
 }
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
-    Gate gate = Enter("GetModuleHandleW");
-    if (gate.fail) {
-        SetLastError(gate.error);
-        return nullptr;
-    }
-    if (moduleName != nullptr) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
+    if (InjectedFailure("GetModuleHandleW")) return nullptr;
+    if (moduleName != nullptr) return Fail(ERROR_MOD_NOT_FOUND, nullptr);
     return kModuleHandle;
 }
 

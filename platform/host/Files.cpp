@@ -65,12 +65,6 @@ DWORD NormaliseAccess(DWORD access) {
     return access;
 }
 
-template <typename T>
-T Fail(DWORD code, T value) {
-    SetLastError(code);
-    return value;
-}
-
 bool CopyFileContents(const std::string& from, const std::string& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
@@ -160,8 +154,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void*
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
     (void)securityAttributes;
     (void)templateFile;
-    Gate gate = Enter("CreateFileW");
-    if (gate.fail) return Fail(gate.error, INVALID_HANDLE_VALUE);
+    if (InjectedFailure("CreateFileW")) return INVALID_HANDLE_VALUE;
     Guard guard(StateLock());
     Machine& m = M();
 
@@ -219,16 +212,14 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void*
     file->open = OpenFile{canonical, access, shareMode};
     file->volume = VolumeOf(r.linux);
     HANDLE handle = AddObject(std::move(file));
-    SetLastError(existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS)
+    return Fail(existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
-                     : ERROR_SUCCESS);
-    return handle;
+                     : ERROR_SUCCESS, handle);
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped) {
     (void)overlapped;
-    Gate gate = Enter("WriteFile");
-    if (gate.fail) return Fail(gate.error, FALSE);
+    if (InjectedFailure("WriteFile")) return FALSE;
     Guard guard(StateLock());
     Machine& m = M();
     if (bytesWritten) *bytesWritten = 0;
@@ -274,8 +265,7 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 DWORD GetFileAttributesW(LPCWSTR fileName) {
-    Gate gate = Enter("GetFileAttributesW");
-    if (gate.fail) return Fail(gate.error, INVALID_FILE_ATTRIBUTES);
+    if (InjectedFailure("GetFileAttributesW")) return INVALID_FILE_ATTRIBUTES;
     Guard guard(StateLock());
     Resolved r = Resolve(fileName);
     if (DWORD error = MissingError(r)) return Fail(error, INVALID_FILE_ATTRIBUTES);
@@ -283,8 +273,7 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
 }
 
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
-    Gate gate = Enter("SetFileAttributesW");
-    if (gate.fail) return Fail(gate.error, FALSE);
+    if (InjectedFailure("SetFileAttributesW")) return FALSE;
     Guard guard(StateLock());
     Resolved r = Resolve(fileName);
     if (DWORD error = MissingError(r)) return Fail(error, FALSE);
@@ -293,8 +282,7 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
 }
 
 BOOL DeleteFileW(LPCWSTR fileName) {
-    Gate gate = Enter("DeleteFileW");
-    if (gate.fail) return Fail(gate.error, FALSE);
+    if (InjectedFailure("DeleteFileW")) return FALSE;
     Guard guard(StateLock());
     Resolved r = Resolve(fileName);
     if (DWORD error = MissingError(r)) return Fail(error, FALSE);
@@ -309,8 +297,7 @@ BOOL DeleteFileW(LPCWSTR fileName) {
 }
 
 BOOL RemoveDirectoryW(LPCWSTR path) {
-    Gate gate = Enter("RemoveDirectoryW");
-    if (gate.fail) return Fail(gate.error, FALSE);
+    if (InjectedFailure("RemoveDirectoryW")) return FALSE;
     Guard guard(StateLock());
     Resolved r = Resolve(path);
     if (DWORD error = MissingError(r)) return Fail(error, FALSE);
@@ -333,8 +320,7 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
 }
 
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
-    Gate gate = Enter("MoveFileExW");
-    if (gate.fail) return Fail(gate.error, FALSE);
+    if (InjectedFailure("MoveFileExW")) return FALSE;
     Guard guard(StateLock());
     Machine& m = M();
     if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
@@ -394,8 +380,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
 }
 
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
-    Gate gate = Enter("GetTempPathW");
-    if (gate.fail) return Fail(gate.error, DWORD(0));
+    if (InjectedFailure("GetTempPathW")) return DWORD(0);
     Guard guard(StateLock());
     const std::u16string& path = M().tempPath;
     if (path.empty()) return Fail(ERROR_PATH_NOT_FOUND, DWORD(0));
@@ -409,8 +394,7 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
 // write but not delete: like any such open, it keeps that directory and every
 // directory above it from being renamed or removed.
 BOOL SetCurrentDirectoryW(LPCWSTR path) {
-    Gate gate = Enter("SetCurrentDirectoryW");
-    if (gate.fail) return Fail(gate.error, FALSE);
+    if (InjectedFailure("SetCurrentDirectoryW")) return FALSE;
     Guard guard(StateLock());
     Resolved r = Resolve(path);
     if (r.error) return Fail(r.error, FALSE);

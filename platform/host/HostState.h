@@ -66,6 +66,21 @@ struct Gate {
 Gate Enter(const char* name);
 void SetLastError(DWORD code);
 
+// The start of every emulated call but the release calls and those that
+// answer with an error code instead of the last error: Enter, and true when
+// the fault plan makes the call fail now, with the injected error as the
+// last error. So an emulated call reads
+//     if (InjectedFailure("DeleteFileW")) return FALSE;
+bool InjectedFailure(const char* name);
+
+// Sets the last error and gives `value` back: one line for a failed call,
+//     if (r.lastIsDevice) return Fail(ERROR_ACCESS_DENIED, FALSE);
+template <typename T>
+T Fail(DWORD code, T value) {
+    SetLastError(code);
+    return value;
+}
+
 // The lock that guards all emulated state (the program has one thread, tests may have more).
 std::recursive_mutex& StateLock();
 using Guard = std::lock_guard<std::recursive_mutex>;

@@ -87,6 +87,12 @@ Gate Enter(const char* name) {
     return Gate{};
 }
 
+bool InjectedFailure(const char* name) {
+    const Gate gate = Enter(name);
+    if (gate.fail) SetLastError(gate.error);
+    return gate.fail;
+}
+
 HANDLE AddObject(std::unique_ptr<Object> object) {
     Machine& m = M();
     std::uintptr_t value = m.nextHandle;

@@ -67,21 +67,11 @@ DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD lan
     (void)source;
     (void)languageId;
     (void)arguments;
-    Gate gate = Enter("FormatMessageW");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return 0;
-    }
+    if (InjectedFailure("FormatMessageW")) return 0;
     Guard guard(StateLock());
-    if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || buffer == nullptr) {
-        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER, 0);
     const char16_t* text = MessageText(messageId);
-    if (text == nullptr) {
-        host::detail::SetLastError(ERROR_MR_MID_NOT_FOUND);
-        return 0;
-    }
+    if (text == nullptr) return Fail(ERROR_MR_MID_NOT_FOUND, 0);
     std::size_t length = std::char_traits<char16_t>::length(text);
     if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
         std::size_t units = length + 1 > size ? length + 1 : size;
@@ -90,30 +80,18 @@ DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD lan
         *reinterpret_cast<LPWSTR*>(buffer) = copy;
         return static_cast<DWORD>(length);
     }
-    if (size < length + 1) {
-        host::detail::SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
+    if (size < length + 1) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
     std::memcpy(buffer, text, (length + 1) * sizeof(char16_t));
     return static_cast<DWORD>(length);
 }
 
 HLOCAL LocalFree(HLOCAL mem) {
     Gate gate = Enter("LocalFree");
-    if (gate.dead) {
-        host::detail::SetLastError(gate.error);
-        return mem;
-    }
+    if (gate.dead) return Fail(gate.error, mem);
     Guard guard(StateLock());
     bool freed = mem != nullptr && Free(Allocator::Local, mem);
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return mem;
-    }
-    if (mem != nullptr && !freed) {
-        host::detail::SetLastError(ERROR_INVALID_HANDLE);
-        return mem;
-    }
+    if (gate.fail) return Fail(gate.error, mem);
+    if (mem != nullptr && !freed) return Fail(ERROR_INVALID_HANDLE, mem);
     return nullptr;
 }
 

@@ -30,19 +30,11 @@ namespace {
 BOOL FillEntry(HANDLE snapshot, PROCESSENTRY32W* entry, bool first) {
     Guard guard(StateLock());
     Object* object = FindObject(snapshot);
-    if (object == nullptr || object->kind != Kind::Snapshot || entry == nullptr) {
-        host::detail::SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (entry->dwSize != sizeof(PROCESSENTRY32W)) {
-        host::detail::SetLastError(ERROR_BAD_LENGTH);
-        return FALSE;
-    }
+    if (object == nullptr || object->kind != Kind::Snapshot || entry == nullptr)
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    if (entry->dwSize != sizeof(PROCESSENTRY32W)) return Fail(ERROR_BAD_LENGTH, FALSE);
     if (first) object->next = 0;
-    if (object->next >= object->processes.size()) {
-        host::detail::SetLastError(ERROR_NO_MORE_FILES);
-        return FALSE;
-    }
+    if (object->next >= object->processes.size()) return Fail(ERROR_NO_MORE_FILES, FALSE);
     std::size_t index = object->next++;
     const std::u16string& name = object->processes[index];
     std::memset(reinterpret_cast<char*>(entry) + sizeof(DWORD), 0, sizeof(PROCESSENTRY32W) - sizeof(DWORD));
@@ -67,21 +59,11 @@ bool StartupInfoZeroButSize(const STARTUPINFOW* s) {
 
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
     (void)processId;
-    Gate gate = Enter("CreateToolhelp32Snapshot");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (InjectedFailure("CreateToolhelp32Snapshot")) return INVALID_HANDLE_VALUE;
     Guard guard(StateLock());
     ++M().snapshotCalls;
-    if (M().snapshotFails) {
-        host::detail::SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!(flags & TH32CS_SNAPPROCESS)) {
-        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (M().snapshotFails) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    if (!(flags & TH32CS_SNAPPROCESS)) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     auto snapshot = std::make_unique<Object>();
     snapshot->kind = Kind::Snapshot;
     snapshot->processes = M().processNames;
@@ -89,20 +71,12 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
 }
 
 BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) {
-    Gate gate = Enter("Process32FirstW");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (InjectedFailure("Process32FirstW")) return FALSE;
     return FillEntry(snapshot, entry, true);
 }
 
 BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) {
-    Gate gate = Enter("Process32NextW");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (InjectedFailure("Process32NextW")) return FALSE;
     return FillEntry(snapshot, entry, false);
 }
 
@@ -111,16 +85,11 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAt
                     STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation) {
     (void)processAttributes;
     (void)threadAttributes;
-    Gate gate = Enter("CreateProcessW");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (InjectedFailure("CreateProcessW")) return FALSE;
     Guard guard(StateLock());
     if ((applicationName == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
         processInformation == nullptr) {
-        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
     }
     host::StartedProcess started;
     started.applicationName = FromPtr(applicationName);

@@ -35,53 +35,26 @@ bool OwnModule(HMODULE module) { return module == nullptr || module == kModuleHa
 }  // namespace
 
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
-    Gate gate = Enter("FindResourceW");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return nullptr;
-    }
+    if (InjectedFailure("FindResourceW")) return nullptr;
     Guard guard(StateLock());
-    if (!OwnModule(module)) {
-        host::detail::SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-        return nullptr;
-    }
-    if (type != RT_RCDATA) {
-        host::detail::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-        return nullptr;
-    }
-    if (name == nullptr || IS_INTRESOURCE(name)) {
-        host::detail::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return nullptr;
-    }
+    if (!OwnModule(module)) return Fail(ERROR_RESOURCE_DATA_NOT_FOUND, nullptr);
+    if (type != RT_RCDATA) return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, nullptr);
+    if (name == nullptr || IS_INTRESOURCE(name)) return Fail(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
     // Windows upper-cases string names before it looks them up.
     auto it = M().resources.find(Upper(name));
-    if (it == M().resources.end()) {
-        host::detail::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return nullptr;
-    }
+    if (it == M().resources.end()) return Fail(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
     return it->second.get();
 }
 
 HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
-    Gate gate = Enter("LoadResource");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return nullptr;
-    }
+    if (InjectedFailure("LoadResource")) return nullptr;
     Guard guard(StateLock());
-    if (!OwnModule(module) || Known(resource) == nullptr) {
-        host::detail::SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    if (!OwnModule(module) || Known(resource) == nullptr) return Fail(ERROR_INVALID_HANDLE, nullptr);
     return resource;
 }
 
 void* LockResource(HGLOBAL data) {
-    Gate gate = Enter("LockResource");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return nullptr;
-    }
+    if (InjectedFailure("LockResource")) return nullptr;
     Guard guard(StateLock());
     ResourceRecord* record = Known(data);
     if (record == nullptr) return nullptr;
@@ -91,17 +64,10 @@ void* LockResource(HGLOBAL data) {
 }
 
 DWORD SizeofResource(HMODULE module, HRSRC resource) {
-    Gate gate = Enter("SizeofResource");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return 0;
-    }
+    if (InjectedFailure("SizeofResource")) return 0;
     Guard guard(StateLock());
     ResourceRecord* record = Known(resource);
-    if (!OwnModule(module) || record == nullptr) {
-        host::detail::SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    if (!OwnModule(module) || record == nullptr) return Fail(ERROR_INVALID_HANDLE, 0);
     return static_cast<DWORD>(record->bytes.size());
 }
 

@@ -69,16 +69,11 @@ using namespace host::detail;
 using host::detail::SetLastError;
 
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
-    Gate gate = Enter("FindFirstFileW");
-    if (gate.fail) {
-        SetLastError(gate.error);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (InjectedFailure("FindFirstFileW")) return INVALID_HANDLE_VALUE;
     Guard guard(StateLock());
     Resolved r = Resolve(pattern, true);
     auto fail = [](DWORD code) {
-        SetLastError(code);
-        return INVALID_HANDLE_VALUE;
+        return Fail(code, INVALID_HANDLE_VALUE);
     };
     if (r.error) return fail(r.error);
     if (data == nullptr) return fail(ERROR_INVALID_PARAMETER);
@@ -119,42 +114,24 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
 }
 
 BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
-    Gate gate = Enter("FindNextFileW");
-    if (gate.fail) {
-        SetLastError(gate.error);
-        return FALSE;
-    }
+    if (InjectedFailure("FindNextFileW")) return FALSE;
     Guard guard(StateLock());
     Object* search = FindObject(find);
-    if (search == nullptr || search->kind != Kind::Find || data == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (search->next >= search->found.size()) {
-        SetLastError(ERROR_NO_MORE_FILES);
-        return FALSE;
-    }
+    if (search == nullptr || search->kind != Kind::Find || data == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
+    if (search->next >= search->found.size()) return Fail(ERROR_NO_MORE_FILES, FALSE);
     *data = search->found[search->next++];
     return TRUE;
 }
 
 BOOL FindClose(HANDLE find) {
     Gate gate = Enter("FindClose");
-    if (gate.dead) {
-        SetLastError(gate.error);
-        return FALSE;
-    }
+    if (gate.dead) return Fail(gate.error, FALSE);
     Guard guard(StateLock());
     Object* search = FindObject(find);
-    if (search == nullptr || search->kind != Kind::Find) {
-        SetLastError(gate.fail ? gate.error : ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (search == nullptr || search->kind != Kind::Find)
+        return Fail(gate.fail ? gate.error : ERROR_INVALID_HANDLE, FALSE);
     M().objects.erase(reinterpret_cast<std::uintptr_t>(find));
-    if (gate.fail) {
-        SetLastError(gate.error);
-        return FALSE;
-    }
+    if (gate.fail) return Fail(gate.error, FALSE);
     return TRUE;
 }
 

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "platform/host/HostState.h"
-#include "platform/host/PeResources.h"
+#include "pe/PeResources.h"
 
 namespace host::detail {
 namespace {
@@ -92,46 +92,24 @@ using namespace host::detail;
 DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, DWORD* handle) {
     Gate gate = Enter("GetFileVersionInfoSizeW");
     if (handle) *handle = 0;
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return 0;
-    }
+    if (gate.fail) return Fail(gate.error, 0);
     Guard guard(StateLock());
     std::vector<std::uint8_t> resource;
     DWORD error = 0;
-    if (!ReadVersionResource(fileName, &resource, &error)) {
-        host::detail::SetLastError(error);
-        return 0;
-    }
-    if (!ValidRoot(resource)) {
-        host::detail::SetLastError(ERROR_INVALID_DATA);
-        return 0;
-    }
+    if (!ReadVersionResource(fileName, &resource, &error)) return Fail(error, 0);
+    if (!ValidRoot(resource)) return Fail(ERROR_INVALID_DATA, 0);
     return static_cast<DWORD>(resource.size());
 }
 
 BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD length, void* data) {
     (void)handle;
-    Gate gate = Enter("GetFileVersionInfoW");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (InjectedFailure("GetFileVersionInfoW")) return FALSE;
     Guard guard(StateLock());
-    if (data == nullptr || length == 0) {
-        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (data == nullptr || length == 0) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     std::vector<std::uint8_t> resource;
     DWORD error = 0;
-    if (!ReadVersionResource(fileName, &resource, &error)) {
-        host::detail::SetLastError(error);
-        return FALSE;
-    }
-    if (!ValidRoot(resource)) {
-        host::detail::SetLastError(ERROR_INVALID_DATA);
-        return FALSE;
-    }
+    if (!ReadVersionResource(fileName, &resource, &error)) return Fail(error, FALSE);
+    if (!ValidRoot(resource)) return Fail(ERROR_INVALID_DATA, FALSE);
     // A buffer smaller than the information receives its beginning, as on Windows.
     std::size_t copied = resource.size() < length ? resource.size() : length;
     std::memcpy(data, resource.data(), copied);
@@ -140,31 +118,19 @@ BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD length, void* dat
 }
 
 BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** buffer, UINT* length) {
-    Gate gate = Enter("VerQueryValueW");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (InjectedFailure("VerQueryValueW")) return FALSE;
     Guard guard(StateLock());
-    if (block == nullptr || subBlock == nullptr || buffer == nullptr || length == nullptr) {
-        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (block == nullptr || subBlock == nullptr || buffer == nullptr || length == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
     // A buffer that GetFileVersionInfoW filled is walked only as far as it
     // was filled; any other block is trusted for its length, as Windows does.
     const auto* base = static_cast<const std::uint8_t*>(block);
     auto known = M().versionBuffers.find(block);
-    if (known != M().versionBuffers.end() && known->second < 6) {
-        host::detail::SetLastError(ERROR_INVALID_DATA);
-        return FALSE;
-    }
+    if (known != M().versionBuffers.end() && known->second < 6) return Fail(ERROR_INVALID_DATA, FALSE);
     std::size_t limit = Word(base, 0);
     if (known != M().versionBuffers.end()) limit = std::min<std::size_t>(limit, known->second);
     Node node;
-    if (!ReadNode(base, limit, 0, &node)) {
-        host::detail::SetLastError(ERROR_INVALID_DATA);
-        return FALSE;
-    }
+    if (!ReadNode(base, limit, 0, &node)) return Fail(ERROR_INVALID_DATA, FALSE);
     std::u16string path(subBlock);
     std::size_t start = 0;
     bool atRoot = true;
@@ -185,16 +151,10 @@ BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** buffer, UINT* le
             }
             child = Align4(candidate.end);
         }
-        if (!found) {
-            host::detail::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-            return FALSE;
-        }
+        if (!found) return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, FALSE);
         atRoot = false;
     }
-    if (atRoot && node.valueLength == 0) {
-        host::detail::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-        return FALSE;
-    }
+    if (atRoot && node.valueLength == 0) return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, FALSE);
     // The length as the node declares it, but never past the node's end.
     *buffer = const_cast<std::uint8_t*>(base + node.value);
     *length = static_cast<UINT>(node.isText ? node.valueBytes / 2 : node.valueBytes);

@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
+#include "common/Utf8.h"
 #include "payload/Payload.h"
-#include "platform/host/HostPlatform.h"
 
 namespace {
 
@@ -19,14 +18,9 @@ void Require(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The emulation logs every platform call; start afresh now and then so that
-    // the log does not grow without bound over millions of inputs.
-    static unsigned inputs = 0;
-    if (inputs++ % 4096 == 0) host::Reset("/tmp/qv-container-fuzz-" + std::to_string(getpid()));
-
     qv::Payload payload;
     payload.bytes.assign(data, data + size);
-    if (!qv::ParseContainer(payload)) return 0;
+    if (!qv::ParseContainer(payload, qv::Utf8ToUtf16Strict)) return 0;
 
     Require(!payload.entries.empty());
     const std::uint8_t* begin = payload.bytes.data();

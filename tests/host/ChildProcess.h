@@ -9,7 +9,7 @@
 
 #include "tests/host/TransactionTestKit.h"
 
-namespace txtest {
+namespace qvtest {
 
 // Runs `body` in a child process of this test against the same sandbox; the
 // child's exit status is body's result. A child that is not done in time is
@@ -37,4 +37,4 @@ inline void BecomeProcess(plat::DWORD pid) {
     NewProcess();
 }
 
-}  // namespace txtest
+}  // namespace qvtest

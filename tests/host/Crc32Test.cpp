@@ -8,9 +8,18 @@
 #include <vector>
 
 #include "lzms/Crc32.h"
-#include "tests/host/PayloadImages.h"
 
 namespace {
+
+// The definition, one bit at a time: the oracle for the sliced version.
+std::uint32_t BitwiseCrc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
 
 TEST(Crc32, EqualsTheBitwiseDefinitionAtEveryLengthAlignmentAndSplit) {
     std::mt19937 random(32);
@@ -20,7 +29,7 @@ TEST(Crc32, EqualsTheBitwiseDefinitionAtEveryLengthAlignmentAndSplit) {
     EXPECT_EQ(lzms::Crc32(data.data(), 0), 0u);
     for (std::size_t start = 0; start < 17; ++start) {
         for (std::size_t length = 0; start + length <= data.size(); length += (length < 70 ? 1 : 37)) {
-            const std::uint32_t expected = payloadtest::Crc32(data.data() + start, length);
+            const std::uint32_t expected = BitwiseCrc32(data.data() + start, length);
             ASSERT_EQ(lzms::Crc32(data.data() + start, length), expected) << start << " " << length;
             const std::size_t cut = length / 3;
             ASSERT_EQ(lzms::Crc32(data.data() + start + cut, length - cut, lzms::Crc32(data.data() + start, cut)),

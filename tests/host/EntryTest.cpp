@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/Flows.h"
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
+#include "common/RunSettings.h"
 #include "platform/host/HostPlatform.h"
 #include "tests/host/Sandbox.h"
 #include "tests/host/TransactionTestKit.h"
@@ -84,23 +85,23 @@ TEST(Entry, PayloadCheckWithoutPayloadIsADamagedInstaller) {
     const std::vector<std::u16string> damagedNames = {u"QVPAYLOAE", u"QVPAYLOA", u""};
     for (const std::u16string& name : damagedNames) {
         SCOPED_TRACE(host::U8(name));
-        txtest::FreshQuietMachine(txtest::SandboxFor(host::U8(name)));
-        txtest::PlaceBundle(txtest::kBundlePath, txtest::OldBundle());
-        txtest::PlaceEntry(txtest::kBundlePath, u"1.0.0");
-        const txtest::EntryImage entry = txtest::EntryNow();
+        qvtest::FreshQuietMachine(qvtest::SandboxFor(host::U8(name)));
+        qvtest::PlaceBundle(qvtest::kBundlePath, qvtest::OldBundle());
+        qvtest::PlaceEntry(qvtest::kBundlePath, u"1.0.0");
+        const qvtest::EntryImage entry = qvtest::EntryNow();
         const auto before = host::Snapshot(u"C:\\");
-        const std::vector<std::uint8_t> payload = txtest::StoredLzmsBuffer(txtest::ContainerImage(txtest::NewBundle()));
-        host::SetResource(qv::kPayloadCheckResourceName, txtest::PayloadCheck(payload));
+        const std::vector<std::uint8_t> payload = qvtest::StoredBuffer(qvtest::Container(qvtest::NewBundle()), 1u << 20);
+        host::SetResource(qv::kPayloadCheckResourceName, qvtest::PayloadCheck(payload));
         if (!name.empty()) host::SetResource(name, payload);
         host::SetModulePath(u"C:\\Users\\ana\\Downloads\\Quorvel-for-DaVinci-Resolve-1.0.1-windows.exe");
         host::SetCommandLine(u"setup.exe /quiet");
 
         EXPECT_EQ(qv::wWinMain(nullptr, nullptr, nullptr, 0), qv::ExitFailed);
 
-        EXPECT_EQ(txtest::Lines(),
-                  std::vector<std::u16string>{txtest::InstallFailureLine(txtest::IncompleteContent())});
+        EXPECT_EQ(qvtest::Lines(),
+                  std::vector<std::u16string>{qvtest::InstallFailureLine(qvtest::IncompleteContent())});
         EXPECT_EQ(host::Snapshot(u"C:\\"), before);
-        EXPECT_EQ(txtest::EntryNow(), entry);
+        EXPECT_EQ(qvtest::EntryNow(), entry);
     }
 }
 

@@ -11,7 +11,7 @@
 
 #include "HostPlatformTesting.h"
 
-namespace hosttest {
+namespace qvtest {
 namespace {
 
 using namespace plat;
@@ -218,4 +218,4 @@ TEST_F(HostFaultTest, AMutexOwnerKilledInTheEmulationLeavesItAbandoned) {
 }
 
 }  // namespace
-}  // namespace hosttest
+}  // namespace qvtest

@@ -9,7 +9,7 @@
 
 #include "HostPlatformTesting.h"
 
-namespace hosttest {
+namespace qvtest {
 namespace {
 
 using namespace plat;
@@ -371,4 +371,4 @@ TEST_F(HostFilesTest, TempPathFollowsTheWin32ReturnRules) {
 }
 
 }  // namespace
-}  // namespace hosttest
+}  // namespace qvtest

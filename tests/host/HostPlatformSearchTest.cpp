@@ -8,7 +8,7 @@
 
 #include "HostPlatformTesting.h"
 
-namespace hosttest {
+namespace qvtest {
 namespace {
 
 using namespace plat;
@@ -155,4 +155,4 @@ TEST_F(HostSearchTest, ClosingTwiceOrAForeignHandleFails) {
 }
 
 }  // namespace
-}  // namespace hosttest
+}  // namespace qvtest

@@ -7,7 +7,7 @@
 
 #include "HostPlatformTesting.h"
 
-namespace hosttest {
+namespace qvtest {
 namespace {
 
 using namespace plat;
@@ -332,4 +332,4 @@ TEST_F(HostSystemTest, ProcessListAndStartedProcesses) {
 }
 
 }  // namespace
-}  // namespace hosttest
+}  // namespace qvtest

@@ -5,7 +5,7 @@
 
 #include "HostPlatformTesting.h"
 
-namespace hosttest {
+namespace qvtest {
 namespace {
 
 using namespace plat;
@@ -215,4 +215,4 @@ TEST_F(HostTextTest, FormatMessageGivesTheSystemTexts) {
 }
 
 }  // namespace
-}  // namespace hosttest
+}  // namespace qvtest

@@ -11,133 +11,19 @@
 #include <vector>
 
 #include "HostPlatformTesting.h"
-#include "platform/host/PeResources.h"
+#include "pe/PeResources.h"
+#include "tests/host/PeImages.h"
 
-namespace hosttest {
+namespace qvtest {
 namespace {
 
 using namespace plat;
-using Bytes = std::vector<std::uint8_t>;
 
-void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    if (b.size() < at + 2) b.resize(at + 2);
-    b[at] = std::uint8_t(v), b[at + 1] = std::uint8_t(v >> 8);
-}
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    Put16(b, at, v & 0xFFFF);
-    Put16(b, at + 2, v >> 16);
-}
-void Pad4(Bytes& b) {
-    while (b.size() % 4) b.push_back(0);
-}
-Bytes Utf16z(const std::u16string& text) {
-    Bytes out;
-    for (char16_t c : text) out.push_back(std::uint8_t(c)), out.push_back(std::uint8_t(c >> 8));
-    out.push_back(0), out.push_back(0);
-    return out;
-}
-
-// One VS_VERSIONINFO node: wLength, wValueLength, wType, key, value, children.
-Bytes Node(const std::u16string& key, std::uint16_t type, const Bytes& value, std::uint16_t valueLength,
-           const std::vector<Bytes>& children) {
-    Bytes b(6, 0);
-    Bytes k = Utf16z(key);
-    b.insert(b.end(), k.begin(), k.end());
-    Pad4(b);
-    b.insert(b.end(), value.begin(), value.end());
-    for (const Bytes& child : children) {
-        Pad4(b);
-        b.insert(b.end(), child.begin(), child.end());
-    }
-    Put16(b, 0, std::uint32_t(b.size()));
-    Put16(b, 2, valueLength);
-    Put16(b, 4, type);
-    return b;
-}
-Bytes Text(const std::u16string& key, const std::u16string& value) {
-    return Node(key, 1, Utf16z(value), std::uint16_t(value.size() + 1), {});
-}
-
-Bytes FixedFileInfo() {
-    Bytes b;
-    Put32(b, 0, 0xFEEF04BD);  // signature
-    Put32(b, 4, 0x00010000);  // structure version
-    Put32(b, 8, 0x00010000);  // file version 1.0.1.0
-    Put32(b, 12, 0x00010000);
-    Put32(b, 16, 0x00010000);  // product version
-    Put32(b, 20, 0x00010000);
-    b.resize(52, 0);
-    return b;
-}
-
-Bytes VersionBlock(const std::u16string& productVersion) {
-    Bytes strings = Node(u"040904b0", 1, {}, 0,
-                         {Text(u"CompanyName", u"Quorvel"), Text(u"ProductVersion", productVersion),
-                          Text(u"FileDescription", u"Fixture")});
-    Bytes translation = Node(u"Translation", 0, {0x09, 0x04, 0xB0, 0x04}, 4, {});
-    return Node(u"VS_VERSION_INFO", 0, FixedFileInfo(), 52,
-                {Node(u"StringFileInfo", 1, {}, 0, {strings}), Node(u"VarFileInfo", 1, {}, 0, {translation})});
-}
-
-// A PE image with an RCDATA resource "QVPAYLOAD" and version resource 1; the
+// A program with an RCDATA resource "QVPAYLOAD" and version resource 1; the
 // version data is the last thing in the file.
 Bytes BuildPe(bool pe32plus, const Bytes& payload, const Bytes& version) {
-    const std::uint32_t sectionRva = 0x1000, rawOffset = 0x200;
-    Bytes r;  // the resource section
-    auto dir = [&](std::size_t at, std::uint16_t named, std::uint16_t ids) {
-        r.resize(std::max(r.size(), at + 16));
-        Put16(r, at + 12, named);
-        Put16(r, at + 14, ids);
-    };
-    dir(0x00, 0, 2);
-    Put32(r, 0x10, 10), Put32(r, 0x14, 0x80000000u | 0x20);  // RT_RCDATA
-    Put32(r, 0x18, 16), Put32(r, 0x1C, 0x80000000u | 0x38);  // RT_VERSION
-    dir(0x20, 1, 0);
-    Put32(r, 0x30, 0x80000000u | 0xA0), Put32(r, 0x34, 0x80000000u | 0x50);  // "QVPAYLOAD"
-    dir(0x38, 0, 1);
-    Put32(r, 0x48, 1), Put32(r, 0x4C, 0x80000000u | 0x68);  // id 1
-    dir(0x50, 0, 1);
-    Put32(r, 0x60, 0x409), Put32(r, 0x64, 0x80);
-    dir(0x68, 0, 1);
-    Put32(r, 0x78, 0x409), Put32(r, 0x7C, 0x90);
-    const std::u16string name = u"QVPAYLOAD";
-    Put16(r, 0xA0, std::uint32_t(name.size()));
-    for (std::size_t i = 0; i < name.size(); ++i) Put16(r, 0xA2 + 2 * i, name[i]);
-    const std::size_t payloadAt = 0xB8;
-    r.resize(payloadAt);
-    r.insert(r.end(), payload.begin(), payload.end());
-    Pad4(r);
-    const std::size_t versionAt = r.size();
-    r.insert(r.end(), version.begin(), version.end());
-    Put32(r, 0x80, sectionRva + std::uint32_t(payloadAt)), Put32(r, 0x84, std::uint32_t(payload.size()));
-    Put32(r, 0x90, sectionRva + std::uint32_t(versionAt)), Put32(r, 0x94, std::uint32_t(version.size()));
-
-    Bytes pe(rawOffset, 0);
-    pe[0] = 'M', pe[1] = 'Z';
-    Put32(pe, 0x3C, 0x40);
-    Put32(pe, 0x40, 0x00004550);
-    const std::size_t coff = 0x44, optional = coff + 20;
-    const std::uint16_t optionalSize = pe32plus ? 240 : 224;
-    Put16(pe, coff, pe32plus ? 0x8664 : 0x14C);
-    Put16(pe, coff + 2, 1);
-    Put16(pe, coff + 16, optionalSize);
-    Put16(pe, optional, pe32plus ? 0x20B : 0x10B);
-    const std::size_t count = optional + (pe32plus ? 108 : 92), directories = optional + (pe32plus ? 112 : 96);
-    Put32(pe, count, 16);
-    Put32(pe, directories + 16, sectionRva);
-    Put32(pe, directories + 20, std::uint32_t(r.size()));
-    const std::size_t section = optional + optionalSize;
-    std::memcpy(&pe[section], ".rsrc", 5);
-    Put32(pe, section + 8, std::uint32_t(r.size()));
-    Put32(pe, section + 12, sectionRva);
-    Put32(pe, section + 16, std::uint32_t(r.size()));
-    Put32(pe, section + 20, rawOffset);
-    pe.resize(rawOffset);
-    pe.insert(pe.end(), r.begin(), r.end());
-    return pe;
+    return PeImage({NamedRcdata(u"QVPAYLOAD", payload), VersionResourceEntry(version)}, pe32plus);
 }
-
-std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // The product version through the three version calls, as the program reads it.
 std::optional<std::u16string> ProductVersion(const std::u16string& path) {
@@ -302,4 +188,4 @@ TEST_F(HostVersionFilesTest, ARealPeFromTheWineInstallation) {
 }
 
 }  // namespace
-}  // namespace hosttest
+}  // namespace qvtest

@@ -12,7 +12,7 @@
 #include "fs/Paths.h"
 #include "tests/host/TransactionScenarios.h"
 
-namespace txtest {
+namespace qvtest {
 namespace {
 
 class InstallBundleTest : public ::testing::Test {
@@ -86,7 +86,7 @@ TEST_F(InstallBundleTest, AnIncompletePayloadTouchesNothing) {
     for (const bool present : {false, true}) {
         SCOPED_TRACE(present ? "damaged payload" : "no payload");
         if (present) {
-            std::vector<std::uint8_t> damaged = StoredLzmsBuffer(ContainerImage(NewBundle()));
+            std::vector<std::uint8_t> damaged = StoredBuffer(Container(NewBundle()), 1u << 20);
             damaged.resize(damaged.size() - 1);
             host::SetResource(qv::kPayloadResourceName, damaged);
         } else {
@@ -190,7 +190,7 @@ TEST_F(InstallBundleTest, LargeEmptyAndRepeatedEntries) {
         {"Contents\\Resources\\empty.dat", ""},
         {"Contents\\Win64\\Quorvel.ofx", "second"},
     };
-    host::SetResource(qv::kPayloadResourceName, StoredLzmsBuffer(ContainerImage(files), 64u << 20));
+    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container(files), 64u << 20));
     large.clear();
     large.shrink_to_fit();
 
@@ -292,9 +292,9 @@ TEST_F(InstallBundleTest, EntriesTheFileSystemRefusesFailCleanly) {
 }
 
 }  // namespace
-}  // namespace txtest
+}  // namespace qvtest
 
-namespace txtest {
+namespace qvtest {
 namespace {
 
 // A payload naming a device (its bytes would go to the device, or the file
@@ -326,4 +326,4 @@ TEST(InstallBundleDevices, PayloadNamingADeviceIsRefusedBeforeAnythingIsWritten)
 }
 
 }  // namespace
-}  // namespace txtest
+}  // namespace qvtest

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/Flows.h"
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
 #include "platform/Platform.h"
 #include "platform/host/HostPlatform.h"
 #include "transactions/TransactionLock.h"
@@ -25,10 +25,10 @@
 
 namespace {
 
-using flowtest::ExpectDialog;
-using flowtest::ExpectedDialog;
-using txtest::kBundlePath;
-using txtest::kPluginsDir;
+using qvtest::ExpectDialog;
+using qvtest::ExpectedDialog;
+using qvtest::kBundlePath;
+using qvtest::kPluginsDir;
 
 const std::u16string kInstallerPath = u"C:\\Users\\ana\\Downloads\\Quorvel-for-DaVinci-Resolve-windows.exe";
 const std::u16string kOwnVersion = u"1.0.1";
@@ -47,14 +47,14 @@ ExpectedDialog InstalledQuestion(const std::u16string& content) {
 class InstallerRun {
 public:
     InstallerRun(const std::string& tag, bool quiet, const std::u16string& ownVersion = kOwnVersion)
-        : sandbox_(flowtest::SandboxFor(tag)) {
-        flowtest::FreshMachine(sandbox_, quiet);
+        : sandbox_(qvtest::SandboxFor(tag)) {
+        qvtest::FreshFlowMachine(sandbox_, quiet);
         host::SetModulePath(kInstallerPath);
         host::WriteFile(kInstallerPath,
-                        ownVersion.empty() ? flowtest::UnversionedImage() : flowtest::VersionedImage(ownVersion));
-        txtest::SetPayload(txtest::NewBundle());
+                        ownVersion.empty() ? qvtest::UnversionedImage() : qvtest::VersionedImage(ownVersion));
+        qvtest::SetPayload(qvtest::NewBundle());
     }
-    ~InstallerRun() { flowtest::RemoveSandbox(sandbox_); }
+    ~InstallerRun() { qvtest::RemoveSandbox(sandbox_); }
     InstallerRun(const InstallerRun&) = delete;
     InstallerRun& operator=(const InstallerRun&) = delete;
 
@@ -62,13 +62,13 @@ public:
     // optionally listed in Settings > Apps with `listedVersion`.
     void PlaceInstalledBundle(const std::u16string& version, bool listed = true,
                               const std::u16string& listedVersion = kOwnVersion) const {
-        txtest::PlaceBundle(kBundlePath, txtest::OldBundle());
+        qvtest::PlaceBundle(kBundlePath, qvtest::OldBundle());
         host::WriteFile(kInstalledUninstaller,
-                        version.empty() ? flowtest::UnversionedImage() : flowtest::VersionedImage(version));
-        if (listed) txtest::PlaceEntry(kBundlePath, listedVersion);
+                        version.empty() ? qvtest::UnversionedImage() : qvtest::VersionedImage(version));
+        if (listed) qvtest::PlaceEntry(kBundlePath, listedVersion);
     }
 
-    flowtest::MachineImage Image() const { return flowtest::TakeImage(sandbox_); }
+    qvtest::MachineImage Image() const { return qvtest::TakeImage(sandbox_); }
 
     // The question's answer, and on the side whether the machine was still untouched when it was asked.
     host::DialogAnswer Answer(int buttonId, plat::HRESULT result = plat::S_OK) {
@@ -77,8 +77,8 @@ public:
         answer.buttonId = buttonId;
         answer.whileOpen = [this] {
             ++questionsSeen_;
-            const flowtest::MachineImage now = Image();
-            if (now != before_) changedBeforeAnswer_ += flowtest::Difference(before_, now);
+            const qvtest::MachineImage now = Image();
+            if (now != before_) changedBeforeAnswer_ += qvtest::Difference(before_, now);
         };
         return answer;
     }
@@ -90,29 +90,29 @@ public:
         return qv::RunInstaller(removeRequested);
     }
 
-    const flowtest::MachineImage& Before() const { return before_; }
+    const qvtest::MachineImage& Before() const { return before_; }
     const std::string& ChangedBeforeAnswer() const { return changedBeforeAnswer_; }
     int QuestionsSeen() const { return questionsSeen_; }
 
 private:
     std::string sandbox_;
-    flowtest::MachineImage before_;
+    qvtest::MachineImage before_;
     std::string changedBeforeAnswer_;
     int questionsSeen_ = 0;
 };
 
 // The new bundle is in place, complete, listed with the own version, and no working directory is left.
 void ExpectInstalled(const std::u16string& version) {
-    EXPECT_EQ(host::Snapshot(kBundlePath), txtest::TreeOf(txtest::NewBundle()));
-    EXPECT_EQ(host::U8(txtest::EntryText(u"DisplayVersion")), host::U8(version));
-    EXPECT_EQ(host::U8(txtest::EntryText(u"InstallLocation")), host::U8(kBundlePath));
-    EXPECT_TRUE(txtest::WorkingDirectories().empty());
+    EXPECT_EQ(host::Snapshot(kBundlePath), qvtest::TreeOf(qvtest::NewBundle()));
+    EXPECT_EQ(host::U8(qvtest::EntryText(u"DisplayVersion")), host::U8(version));
+    EXPECT_EQ(host::U8(qvtest::EntryText(u"InstallLocation")), host::U8(kBundlePath));
+    EXPECT_TRUE(qvtest::WorkingDirectories().empty());
 }
 
 void ExpectRemoved() {
     EXPECT_FALSE(host::Exists(kBundlePath));
     EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);
-    EXPECT_TRUE(txtest::WorkingDirectories().empty());
+    EXPECT_TRUE(qvtest::WorkingDirectories().empty());
 }
 
 // ---- The decision table ---------------------------------------------------------
@@ -182,7 +182,7 @@ TEST(InstallerFlow, DecisionTable) {
         EXPECT_EQ(run.ChangedBeforeAnswer(), "");
         if (asked) {
             ASSERT_FALSE(dialogs.empty());
-            if (c.question == Question::Removal) ExpectDialog(dialogs[0], flowtest::kRemovalQuestion);
+            if (c.question == Question::Removal) ExpectDialog(dialogs[0], qvtest::kRemovalQuestion);
             if (c.question == Question::Install) ExpectDialog(dialogs[0], InstallQuestion(kOwnVersion));
             if (c.question == Question::Installed) {
                 ExpectDialog(dialogs[0],
@@ -193,45 +193,45 @@ TEST(InstallerFlow, DecisionTable) {
         EXPECT_EQ(host::SnapshotCalls() > 0, c.guardRuns);
 
         // The transaction that ran, seen on the disk, in the registry and in its report.
-        const std::vector<std::u16string> lines = flowtest::ConsoleLines();
+        const std::vector<std::u16string> lines = qvtest::ConsoleLines();
         const std::size_t reports = c.outcome == Outcome::Nothing || c.quiet ? 0 : 1;
         EXPECT_EQ(dialogs.size(), (asked ? 1u : 0u) + reports);
         switch (c.outcome) {
         case Outcome::Nothing:
-            EXPECT_EQ(run.Image(), run.Before()) << flowtest::Difference(run.Before(), run.Image());
+            EXPECT_EQ(run.Image(), run.Before()) << qvtest::Difference(run.Before(), run.Image());
             if (c.quiet && c.removeRequested && !c.present) {
                 EXPECT_EQ(lines, std::vector<std::u16string>{u"Quorvel is not installed in " + kPluginsDir})
-                    << flowtest::Show(lines);
+                    << qvtest::Show(lines);
             } else {
-                EXPECT_TRUE(lines.empty()) << flowtest::Show(lines);
+                EXPECT_TRUE(lines.empty()) << qvtest::Show(lines);
             }
             break;
         case Outcome::Installed:
             ExpectInstalled(kOwnVersion);
             if (c.quiet) {
                 EXPECT_EQ(lines, (std::vector<std::u16string>{u"installed 1.0.1 in " + kPluginsDir,
-                                                              flowtest::kInstalledSuccessLine}))
-                    << flowtest::Show(lines);
+                                                              qvtest::kInstalledSuccessLine}))
+                    << qvtest::Show(lines);
             } else {
                 ASSERT_EQ(dialogs.size(), (asked ? 1u : 0u) + 1u);
-                ExpectDialog(dialogs.back(), flowtest::kInstalledReport);
-                EXPECT_TRUE(lines.empty()) << flowtest::Show(lines);
+                ExpectDialog(dialogs.back(), qvtest::kInstalledReport);
+                EXPECT_TRUE(lines.empty()) << qvtest::Show(lines);
             }
             break;
         case Outcome::Removed:
             ExpectRemoved();
             if (c.quiet) {
                 EXPECT_EQ(lines, (std::vector<std::u16string>{u"removed from " + kPluginsDir,
-                                                              flowtest::kRemovedSuccessLine}))
-                    << flowtest::Show(lines);
+                                                              qvtest::kRemovedSuccessLine}))
+                    << qvtest::Show(lines);
             } else {
                 ASSERT_EQ(dialogs.size(), (asked ? 1u : 0u) + 1u);
-                ExpectDialog(dialogs.back(), flowtest::kRemovedReport);
+                ExpectDialog(dialogs.back(), qvtest::kRemovedReport);
             }
             // The installer never hands over its own path: nothing moves or deletes the running copy.
             EXPECT_TRUE(host::StartedProcesses().empty());
             EXPECT_TRUE(host::RestartDeletions().empty());
-            EXPECT_EQ(host::ReadFile(kInstallerPath), flowtest::VersionedImage(kOwnVersion));
+            EXPECT_EQ(host::ReadFile(kInstallerPath), qvtest::VersionedImage(kOwnVersion));
             break;
         }
         EXPECT_EQ(host::OpenHandleCount(), 0);
@@ -282,7 +282,7 @@ TEST(InstallerFlow, InstalledBundleQuestionWordingsThenInstall) {
         ExpectDialog(host::Dialogs()[0], InstalledQuestion(c.content));
         EXPECT_EQ(run.ChangedBeforeAnswer(), "");
         ExpectInstalled(c.ownVersion);
-        ExpectDialog(host::Dialogs()[1], flowtest::kInstalledReport);
+        ExpectDialog(host::Dialogs()[1], qvtest::kInstalledReport);
     }
 }
 
@@ -296,27 +296,27 @@ TEST(InstallerFlow, LooksAtTheInstalledBundleOnlyWhenNoOtherRunIsChangingIt) {
     run.PlaceInstalledBundle(u"1.0.0");
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t other = txtest::Spawn([&ready] {
-        txtest::BecomeProcess(5101);
+    const pid_t other = qvtest::Spawn([&ready] {
+        qvtest::BecomeProcess(5101);
         qv::TransactionLock lock;
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        host::WriteFile(kInstalledUninstaller, flowtest::VersionedImage(u"1.0.2"));
+        host::WriteFile(kInstalledUninstaller, qvtest::VersionedImage(u"1.0.2"));
         return 0;
     });
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    const pid_t installer = txtest::Spawn([&run] {
-        txtest::BecomeProcess(5102);
+    const pid_t installer = qvtest::Spawn([&run] {
+        qvtest::BecomeProcess(5102);
         host::ScriptDialogs({run.Answer(102)});  // Cancel
         if (qv::RunInstaller(false) != qv::ExitCancelled) return 10;
         if (host::Dialogs().size() != 1) return 11;
         return host::Dialogs()[0].content == u"Quorvel 1.0.2 is installed. Replace it with 1.0.1, or remove it." ? 0
                                                                                                                 : 12;
     });
-    EXPECT_EQ(txtest::ExitStatusOf(other), 0);
-    EXPECT_EQ(txtest::ExitStatusOf(installer), 0) << "10: not cancelled, 11: not one question, 12: the version "
+    EXPECT_EQ(qvtest::ExitStatusOf(other), 0);
+    EXPECT_EQ(qvtest::ExitStatusOf(installer), 0) << "10: not cancelled, 11: not one question, 12: the version "
                                                      "read while the other run held the lock";
     ::close(ready[0]);
     ::close(ready[1]);
@@ -346,10 +346,10 @@ void ExpectMovedAsideForRestart(const std::u16string& stem) {
     for (const auto& [name, content] : host::Snapshot(kPluginsDir)) {
         if (name != u"Quorvel.ofx.bundle" && name.find(u'\\') == std::u16string::npos) left.push_back(name);
     }
-    ASSERT_EQ(left.size(), 1u) << flowtest::Show(left);
+    ASSERT_EQ(left.size(), 1u) << qvtest::Show(left);
     EXPECT_EQ(host::U8(left[0].substr(0, stem.size())), host::U8(stem));
     EXPECT_EQ(host::ReadFile(kPluginsDir + u"\\" + left[0]), std::optional<std::string>("not a bundle"));
-    EXPECT_TRUE(txtest::RegisteredForRestart(kPluginsDir + u"\\" + left[0]));
+    EXPECT_TRUE(qvtest::RegisteredForRestart(kPluginsDir + u"\\" + left[0]));
 }
 
 // Whatever lies at the bundle path counts as installed, a plain file included.
@@ -371,7 +371,7 @@ TEST(InstallerFlow, PlainFileAtTheBundlePathCountsAsInstalled) {
         host::WriteFile(kBundlePath, "not a bundle");
         EXPECT_EQ(run.Run(true), qv::ExitDone);
         EXPECT_FALSE(host::Exists(kBundlePath));
-        EXPECT_EQ(flowtest::ConsoleLines(),
+        EXPECT_EQ(qvtest::ConsoleLines(),
                   (std::vector<std::u16string>{
                       u"removed from " + kPluginsDir,
                       u"Quorvel is removed DaVinci Resolve no longer shows it. Restart this PC to clear the last of "
@@ -383,8 +383,8 @@ TEST(InstallerFlow, PlainFileAtTheBundlePathCountsAsInstalled) {
         InstallerRun run("install", true);
         host::WriteFile(kBundlePath, "not a bundle");
         EXPECT_EQ(run.Run(false), qv::ExitDone);
-        EXPECT_EQ(host::Snapshot(kBundlePath), txtest::TreeOf(txtest::NewBundle()));
-        EXPECT_EQ(host::U8(txtest::EntryText(u"DisplayVersion")), "1.0.1");
+        EXPECT_EQ(host::Snapshot(kBundlePath), qvtest::TreeOf(qvtest::NewBundle()));
+        EXPECT_EQ(host::U8(qvtest::EntryText(u"DisplayVersion")), "1.0.1");
         ExpectMovedAsideForRestart(u"Quorvel.ofx.bundle.old-");
     }
 }
@@ -447,15 +447,15 @@ TEST(InstallerFlow, GuardRefusalChangesNothing) {
 
         EXPECT_EQ(run.Run(c.removeRequested), c.exitCode);
         EXPECT_GT(host::SnapshotCalls(), 0);
-        EXPECT_EQ(run.Image(), run.Before()) << flowtest::Difference(run.Before(), run.Image());
-        const std::vector<std::u16string> lines = flowtest::ConsoleLines();
+        EXPECT_EQ(run.Image(), run.Before()) << qvtest::Difference(run.Before(), run.Image());
+        const std::vector<std::u16string> lines = qvtest::ConsoleLines();
         if (c.quiet) {
             EXPECT_TRUE(host::Dialogs().empty());
-            EXPECT_EQ(lines, std::vector<std::u16string>{flowtest::kGuardLine}) << flowtest::Show(lines);
+            EXPECT_EQ(lines, std::vector<std::u16string>{qvtest::kGuardLine}) << qvtest::Show(lines);
         } else {
-            EXPECT_TRUE(lines.empty()) << flowtest::Show(lines);
+            EXPECT_TRUE(lines.empty()) << qvtest::Show(lines);
             ASSERT_EQ(host::Dialogs().size(), 2u);
-            ExpectDialog(host::Dialogs()[1], flowtest::kGuardDialog);
+            ExpectDialog(host::Dialogs()[1], qvtest::kGuardDialog);
         }
     }
 }
@@ -483,8 +483,8 @@ TEST(InstallerFlow, NothingChangesUntilTheGuardLetsGo) {
         host::SetProcesses({u"Resolve.exe"});
         std::string changedAtGuard = "guard dialog not shown";
         host::DialogAnswer tryAgain{plat::S_OK, 100, [&] {
-                                        const flowtest::MachineImage now = run.Image();
-                                        changedAtGuard = flowtest::Difference(run.Before(), now);
+                                        const qvtest::MachineImage now = run.Image();
+                                        changedAtGuard = qvtest::Difference(run.Before(), now);
                                         host::SetProcesses({});  // the user quits DaVinci Resolve
                                     }};
         host::ScriptDialogs({run.Answer(c.answerId), tryAgain, {plat::S_OK, 100, {}}});
@@ -493,13 +493,13 @@ TEST(InstallerFlow, NothingChangesUntilTheGuardLetsGo) {
         EXPECT_EQ(run.ChangedBeforeAnswer(), "");
         EXPECT_EQ(changedAtGuard, "");
         ASSERT_EQ(host::Dialogs().size(), 3u);
-        ExpectDialog(host::Dialogs()[1], flowtest::kGuardDialog);
+        ExpectDialog(host::Dialogs()[1], qvtest::kGuardDialog);
         if (c.outcome == Outcome::Installed) {
             ExpectInstalled(kOwnVersion);
-            ExpectDialog(host::Dialogs()[2], flowtest::kInstalledReport);
+            ExpectDialog(host::Dialogs()[2], qvtest::kInstalledReport);
         } else {
             ExpectRemoved();
-            ExpectDialog(host::Dialogs()[2], flowtest::kRemovedReport);
+            ExpectDialog(host::Dialogs()[2], qvtest::kRemovedReport);
         }
     }
 }
@@ -529,7 +529,7 @@ TEST(InstallerFlow, RemoveWithNothingInstalled) {
         host::SetProcesses({u"Resolve.exe"});
 
         EXPECT_EQ(run.Run(true), qv::ExitCancelled);
-        EXPECT_EQ(flowtest::ConsoleLines(), c.lines) << flowtest::Show(flowtest::ConsoleLines());
+        EXPECT_EQ(qvtest::ConsoleLines(), c.lines) << qvtest::Show(qvtest::ConsoleLines());
         EXPECT_TRUE(host::Dialogs().empty());
         EXPECT_EQ(host::SnapshotCalls(), 0);
         EXPECT_EQ(run.Image(), run.Before());
@@ -541,14 +541,14 @@ TEST(InstallerFlow, OverriddenDirectoryInstallsThereWithoutTheEntry) {
     InstallerRun run("overridden", true);
     host::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"D:\\Test Plugins");
     run.PlaceInstalledBundle(u"0.9.0");  // the default bundle and its entry: not this run's business
-    const flowtest::MachineImage before = run.Image();
+    const qvtest::MachineImage before = run.Image();
 
     EXPECT_EQ(run.Run(false), qv::ExitDone);
-    EXPECT_EQ(host::Snapshot(u"D:\\Test Plugins\\Quorvel.ofx.bundle"), txtest::TreeOf(txtest::NewBundle()));
-    EXPECT_EQ(flowtest::RegistryImage(), before.registry);
-    EXPECT_EQ(host::ReadFile(kInstalledUninstaller), flowtest::VersionedImage(u"0.9.0"));
-    EXPECT_EQ(flowtest::ConsoleLines(),
-              (std::vector<std::u16string>{u"installed 1.0.1 in D:\\Test Plugins", flowtest::kInstalledSuccessLine}));
+    EXPECT_EQ(host::Snapshot(u"D:\\Test Plugins\\Quorvel.ofx.bundle"), qvtest::TreeOf(qvtest::NewBundle()));
+    EXPECT_EQ(qvtest::RegistryImage(), before.registry);
+    EXPECT_EQ(host::ReadFile(kInstalledUninstaller), qvtest::VersionedImage(u"0.9.0"));
+    EXPECT_EQ(qvtest::ConsoleLines(),
+              (std::vector<std::u16string>{u"installed 1.0.1 in D:\\Test Plugins", qvtest::kInstalledSuccessLine}));
 }
 
 }  // namespace

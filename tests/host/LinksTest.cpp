@@ -11,7 +11,7 @@
 #include "fs/TreeOps.h"
 #include "tests/host/TransactionScenarios.h"
 
-namespace txtest {
+namespace qvtest {
 namespace {
 
 using Tree = std::map<std::u16string, std::string>;
@@ -199,4 +199,4 @@ TEST(LinksTest, NeitherRunRenamesALinkAtTheBundlePath) {
 }
 
 }  // namespace
-}  // namespace txtest
+}  // namespace qvtest

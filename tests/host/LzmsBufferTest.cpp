@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace lzmstest;
+using namespace qvtest;
 
 bool DecodeAll(const Bytes& buffer, std::size_t total, Bytes& out) {
     out.assign(total, 0);
@@ -157,12 +157,12 @@ TEST(LzmsBuffer, BlockListErrors) {
         Bytes buffer;
     };
     Bytes zeroSize = Concat({Header(66536, 65536), FixedBlock(a, ca)});
-    Put(zeroSize, 0, 4);
+    PutLe(zeroSize, 0, 4);
     Bytes tooBig = Concat({Header(66536, 65536), FixedBlock(a, ca)});
-    Put(tooBig, 1001, 4);  // more than the last block's 1000 bytes
+    PutLe(tooBig, 1001, 4);  // more than the last block's 1000 bytes
     tooBig.resize(tooBig.size() + 1001, 0);
     Bytes beyondInput = Concat({Header(66536, 65536), FixedBlock(a, ca)});
-    Put(beyondInput, cb.size() + 2, 4);
+    PutLe(beyondInput, cb.size() + 2, 4);
     beyondInput.insert(beyondInput.end(), cb.begin(), cb.end());
     const std::vector<Case> cases = {
         {"a trailing byte", Concat({good, Bytes{0}})},
@@ -210,8 +210,8 @@ TEST(LzmsBuffer, VariableBlockSizes) {
     auto block = [](const Bytes& raw, const Bytes& compressed) {
         const Bytes& stored = compressed.empty() ? raw : compressed;
         Bytes out;
-        Put(out, stored.size(), 4);
-        Put(out, raw.size(), 4);
+        PutLe(out, stored.size(), 4);
+        PutLe(out, raw.size(), 4);
         out.insert(out.end(), stored.begin(), stored.end());
         return out;
     };
@@ -238,8 +238,8 @@ TEST(LzmsBuffer, VariableBlockSizes) {
     EXPECT_EQ(blocks[2].outOffset, a.size() + b.size());
 
     Bytes zeroOutput;
-    Put(zeroOutput, 10, 4);
-    Put(zeroOutput, 0, 4);
+    PutLe(zeroOutput, 10, 4);
+    PutLe(zeroOutput, 0, 4);
     zeroOutput.resize(zeroOutput.size() + 10, 0);
     const std::vector<std::pair<const char*, Bytes>> bad = {
         {"no end marker", Concat({Header(0, 65536, 1), block(a, ca)})},

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace lzmstest;
+using namespace qvtest;
 
 // Compresses `data` with wimlib at `level`; when the block gets smaller,
 // checks that our decoder reproduces every byte. Returns whether the block

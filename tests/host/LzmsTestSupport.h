@@ -20,10 +20,9 @@
 #include "lzms/Lzms.h"
 #include "lzms/RangeDecoder.h"
 #include "lzms/SlotTables.h"
+#include "tests/host/Bytes.h"
 
-namespace lzmstest {
-
-using Bytes = std::vector<std::uint8_t>;
+namespace qvtest {
 
 // ---- Test data ----------------------------------------------------------------
 
@@ -169,24 +168,20 @@ inline bool Decode(const Bytes& block, std::size_t n, Bytes& out) {
 
 // ---- Buffers by hand --------------------------------------------------------------
 
-inline void Put(Bytes& b, std::uint64_t v, int bytes) {
-    for (int k = 0; k < bytes; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-}
-
 // A header with every field chosen by the caller; the check byte is right
 // unless `checkByte` is given.
 inline Bytes Header(std::uint64_t total, std::uint32_t blockSize, std::uint16_t flags = 0,
                     std::uint16_t headerSize = 24, std::uint8_t algorithm = 5, int checkByte = -1,
                     std::uint16_t reserved = 0) {
     Bytes h;
-    Put(h, lzms::kBufferSignature, 4);
-    Put(h, headerSize, 2);
+    PutLe(h, lzms::kBufferSignature, 4);
+    PutLe(h, headerSize, 2);
     h.push_back(0);
     h.push_back(algorithm);
-    Put(h, total, 8);
-    Put(h, blockSize, 4);
-    Put(h, flags, 2);
-    Put(h, reserved, 2);
+    PutLe(h, total, 8);
+    PutLe(h, blockSize, 4);
+    PutLe(h, flags, 2);
+    PutLe(h, reserved, 2);
     h.resize(std::max<std::size_t>(h.size(), headerSize), 0);
     h[6] = checkByte >= 0 ? static_cast<std::uint8_t>(checkByte) : lzms::HeaderCheckByte(h.data(), h.size());
     return h;
@@ -197,7 +192,7 @@ inline Bytes Header(std::uint64_t total, std::uint32_t blockSize, std::uint16_t 
 inline Bytes FixedBlock(const Bytes& raw, const Bytes& compressed) {
     const Bytes& bytes = compressed.empty() ? raw : compressed;
     Bytes out;
-    Put(out, bytes.size(), 4);
+    PutLe(out, bytes.size(), 4);
     out.insert(out.end(), bytes.begin(), bytes.end());
     return out;
 }
@@ -212,7 +207,7 @@ inline Bytes Frame(const Bytes& data, std::uint32_t blockSize, unsigned level = 
         Bytes c = WimlibCompress(data.data() + start, n, level);
         if (c.empty()) c.assign(data.begin() + static_cast<std::ptrdiff_t>(start),
                                 data.begin() + static_cast<std::ptrdiff_t>(start + n));
-        Put(out, c.size(), 4);
+        PutLe(out, c.size(), 4);
         out.insert(out.end(), c.begin(), c.end());
     }
     return out;
@@ -290,9 +285,9 @@ public:
             bitCount_ = 0;
         }
         Bytes out;
-        for (std::uint16_t w : forward_) Put(out, w, 2);
-        Put(out, 0, 2);
-        for (auto it = backward_.rbegin(); it != backward_.rend(); ++it) Put(out, *it, 2);
+        for (std::uint16_t w : forward_) PutLe(out, w, 2);
+        PutLe(out, 0, 2);
+        for (auto it = backward_.rbegin(); it != backward_.rend(); ++it) PutLe(out, *it, 2);
         return out;
     }
 
@@ -470,4 +465,4 @@ inline bool ApplyItems(const std::vector<Item>& items, Bytes& out) {
     return pos == out.size();
 }
 
-}  // namespace lzmstest
+}  // namespace qvtest

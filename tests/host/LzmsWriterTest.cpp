@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace lzmstest;
+using namespace qvtest;
 
 struct ParsedBlock {
     std::size_t offset;      // of the compressed bytes in the buffer

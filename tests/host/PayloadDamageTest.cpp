@@ -21,12 +21,12 @@
 #include "payload/Payload.h"
 #include "platform/host/HostPlatform.h"
 #include "tests/host/PayloadImages.h"
-#include "tests/host/PayloadPeImage.h"
+#include "tests/host/PeImages.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using payloadtest::Bytes;
+using qvtest::Bytes;
 
 std::size_t Trials(const char* variable, std::size_t fallback) {
     const char* value = std::getenv(variable);
@@ -39,7 +39,7 @@ Bytes ReadAll(const fs::path& path) {
 }
 
 Bytes CheckOf(const Bytes& payload) {
-    const std::uint32_t crc = payloadtest::Crc32(payload.data(), payload.size());
+    const std::uint32_t crc = lzms::Crc32(payload.data(), payload.size());
     return {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc >> 16),
             static_cast<std::uint8_t>(crc >> 24)};
 }
@@ -91,7 +91,7 @@ TEST(PayloadDamage, NoDamageLoadsWithOtherContentOnceThePayloadIsChecked) {
     const fs::path dir = fs::path("/tmp") / ("qvtests-damage-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const Bytes uninstaller = payloadtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}});
+    const Bytes uninstaller = qvtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}});
     std::ofstream(dir / "Uninstall Quorvel.exe", std::ios::binary)
         .write(reinterpret_cast<const char*>(uninstaller.data()), static_cast<std::streamsize>(uninstaller.size()));
     const fs::path qvpack = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools" / "qvpack";

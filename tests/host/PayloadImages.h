@@ -8,15 +8,10 @@
 #include <string>
 #include <vector>
 
-namespace payloadtest {
+#include "lzms/Crc32.h"
+#include "tests/host/Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline void PutLe(Bytes& out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-inline void PutText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+namespace qvtest {
 
 struct ImageEntry {
     std::string name;  // raw bytes, written as they stand
@@ -37,20 +32,11 @@ inline Bytes Container(const std::vector<ImageEntry>& entries, std::int64_t coun
     return out;
 }
 
-inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // Recomputes the header's check byte: CRC-32 of every header byte but itself.
 inline void FixCheckByte(Bytes& buffer) {
     Bytes covered(buffer.begin(), buffer.begin() + 6);
     covered.insert(covered.end(), buffer.begin() + 7, buffer.begin() + 24);
-    buffer[6] = static_cast<std::uint8_t>(Crc32(covered.data(), covered.size()));
+    buffer[6] = static_cast<std::uint8_t>(lzms::Crc32(covered.data(), covered.size()));
 }
 
 // Sets the header's declared total and keeps the check byte valid.
@@ -81,4 +67,4 @@ inline Bytes StoredBuffer(const Bytes& image, std::uint32_t blockSize = 65536) {
     return out;
 }
 
-}  // namespace payloadtest
+}  // namespace qvtest

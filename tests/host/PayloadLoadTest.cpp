@@ -12,6 +12,7 @@
 
 #include "payload/Payload.h"
 #include "platform/host/HostPlatform.h"
+#include "tests/host/FreshMachine.h"
 #include "tests/host/PayloadImages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,19 +24,13 @@ extern "C" __attribute__((weak)) const char* __asan_default_options() { return "
 
 namespace {
 
-using payloadtest::Bytes;
-using payloadtest::Container;
-using payloadtest::ImageEntry;
-using payloadtest::StoredBuffer;
+using qvtest::Bytes;
+using qvtest::Container;
+using qvtest::ImageEntry;
+using qvtest::StoredBuffer;
 
-class PayloadLoad : public ::testing::Test {
+class PayloadLoad : public qvtest::FreshMachine {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        host::Reset("/tmp/qvtests-payload-" + std::to_string(getpid()) + "-" + name);
-    }
 
     static int Count(const std::string& function) {
         const auto& log = host::CallLog();
@@ -77,11 +72,11 @@ Bytes Concat(Bytes first, const Bytes& second) {
 // An image whose single entry declares `dataSize` but carries only `present` bytes.
 Bytes DeclaringDataSize(std::uint64_t dataSize, const std::string& present) {
     Bytes out = RawImage("QVPAYLD1");
-    payloadtest::PutLe(out, 1, 4);
-    payloadtest::PutLe(out, 1, 2);
-    payloadtest::PutText(out, "a");
-    payloadtest::PutLe(out, dataSize, 8);
-    payloadtest::PutText(out, present);
+    qvtest::PutLe(out, 1, 4);
+    qvtest::PutLe(out, 1, 2);
+    qvtest::PutText(out, "a");
+    qvtest::PutLe(out, dataSize, 8);
+    qvtest::PutText(out, present);
     return out;
 }
 
@@ -166,7 +161,7 @@ void ExpectEntries(const qv::Payload& payload, const ContainerCase& row) {
 TEST_F(PayloadLoad, ContainerRulesThroughTheResource) {
     for (const ContainerCase& row : ContainerCases()) {
         SCOPED_TRACE(row.title);
-        host::Reset("/tmp/qvtests-payload-" + std::to_string(getpid()) + "-rules");
+        qvtest::ResetMachine(qvtest::SandboxFor("rules"));
         if (row.image.empty()) continue;  // a stream cannot declare an empty image; ParseContainer covers it
         host::SetResource(qv::kPayloadResourceName, StoredBuffer(row.image));
         qv::Payload payload;
@@ -185,7 +180,7 @@ TEST_F(PayloadLoad, ContainerRulesOnTheImageAlone) {
         SCOPED_TRACE(row.title);
         qv::Payload payload;
         payload.bytes = row.image;
-        const bool parsed = qv::ParseContainer(payload);
+        const bool parsed = qv::ParseContainer(payload, qv::DecodeNameWithPlatform);
         EXPECT_EQ(parsed, row.accepted);
         if (parsed && row.accepted) ExpectEntries(payload, row);
     }
@@ -257,7 +252,7 @@ TEST_F(PayloadLoad, RefusedDecompressorIsNotClosed) {
 TEST_F(PayloadLoad, FailedResourceCallsFailTheLoad) {
     for (const char* function : {"FindResourceW", "LoadResource", "LockResource", "SizeofResource"}) {
         SCOPED_TRACE(function);
-        host::Reset("/tmp/qvtests-payload-" + std::to_string(getpid()) + "-resource");
+        qvtest::ResetMachine(qvtest::SandboxFor("resource"));
         host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
         host::FailFunction(function, plat::ERROR_RESOURCE_NOT_FOUND);
         qv::Payload payload;
@@ -276,13 +271,13 @@ struct StreamCase {
 std::vector<StreamCase> DamagedStreams() {
     const Bytes image = Container({{"a", "hello"}, {"b", "world"}});
     Bytes longer = StoredBuffer(image);
-    payloadtest::SetDeclaredTotal(longer, image.size() + 1);
+    qvtest::SetDeclaredTotal(longer, image.size() + 1);
     Bytes shorter = StoredBuffer(image);
-    payloadtest::SetDeclaredTotal(shorter, image.size() - 1);
+    qvtest::SetDeclaredTotal(shorter, image.size() - 1);
     Bytes huge = StoredBuffer(image);
-    payloadtest::SetDeclaredTotal(huge, std::uint64_t{1} << 62);
+    qvtest::SetDeclaredTotal(huge, std::uint64_t{1} << 62);
     Bytes beyondVector = StoredBuffer(image);
-    payloadtest::SetDeclaredTotal(beyondVector, ~std::uint64_t{0});
+    qvtest::SetDeclaredTotal(beyondVector, ~std::uint64_t{0});
     Bytes badCheck = StoredBuffer(image);
     badCheck[6] ^= 0x55;
     Bytes badSignature = StoredBuffer(image);
@@ -323,7 +318,7 @@ TEST_F(PayloadLoad, DamagedStreamsFailAndCloseTheDecompressorOnce) {
             ADD_FAILURE() << "AddressSanitizer would abort the test binary: run with allocator_may_return_null=1";
             continue;
         }
-        host::Reset("/tmp/qvtests-payload-" + std::to_string(getpid()) + "-streams");
+        qvtest::ResetMachine(qvtest::SandboxFor("streams"));
         host::SetResource(qv::kPayloadResourceName, row.stream);
         qv::Payload payload;
         EXPECT_FALSE(qv::LoadPayload(payload));
@@ -421,7 +416,7 @@ TEST(PayloadNames, DeviceNamesAreRefusedAsAnyComponent) {
 namespace {
 
 Bytes CheckOf(const Bytes& payload) {
-    const std::uint32_t crc = payloadtest::Crc32(payload.data(), payload.size());
+    const std::uint32_t crc = lzms::Crc32(payload.data(), payload.size());
     return {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc >> 16),
             static_cast<std::uint8_t>(crc >> 24)};
 }
@@ -456,7 +451,7 @@ TEST_F(PayloadLoad, ACheckThatDoesNotHoldRefusesThePayloadUnread) {
     Bytes flipped = good;
     flipped[kContentByte] ^= 0x10;
     Bytes hugeSize = good;
-    payloadtest::SetDeclaredTotal(hugeSize, ~std::uint64_t{0} >> 1);
+    qvtest::SetDeclaredTotal(hugeSize, ~std::uint64_t{0} >> 1);
     Bytes checkFlipped = CheckOf(good);
     checkFlipped[3] ^= 0x80;
     struct Row {

@@ -20,12 +20,13 @@
 #include "payload/Payload.h"
 #include "platform/host/HostPlatform.h"
 #include "tests/host/PayloadImages.h"
-#include "tests/host/PayloadPeImage.h"
+#include "tests/host/PeImages.h"
+#include "tests/host/Sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using payloadtest::Bytes;
+using qvtest::Bytes;
 
 struct Result {
     int exitCode = -1;
@@ -59,16 +60,13 @@ class PayloadPack : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(QvpackPath())) << "qvpack is not built: " << QvpackPath();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->name());
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::path("/tmp") / ("qvtests-pack-" + std::to_string(getpid()) + "-" + name);
+        dir_ = qvtest::SandboxFor("files");
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         uninstaller_ = dir_ / "Uninstall Quorvel.exe";
-        uninstallerBytes_ = payloadtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}}, payloadtest::VersionResource(u"2.3.0"));
+        uninstallerBytes_ = qvtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}}, qvtest::VersionBlock(u"2.3.0"));
         WriteBytes(uninstaller_, uninstallerBytes_);
-        host::Reset((dir_ / "sandbox").string());
+        qvtest::ResetMachine(qvtest::SandboxFor("machine"));
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -366,7 +364,7 @@ TEST_F(PayloadPack, RefusesLinksAndMissingOrEmptyInputs) {
         << noUninstaller.err;
 
     // An installer copy in the uninstaller's place would run as an installer once installed.
-    WriteBytes(uninstaller_, payloadtest::PeWithRcdata({{u"QVPAYLOAD", {1}}}));
+    WriteBytes(uninstaller_, qvtest::PeWithRcdata({{u"QVPAYLOAD", {1}}}));
     const Result installerCopy = Pack(GoodBundle(), dir_ / "payload.bin");
     EXPECT_EQ(installerCopy.exitCode, 1);
     EXPECT_NE(installerCopy.err.find("carries a QVPAYLOAD resource"), std::string::npos) << installerCopy.err;
@@ -427,7 +425,7 @@ TEST_F(PayloadPack, RefusesWhatWouldShipABrokenInstaller) {
     WriteBytes(noPlugin / "Contents" / "Info.plist", std::string("<plist/>"));
     WriteBytes(noPlugin / "Contents" / "Win64" / "deeper" / "Quorvel.ofx", std::string("MZ"));
     WriteBytes(noPlugin / "Contents" / "Win64" / "Quorvel.dll", std::string("MZ"));
-    const Bytes noVersion = payloadtest::PeWithRcdata({{u"QVOTHER", {1}}});
+    const Bytes noVersion = qvtest::PeWithRcdata({{u"QVOTHER", {1}}});
     const std::vector<Row> rows = {
         {"the bundle's parent", parent, {}, {},
          "parent holds the bundle Quorvel.ofx.bundle instead of being it: pass " + parent.string() +
@@ -445,7 +443,7 @@ TEST_F(PayloadPack, RefusesWhatWouldShipABrokenInstaller) {
         {"an uninstaller without a version", GoodBundle(), noVersion, {"--version", "2.3.0"},
          "the uninstaller has no ProductVersion, so the installer could not tell which version is installed"},
         {"an uninstaller whose version wraps", GoodBundle(),
-         payloadtest::PeWithRcdata({}, payloadtest::VersionResource(u"99999.0.0")), {},
+         qvtest::PeWithRcdata({}, qvtest::VersionBlock(u"99999.0.0")), {},
          "the uninstaller's ProductVersion '99999.0.0': 99999 is larger than 65535"},
         {"a part larger than 16 bits", GoodBundle(), {}, {"--version", "99999.0.0"},
          "--version '99999.0.0': 99999 is larger than 65535, the most that each part of a Windows version holds"},
@@ -526,7 +524,7 @@ protected:
         const fs::path path = dir_ / name;
         std::vector<std::pair<std::u16string, Bytes>> resources = {{u"QVTEST", {7}}, {u"QVPAYLOAD", payload}};
         if (check != nullptr) resources.push_back({u"#32", *check});
-        WriteBytes(path, payloadtest::PeWithRcdata(resources));
+        WriteBytes(path, qvtest::PeWithRcdata(resources));
         return path;
     }
     fs::path PackedSampleInstaller() {
@@ -537,7 +535,7 @@ protected:
 };
 
 Bytes CrcBytes(const Bytes& payload) {
-    const std::uint32_t crc = payloadtest::Crc32(payload.data(), payload.size());
+    const std::uint32_t crc = lzms::Crc32(payload.data(), payload.size());
     return {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc >> 16),
             static_cast<std::uint8_t>(crc >> 24)};
 }
@@ -590,7 +588,7 @@ TEST_F(PayloadInspect, PayloadCheckIsWrittenCheckedAndReported) {
     }
 
     // The payload's name damaged: the check alone marks a damaged installer.
-    WriteBytes(dir_ / "renamed.exe", payloadtest::PeWithRcdata({{u"QVPAYLOAE", payload}, {u"#32", check}}));
+    WriteBytes(dir_ / "renamed.exe", qvtest::PeWithRcdata({{u"QVPAYLOAE", payload}, {u"#32", check}}));
     const Result renamed = Run({"inspect", (dir_ / "renamed.exe").string()});
     EXPECT_EQ(renamed.exitCode, 1);
     EXPECT_NE(renamed.err.find("renamed.exe: a damaged installer: it carries the payload check (RCDATA 32) but no "
@@ -623,7 +621,7 @@ TEST_F(PayloadInspect, ShowsTheVersionTheTestMarkerAndTheSignature) {
         image[entry + 4] = 0x80;  // 128 bytes
         return image;
     };
-    const Bytes release = payloadtest::PeWithRcdata({{u"QVPAYLOAD", payload}}, payloadtest::VersionResource(u"2.3.0"));
+    const Bytes release = qvtest::PeWithRcdata({{u"QVPAYLOAD", payload}}, qvtest::VersionBlock(u"2.3.0"));
     struct Row {
         const char* title;
         Bytes image;
@@ -632,9 +630,9 @@ TEST_F(PayloadInspect, ShowsTheVersionTheTestMarkerAndTheSignature) {
     const std::vector<Row> rows = {
         {"a release, unsigned", release, {"Version: 2.3.0\n", "Test copy: no\n", "Signed: no\n"}},
         {"a release, signed", withSignature(release), {"Version: 2.3.0\n", "Signed: yes (Authenticode)\n"}},
-        {"a test copy", payloadtest::PeWithRcdata({{u"QVTEST", {1}}, {u"QVPAYLOAD", payload}}, payloadtest::VersionResource(u"1.0.1")),
+        {"a test copy", qvtest::PeWithRcdata({{u"QVTEST", {1}}, {u"QVPAYLOAD", payload}}, qvtest::VersionBlock(u"1.0.1")),
          {"Version: 1.0.1\n", "Test copy: yes (QVTEST): do not distribute\n"}},
-        {"no version resource", payloadtest::PeWithRcdata({{u"QVPAYLOAD", payload}}), {"Version: none"}},
+        {"no version resource", qvtest::PeWithRcdata({{u"QVPAYLOAD", payload}}), {"Version: none"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
@@ -660,7 +658,7 @@ TEST_F(PayloadInspect, VerifyAcceptsTheSameBundleAndNamesEveryDifference) {
     std::string plist = ReadText(changed / "Contents" / "Info.plist");
     plist[plist.size() / 2] ^= 1;
     WriteBytes(changed / "Contents" / "Info.plist", plist);
-    WriteBytes(dir_ / "other-uninstaller.exe", payloadtest::PeWithRcdata({{u"QVOTHER", {9}}}));
+    WriteBytes(dir_ / "other-uninstaller.exe", qvtest::PeWithRcdata({{u"QVOTHER", {9}}}));
 
     const Result different = Run({"inspect", installer.string(), "--verify", changed.string(), "--uninstaller",
                                   (dir_ / "other-uninstaller.exe").string()});
@@ -676,9 +674,9 @@ TEST_F(PayloadInspect, VerifyAcceptsTheSameBundleAndNamesEveryDifference) {
 
 TEST_F(PayloadInspect, VerifyChecksTheUninstallerEntry) {
     // A payload without the uninstaller, and one whose uninstaller carries a payload itself.
-    const Bytes withoutUninstaller = payloadtest::StoredBuffer(payloadtest::Container({{"Contents/Info.plist", "<plist/>"}}));
-    const Bytes nestedPe = payloadtest::PeWithRcdata({{u"QVPAYLOAD", {1}}});
-    const Bytes withInstaller = payloadtest::StoredBuffer(payloadtest::Container(
+    const Bytes withoutUninstaller = qvtest::StoredBuffer(qvtest::Container({{"Contents/Info.plist", "<plist/>"}}));
+    const Bytes nestedPe = qvtest::PeWithRcdata({{u"QVPAYLOAD", {1}}});
+    const Bytes withInstaller = qvtest::StoredBuffer(qvtest::Container(
         {{"Contents/Info.plist", "<plist/>"},
          {"Contents/Win64/Uninstall Quorvel.exe", std::string(nestedPe.begin(), nestedPe.end())}}));
     const fs::path bundle = GoodBundle();
@@ -727,7 +725,7 @@ TEST_F(PayloadInspect, ClearErrorsForWhatIsNotAGoodInstaller) {
         Bytes file;
         std::string message;
     };
-    Bytes truncatedPe = payloadtest::PeWithRcdata({{u"QVPAYLOAD", Bytes(100, 1)}});
+    Bytes truncatedPe = qvtest::PeWithRcdata({{u"QVPAYLOAD", Bytes(100, 1)}});
     truncatedPe.resize(0x220);
     const std::vector<Row> rows = {
         {"not a PE file", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a Windows executable"},
@@ -739,17 +737,17 @@ TEST_F(PayloadInspect, ClearErrorsForWhatIsNotAGoodInstaller) {
              return mz;
          }(),
          "not a Windows executable"},
-        {"an uninstaller copy", payloadtest::PeWithRcdata({{u"QVTEST", {1}}}), "no QVPAYLOAD resource"},
+        {"an uninstaller copy", qvtest::PeWithRcdata({{u"QVTEST", {1}}}), "no QVPAYLOAD resource"},
         {"resource data past the end of the file", truncatedPe, "the resource table is damaged"},
-        {"payload that is not LZMS", payloadtest::PeWithRcdata({{u"QVPAYLOAD", Bytes(64, 0x5A)}}), "damaged payload"},
+        {"payload that is not LZMS", qvtest::PeWithRcdata({{u"QVPAYLOAD", Bytes(64, 0x5A)}}), "damaged payload"},
         {"payload of a refused container",
-         payloadtest::PeWithRcdata({{u"QVPAYLOAD", payloadtest::StoredBuffer(payloadtest::Container({{"../x", "1"}}))}}),
+         qvtest::PeWithRcdata({{u"QVPAYLOAD", qvtest::StoredBuffer(qvtest::Container({{"../x", "1"}}))}}),
          "damaged payload: the container does not pass"},
         {"payload with a bad check byte",
          [] {
-             Bytes stream = payloadtest::StoredBuffer(payloadtest::Container({{"a", "1"}}));
+             Bytes stream = qvtest::StoredBuffer(qvtest::Container({{"a", "1"}}));
              stream[6] ^= 1;
-             return payloadtest::PeWithRcdata({{u"QVPAYLOAD", stream}});
+             return qvtest::PeWithRcdata({{u"QVPAYLOAD", stream}});
          }(),
          "damaged payload"},
     };

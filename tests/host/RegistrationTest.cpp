@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "FreshMachine.h"
-#include "app/RunSettings.h"
+#include "common/Product.h"
+#include "common/RunSettings.h"
 #include "fs/Names.h"
-#include "system/Product.h"
 #include "system/Registration.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "fs/Paths.h"
 #include "tests/host/TransactionScenarios.h"
 
-namespace txtest {
+namespace qvtest {
 namespace {
 
 // GetFileAttributesW refusing to look (access denied) does not mean that no
@@ -86,4 +86,4 @@ TEST(RemoveBundleHardening, ACurrentDirectoryInsideBlocksTheRename) {
 }
 
 }  // namespace
-}  // namespace txtest
+}  // namespace qvtest

@@ -8,7 +8,7 @@
 
 #include "tests/host/TransactionScenarios.h"
 
-namespace txtest {
+namespace qvtest {
 namespace {
 
 enum class Temp { Same, OtherVolume, Fails, TooLong };
@@ -224,4 +224,4 @@ TEST_F(RemoveBundleTest, UnregistersOnlyAnEntryNamingThisBundle) {
 }
 
 }  // namespace
-}  // namespace txtest
+}  // namespace qvtest

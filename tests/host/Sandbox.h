@@ -1,5 +1,6 @@
-// A fresh emulated machine for one test: its own sandbox directory, every
-// emulated state reset, and the run settings back to their start values.
+// A fresh emulated machine for one test: its own sandbox directory below one
+// root of this test program, every emulated state reset, and the run
+// settings and console attachment back to their start values.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,28 +9,37 @@
 #include <filesystem>
 #include <string>
 
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
+#include "common/RunSettings.h"
 #include "platform/host/HostPlatform.h"
 #include "ui/ConsoleTesting.h"
 
 namespace qvtest {
 
-inline std::string SandboxDirectory() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "sandbox";
+// Every sandbox of this test program lies below this directory.
+inline std::string SandboxRoot() { return "/tmp/qvtests-" + std::to_string(::getpid()); }
+
+// The sandbox of the running test; `tag` tells apart the machines of a test that makes several.
+inline std::string SandboxFor(const std::string& tag = "") {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "-" + info->name() : "sandbox";
+    if (!tag.empty()) name += "-" + tag;
     for (char& c : name) {
-        if (c == '/') c = '_';
+        if (c == '/' || c == ' ') c = '_';
     }
-    return "/tmp/qvtests-" + std::to_string(::getpid()) + "/" + name;
+    return SandboxRoot() + "/" + name;
+}
+
+// A new machine in `sandbox`, and the process-wide state of a new run.
+inline void ResetMachine(const std::string& sandbox) {
+    host::Reset(sandbox);
+    qv::runSettings = qv::RunSettings();
+    qv::ResetConsoleAttachmentForTests();
 }
 
 struct Sandbox {
     std::string root;
-    Sandbox() : root(SandboxDirectory()) {
-        host::Reset(root);
-        qv::runSettings = qv::RunSettings();
-        qv::ResetConsoleAttachmentForTests();
-    }
+    explicit Sandbox(const std::string& tag = "") : root(SandboxFor(tag)) { ResetMachine(root); }
     ~Sandbox() {
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
@@ -37,5 +47,15 @@ struct Sandbox {
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 };
+
+// Removes every sandbox when the test program ends (child processes end without it).
+class SandboxCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(SandboxRoot(), ignored);
+    }
+};
+inline ::testing::Environment* const kSandboxCleanup = ::testing::AddGlobalTestEnvironment(new SandboxCleanup);
 
 }  // namespace qvtest

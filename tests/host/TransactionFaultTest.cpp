@@ -25,7 +25,7 @@
 
 #include "tests/host/TransactionScenarios.h"
 
-namespace txtest {
+namespace qvtest {
 namespace {
 
 // Last-error codes a call can plausibly fail with; the k-th fault takes one in turn.
@@ -310,4 +310,4 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, TransactionFaultTest, ::testing::ValuesIn(Sc
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace txtest
+}  // namespace qvtest

@@ -14,7 +14,7 @@
 #include "fs/TreeOps.h"
 #include "tests/host/TransactionScenarios.h"
 
-namespace txtest {
+namespace qvtest {
 namespace {
 
 class TransactionInterruptionTest : public ::testing::TestWithParam<Scenario> {};
@@ -118,4 +118,4 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, TransactionInterruptionTest, ::testing::Valu
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace txtest
+}  // namespace qvtest

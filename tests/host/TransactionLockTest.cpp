@@ -15,7 +15,7 @@
 #include "tests/host/TransactionScenarios.h"
 #include "transactions/TransactionLock.h"
 
-namespace txtest {
+namespace qvtest {
 namespace {
 
 bool ChangesDiskOrRegistry(const std::string& call) {
@@ -175,4 +175,4 @@ TEST(TransactionLockTest, ALockAbandonedByADeadRunIsTakenOver) {
 }
 
 }  // namespace
-}  // namespace txtest
+}  // namespace qvtest

@@ -11,7 +11,7 @@
 #include "tests/host/TransactionTestKit.h"
 #include "transactions/Transactions.h"
 
-namespace txtest {
+namespace qvtest {
 
 enum class Kind { Install, Remove };
 
@@ -157,4 +157,4 @@ inline bool LinesWithin(const std::vector<std::u16string>& lines, const std::vec
     return true;
 }
 
-}  // namespace txtest
+}  // namespace qvtest

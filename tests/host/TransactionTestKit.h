@@ -16,88 +16,39 @@
 #include <utility>
 #include <vector>
 
-#include "app/RunSettings.h"
+#include "common/Product.h"
+#include "common/ExitCode.h"
+#include "common/RunSettings.h"
 #include "fs/Names.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
 #include "platform/host/HostPlatform.h"
-#include "system/Product.h"
+#include "tests/host/Sandbox.h"
+#include "tests/host/PayloadImages.h"
 #include "ui/ConsoleTesting.h"
+#include "ui/FillText.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 
-namespace txtest {
+namespace qvtest {
 
 // ---- Payload images ----------------------------------------------------------
 
 // One file of a bundle: its relative path (UTF-8, "\" or "/" separators) and content.
-using File = std::pair<std::string, std::string>;
-using Files = std::vector<File>;
-
-inline void PutLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// The container image: magic, count, then name length, name, size, data per entry.
-inline std::vector<std::uint8_t> ContainerImage(const Files& files) {
-    std::vector<std::uint8_t> image(qv::kPayloadMagic, qv::kPayloadMagic + 8);
-    PutLe(image, files.size(), 4);
-    for (const auto& [name, data] : files) {
-        PutLe(image, name.size(), 2);
-        image.insert(image.end(), name.begin(), name.end());
-        PutLe(image, data.size(), 8);
-        image.insert(image.end(), data.begin(), data.end());
-    }
-    return image;
-}
-
-inline std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::uint8_t b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// A Compression API LZMS buffer whose blocks are all stored: each block is its
-// u32 size (equal to its uncompressed size) and its bytes as they stand.
-inline std::vector<std::uint8_t> StoredLzmsBuffer(const std::vector<std::uint8_t>& data,
-                                                  std::uint32_t blockSize = 1u << 20) {
-    std::vector<std::uint8_t> header;
-    PutLe(header, 0xC0E5510Au, 4);
-    PutLe(header, 24, 2);
-    header.push_back(0);  // check byte, filled in below
-    header.push_back(5);  // LZMS
-    PutLe(header, data.size(), 8);
-    PutLe(header, blockSize, 4);
-    PutLe(header, 0, 2);
-    PutLe(header, 0, 2);
-    std::vector<std::uint8_t> checked(header.begin(), header.begin() + 6);
-    checked.insert(checked.end(), header.begin() + 7, header.end());
-    header[6] = static_cast<std::uint8_t>(Crc32(checked));
-
-    std::vector<std::uint8_t> out = std::move(header);
-    out.reserve(out.size() + data.size() + 4 * (data.size() / blockSize + 1));
-    for (std::size_t at = 0; at < data.size(); at += blockSize) {
-        const std::size_t n = std::min<std::size_t>(blockSize, data.size() - at);
-        PutLe(out, n, 4);
-        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-                   data.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-    return out;
-}
+using File = ImageEntry;
+using Files = std::vector<ImageEntry>;
 
 // The payload check resource for a payload resource, as the packager writes it.
-inline std::vector<std::uint8_t> PayloadCheck(const std::vector<std::uint8_t>& payload) {
-    const std::uint32_t crc = Crc32(payload);
-    return {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc >> 16),
-            static_cast<std::uint8_t>(crc >> 24)};
+inline Bytes PayloadCheck(const Bytes& payload) {
+    Bytes check;
+    PutLe(check, lzms::Crc32(payload.data(), payload.size()), 4);
+    return check;
 }
 
-// The payload as a built installer carries it: QVPAYLOAD and its check.
+// The payload as a built installer carries it: QVPAYLOAD, in stored blocks of
+// 1 MiB, and its check.
 inline void SetPayload(const Files& files) {
-    const std::vector<std::uint8_t> payload = StoredLzmsBuffer(ContainerImage(files));
+    const Bytes payload = StoredBuffer(Container(files), 1u << 20);
     host::SetResource(qv::kPayloadCheckResourceName, PayloadCheck(payload));
     host::SetResource(qv::kPayloadResourceName, payload);
 }
@@ -203,35 +154,11 @@ inline std::u16string EntryText(const std::u16string& valueName) {
 
 // ---- A fresh machine per run ---------------------------------------------------------
 
-// Every sandbox of this test program lies below this directory.
-inline std::string SandboxRoot() { return "/tmp/qvtx-" + std::to_string(::getpid()); }
-
-inline std::string SandboxFor(const std::string& tag) {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name() + tag;
-    for (char& c : name) {
-        if (c == '/') c = '_';
-    }
-    return SandboxRoot() + "/" + name;
-}
-
-// Removes the sandboxes when the test program ends (child processes end without it).
-class SandboxCleanup : public ::testing::Environment {
-public:
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(SandboxRoot(), ignored);
-    }
-};
-inline ::testing::Environment* const kSandboxCleanup = ::testing::AddGlobalTestEnvironment(new SandboxCleanup);
-
 // Resets the emulated machine into `sandbox` and the process-wide state of a
 // new quiet run with a console to write to.
 inline void FreshQuietMachine(const std::string& sandbox) {
-    host::Reset(sandbox);
-    qv::runSettings = qv::RunSettings{};
+    ResetMachine(sandbox);
     qv::runSettings.quiet = true;
-    qv::ResetConsoleAttachmentForTests();
     host::SetConsole(true);
     host::SetProcessId(4242);
     host::SetTickCount(1000);
@@ -258,7 +185,7 @@ inline std::vector<std::u16string> Lines() {
 // The lines of the install and removal transactions.
 inline std::u16string InstalledLine(const std::u16string& version = kVersion,
                                     const std::u16string& pluginsDir = kPluginsDir) {
-    return std::u16string(qv::kInstalledLineBefore) + version + qv::kInstalledLineMiddle + pluginsDir;
+    return qv::FillText(qv::kInstalledLine, {{u"version", version}, {u"directory", pluginsDir}});
 }
 inline std::u16string InstallSuccessLine() {
     return std::u16string(qv::kInstalledInstruction) + qv::kSuccessLineSeparator + qv::kInstalledContent;
@@ -267,10 +194,10 @@ inline std::u16string InstallFailureLine(const std::u16string& content) {
     return std::u16string(qv::kInstallFailedInstruction) + qv::kFailureLineSeparator + content;
 }
 inline std::u16string IncompleteContent() {
-    return std::u16string(qv::kIncompleteInstallerBefore) + qv::kProductWebHost + qv::kIncompleteInstallerAfter;
+    return qv::FillText(qv::kIncompleteInstallerContent, {{u"site", qv::kProductWebHost}});
 }
 inline std::u16string RemovedLine(const std::u16string& bundleParent = kPluginsDir) {
-    return std::u16string(qv::kRemovedLineBefore) + bundleParent;
+    return qv::FillText(qv::kRemovedLine, {{u"directory", bundleParent}});
 }
 inline std::u16string RemoveSuccessLine(bool complete) {
     return std::u16string(qv::kRemovedInstruction) + qv::kSuccessLineSeparator +
@@ -344,4 +271,4 @@ inline std::string Show(const std::vector<std::u16string>& lines) {
     return out;
 }
 
-}  // namespace txtest
+}  // namespace qvtest

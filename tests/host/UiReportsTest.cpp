@@ -2,7 +2,9 @@
 #include <string>
 
 #include "FreshMachine.h"
-#include "system/Product.h"
+#include "common/Product.h"
+#include "common/RunSettings.h"
+#include "ui/FillText.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 
@@ -16,7 +18,7 @@ TEST_F(ReportsTest, QuietFailureWritesOneLineAndShowsNoDialog) {
     qv::runSettings.quiet = true;
     host::SetConsole(true);
     const std::u16string content =
-        std::u16string(qv::kIncompleteInstallerBefore) + qv::kProductWebHost + qv::kIncompleteInstallerAfter;
+        qv::FillText(qv::kIncompleteInstallerContent, {{u"site", qv::kProductWebHost}});
 
     EXPECT_EQ(qv::ReportFailure(qv::kInstallFailedInstruction, content), 2);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/Flows.h"
-#include "app/RunSettings.h"
+#include "common/ExitCode.h"
 #include "platform/Platform.h"
 #include "platform/host/HostPlatform.h"
 #include "tests/host/FlowTestKit.h"
@@ -17,9 +17,9 @@
 
 namespace {
 
-using flowtest::ExpectDialog;
-using txtest::kBundlePath;
-using txtest::kPluginsDir;
+using qvtest::ExpectDialog;
+using qvtest::kBundlePath;
+using qvtest::kPluginsDir;
 
 const std::u16string kUninstallerName = u"\\Contents\\Win64\\Uninstall Quorvel.exe";
 const std::u16string kRegisteredBundle = u"D:\\Registered\\Quorvel.ofx.bundle";
@@ -31,10 +31,10 @@ const std::u16string kOverrideBundle = u"D:\\Override\\Quorvel.ofx.bundle";
 // One run of the uninstaller on its own machine.
 class UninstallerRun {
 public:
-    UninstallerRun(const std::string& tag, bool quiet) : sandbox_(flowtest::SandboxFor(tag)) {
-        flowtest::FreshMachine(sandbox_, quiet);
+    UninstallerRun(const std::string& tag, bool quiet) : sandbox_(qvtest::SandboxFor(tag)) {
+        qvtest::FreshFlowMachine(sandbox_, quiet);
     }
-    ~UninstallerRun() { flowtest::RemoveSandbox(sandbox_); }
+    ~UninstallerRun() { qvtest::RemoveSandbox(sandbox_); }
     UninstallerRun(const UninstallerRun&) = delete;
     UninstallerRun& operator=(const UninstallerRun&) = delete;
 
@@ -44,9 +44,9 @@ public:
         host::SetModulePath(path);
         if (!path.empty()) host::WriteFile(path, SelfImage());
     }
-    static std::string SelfImage() { return flowtest::VersionedImage(u"1.0.1"); }
+    static std::string SelfImage() { return qvtest::VersionedImage(u"1.0.1"); }
 
-    flowtest::MachineImage Image() const { return flowtest::TakeImage(sandbox_); }
+    qvtest::MachineImage Image() const { return qvtest::TakeImage(sandbox_); }
 
     // The confirmation's answer; while it is open, the calls made so far and whether anything changed.
     host::DialogAnswer Answer(int buttonId) {
@@ -55,8 +55,8 @@ public:
         answer.whileOpen = [this] {
             ++questionsSeen_;
             callsBeforeQuestion_ = host::CallLog();
-            const flowtest::MachineImage now = Image();
-            if (now != before_) changedBeforeAnswer_ += flowtest::Difference(before_, now);
+            const qvtest::MachineImage now = Image();
+            if (now != before_) changedBeforeAnswer_ += qvtest::Difference(before_, now);
         };
         return answer;
     }
@@ -66,7 +66,7 @@ public:
         return qv::RunUninstaller();
     }
 
-    const flowtest::MachineImage& Before() const { return before_; }
+    const qvtest::MachineImage& Before() const { return before_; }
     const std::string& ChangedBeforeAnswer() const { return changedBeforeAnswer_; }
     const std::vector<std::string>& CallsBeforeQuestion() const { return callsBeforeQuestion_; }
     int QuestionsSeen() const { return questionsSeen_; }
@@ -75,14 +75,14 @@ public:
     // at the next restart, and a delayed delete was started for it.
     void ExpectMovedAwayAndDeleted() const {
         EXPECT_FALSE(host::Exists(self_));
-        const auto temp = host::Snapshot(flowtest::kTempDir);
+        const auto temp = host::Snapshot(qvtest::kTempDir);
         ASSERT_EQ(temp.size(), 1u);
         const std::u16string name = temp.begin()->first;
         EXPECT_EQ(host::U8(name.substr(0, 23)), "Uninstall Quorvel 4242-");
         EXPECT_EQ(host::U8(name.substr(name.size() - 4)), ".exe");
         EXPECT_EQ(temp.begin()->second, SelfImage());
-        const std::u16string moved = flowtest::kTempDir + name;
-        EXPECT_TRUE(txtest::RegisteredForRestart(moved));
+        const std::u16string moved = qvtest::kTempDir + name;
+        EXPECT_TRUE(qvtest::RegisteredForRestart(moved));
         ASSERT_EQ(host::StartedProcesses().size(), 1u);
         const std::u16string& command = host::StartedProcesses()[0].commandLine;
         const std::u16string quoted = u"\"" + moved + u"\"";
@@ -95,7 +95,7 @@ public:
         if (!self_.empty()) {
             EXPECT_EQ(host::ReadFile(self_), std::optional<std::string>(SelfImage()));
         }
-        EXPECT_TRUE(host::Snapshot(flowtest::kTempDir).empty());
+        EXPECT_TRUE(host::Snapshot(qvtest::kTempDir).empty());
         EXPECT_TRUE(host::StartedProcesses().empty());
         EXPECT_TRUE(host::RestartDeletions().empty());
     }
@@ -103,7 +103,7 @@ public:
 private:
     std::string sandbox_;
     std::u16string self_;
-    flowtest::MachineImage before_;
+    qvtest::MachineImage before_;
     std::string changedBeforeAnswer_;
     std::vector<std::string> callsBeforeQuestion_;
     int questionsSeen_ = 0;
@@ -112,9 +112,9 @@ private:
 // Three bundles that the uninstaller might mean: the default one, a registered
 // one elsewhere, and (for some cases) the one it sits in.
 void PlaceBundles() {
-    txtest::PlaceBundle(kBundlePath, txtest::OldBundle());
-    txtest::PlaceBundle(kRegisteredBundle, txtest::OldBundle());
-    txtest::PlaceEntry(kRegisteredBundle, u"1.0.0");
+    qvtest::PlaceBundle(kBundlePath, qvtest::OldBundle());
+    qvtest::PlaceBundle(kRegisteredBundle, qvtest::OldBundle());
+    qvtest::PlaceEntry(kRegisteredBundle, u"1.0.0");
 }
 
 // ---- The inside test ----------------------------------------------------------------
@@ -157,22 +157,22 @@ TEST(UninstallerFlow, InsideTest) {
         SCOPED_TRACE(c.name);
         UninstallerRun run(c.name, false);
         PlaceBundles();
-        if (!c.ownBundle.empty()) txtest::PlaceBundle(c.ownBundle, txtest::OldBundle());
+        if (!c.ownBundle.empty()) qvtest::PlaceBundle(c.ownBundle, qvtest::OldBundle());
         run.PlaceSelf(c.selfPath);
         host::ScriptDialogs({run.Answer(100), {plat::S_OK, 100, {}}});
 
         EXPECT_EQ(run.Run(), qv::ExitDone);
         ASSERT_EQ(run.QuestionsSeen(), 1);
-        ExpectDialog(host::Dialogs()[0], flowtest::kRemovalQuestion);
+        ExpectDialog(host::Dialogs()[0], qvtest::kRemovalQuestion);
         EXPECT_EQ(run.ChangedBeforeAnswer(), "");
-        EXPECT_EQ(flowtest::CallsOf(run.CallsBeforeQuestion(), "CompareStringOrdinal"), c.comparisons);
+        EXPECT_EQ(qvtest::CallsOf(run.CallsBeforeQuestion(), "CompareStringOrdinal"), c.comparisons);
         ASSERT_EQ(host::Dialogs().size(), 2u);
-        ExpectDialog(host::Dialogs()[1], flowtest::kRemovedReport);
+        ExpectDialog(host::Dialogs()[1], qvtest::kRemovedReport);
 
         // Exactly the one bundle is gone; the others are as they were.
         EXPECT_FALSE(host::Exists(c.removed));
         for (const std::u16string& other : {kBundlePath, kRegisteredBundle, c.ownBundle}) {
-            if (other.empty() || txtest::SameText(other, c.removed)) continue;
+            if (other.empty() || qvtest::SameText(other, c.removed)) continue;
             EXPECT_TRUE(host::Exists(other)) << host::U8(other);
         }
         if (c.inside) {
@@ -180,7 +180,7 @@ TEST(UninstallerFlow, InsideTest) {
         } else {
             run.ExpectUntouched();
         }
-        EXPECT_TRUE(txtest::WorkingDirectories().empty());
+        EXPECT_TRUE(qvtest::WorkingDirectories().empty());
         EXPECT_EQ(host::OpenHandleCount(), 0);
     }
 }
@@ -211,38 +211,38 @@ const std::u16string kRemovedDefaultLine = u"removed from " + kPluginsDir;
 
 const ChoiceCase kChoiceCases[] = {
     {"insideWinsOverOverride", true, true, true, kRegisteredBundle, false, kMovedBundle,
-     {u"removed from C:\\Moved", flowtest::kRemovedSuccessLine}},
+     {u"removed from C:\\Moved", qvtest::kRemovedSuccessLine}},
     {"insideWinsOverEntry", true, false, true, kRegisteredBundle, false, kMovedBundle,
-     {u"removed from C:\\Moved", flowtest::kRemovedSuccessLine}},
+     {u"removed from C:\\Moved", qvtest::kRemovedSuccessLine}},
     {"registered", false, false, true, kRegisteredBundle, false, kRegisteredBundle,
-     {u"removed from D:\\Registered", flowtest::kRemovedSuccessLine}},
+     {u"removed from D:\\Registered", qvtest::kRemovedSuccessLine}},
     {"overridden", false, true, true, kRegisteredBundle, false, kOverrideBundle,
-     {u"removed from D:\\Override", flowtest::kRemovedSuccessLine}},
-    {"default", false, false, false, u"", false, kBundlePath, {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+     {u"removed from D:\\Override", qvtest::kRemovedSuccessLine}},
+    {"default", false, false, false, u"", false, kBundlePath, {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
     {"emptyLocation", false, false, true, u"", false, kBundlePath,
-     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+     {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
     {"locationNotText", false, false, true, u"", true, kBundlePath,
-     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+     {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
     // A registered location is used as it stands: naming nothing, it gives the short report.
     {"locationNamesNothing", false, false, true, u"D:\\Gone\\Quorvel.ofx.bundle", false, u"",
-     {flowtest::kRemovedSuccessLine}},
-    {"longestLocation", false, false, true, LongLocation(2047), false, u"", {flowtest::kRemovedSuccessLine}},
+     {qvtest::kRemovedSuccessLine}},
+    {"longestLocation", false, false, true, LongLocation(2047), false, u"", {qvtest::kRemovedSuccessLine}},
     // Only a location whose last component is the bundle name (in any case) is used; any
     // other, such as the folder that holds the registered bundle, counts as none.
     {"locationOtherCase", false, false, true, u"D:\\Registered\\QUORVEL.OFX.BUNDLE", false, kRegisteredBundle,
-     {u"removed from D:\\Registered", flowtest::kRemovedSuccessLine}},
+     {u"removed from D:\\Registered", qvtest::kRemovedSuccessLine}},
     {"locationIsAFolder", false, false, true, u"D:\\Registered", false, kBundlePath,
-     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+     {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
     {"locationIsADrive", false, false, true, u"D:\\", false, kBundlePath,
-     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+     {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
     {"locationTrailingBackslash", false, false, true, kRegisteredBundle + u"\\", false, kBundlePath,
-     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+     {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
     {"locationLongerName", false, false, true, kRegisteredBundle + u".bak", false, kBundlePath,
-     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
-    {"locationBareName", false, false, true, u"Quorvel.ofx.bundle", false, u"", {flowtest::kRemovedSuccessLine}},
+     {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
+    {"locationBareName", false, false, true, u"Quorvel.ofx.bundle", false, u"", {qvtest::kRemovedSuccessLine}},
     // Longer than the read buffer holds: as if nothing were registered.
     {"tooLongLocation", false, false, true, LongLocation(2048), false, kBundlePath,
-     {kRemovedDefaultLine, flowtest::kRemovedSuccessLine}},
+     {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
 };
 
 TEST(UninstallerFlow, BundlePathChoice) {
@@ -250,25 +250,25 @@ TEST(UninstallerFlow, BundlePathChoice) {
     for (const ChoiceCase& c : kChoiceCases) {
         SCOPED_TRACE(c.name);
         UninstallerRun run(c.name, true);
-        txtest::PlaceBundle(kBundlePath, txtest::OldBundle());
-        txtest::PlaceBundle(kRegisteredBundle, txtest::OldBundle());
-        txtest::PlaceBundle(kOverrideBundle, txtest::OldBundle());
-        if (c.inside) txtest::PlaceBundle(kMovedBundle, txtest::OldBundle());
+        qvtest::PlaceBundle(kBundlePath, qvtest::OldBundle());
+        qvtest::PlaceBundle(kRegisteredBundle, qvtest::OldBundle());
+        qvtest::PlaceBundle(kOverrideBundle, qvtest::OldBundle());
+        if (c.inside) qvtest::PlaceBundle(kMovedBundle, qvtest::OldBundle());
         run.PlaceSelf(c.inside ? kMovedBundle + kUninstallerName : u"C:\\Users\\ana\\Desktop\\Uninstall Quorvel.exe");
         if (c.overridden) host::SetEnvironment(u"QUORVEL_INSTALL_DIR", kOverrideDir);
         if (c.listed) {
-            txtest::PlaceEntry(c.location, u"1.0.0");
+            qvtest::PlaceEntry(c.location, u"1.0.0");
             if (c.locationIsNumber) {
                 for (auto& [name, value] : host::Registry()[qv::kUninstallKey].values) {
                     if (name == u"InstallLocation") value = {plat::REG_DWORD, {1, 0, 0, 0}};
                 }
             }
         }
-        const auto registryBefore = flowtest::RegistryImage();
+        const auto registryBefore = qvtest::RegistryImage();
 
         EXPECT_EQ(run.Run(), qv::ExitDone);
-        const std::vector<std::u16string> lines = flowtest::ConsoleLines();
-        EXPECT_EQ(lines, c.lines) << flowtest::Show(lines);
+        const std::vector<std::u16string> lines = qvtest::ConsoleLines();
+        EXPECT_EQ(lines, c.lines) << qvtest::Show(lines);
         EXPECT_TRUE(host::Dialogs().empty());
 
         for (const std::u16string& bundle : {kBundlePath, kRegisteredBundle, kOverrideBundle, kMovedBundle}) {
@@ -282,9 +282,9 @@ TEST(UninstallerFlow, BundlePathChoice) {
         }
         if (c.overridden) {
             // Overridden, the run neither reads nor changes the entry.
-            EXPECT_EQ(flowtest::CallsOf(host::CallLog(), "RegGetValueW"), 0);
-            EXPECT_EQ(flowtest::RegistryImage(), registryBefore);
-        } else if (c.listed && !c.removed.empty() && txtest::SameText(c.removed, c.location)) {
+            EXPECT_EQ(qvtest::CallsOf(host::CallLog(), "RegGetValueW"), 0);
+            EXPECT_EQ(qvtest::RegistryImage(), registryBefore);
+        } else if (c.listed && !c.removed.empty() && qvtest::SameText(c.removed, c.location)) {
             EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);  // the entry named the removed bundle
         }
         EXPECT_EQ(host::OpenHandleCount(), 0);
@@ -317,8 +317,8 @@ TEST(UninstallerFlow, CancelAsksNothingMoreAndChangesNothing) {
         EXPECT_EQ(run.Run(), qv::ExitCancelled);
         EXPECT_EQ(host::Dialogs().size(), 1u);
         EXPECT_EQ(host::SnapshotCalls(), 0);  // the guard never ran
-        EXPECT_EQ(run.Image(), run.Before()) << flowtest::Difference(run.Before(), run.Image());
-        EXPECT_TRUE(flowtest::ConsoleLines().empty());
+        EXPECT_EQ(run.Image(), run.Before()) << qvtest::Difference(run.Before(), run.Image());
+        EXPECT_TRUE(qvtest::ConsoleLines().empty());
     }
 }
 
@@ -343,15 +343,15 @@ TEST(UninstallerFlow, GuardRefusalChangesNothing) {
         if (!c.quiet) host::ScriptDialogs({run.Answer(100), {plat::S_OK, 101, {}}});  // Remove, then give up
 
         EXPECT_EQ(run.Run(), c.exitCode);
-        EXPECT_EQ(run.Image(), run.Before()) << flowtest::Difference(run.Before(), run.Image());
+        EXPECT_EQ(run.Image(), run.Before()) << qvtest::Difference(run.Before(), run.Image());
         run.ExpectUntouched();
         if (c.quiet) {
             EXPECT_TRUE(host::Dialogs().empty());
-            EXPECT_EQ(flowtest::ConsoleLines(), std::vector<std::u16string>{flowtest::kGuardLine});
+            EXPECT_EQ(qvtest::ConsoleLines(), std::vector<std::u16string>{qvtest::kGuardLine});
         } else {
             ASSERT_EQ(host::Dialogs().size(), 2u);
-            ExpectDialog(host::Dialogs()[1], flowtest::kGuardDialog);
-            EXPECT_TRUE(flowtest::ConsoleLines().empty());
+            ExpectDialog(host::Dialogs()[1], qvtest::kGuardDialog);
+            EXPECT_TRUE(qvtest::ConsoleLines().empty());
         }
     }
 }
@@ -365,7 +365,7 @@ TEST(UninstallerFlow, NothingChangesUntilTheGuardLetsGo) {
     host::SetProcesses({u"Resolve.exe"});
     std::string changedAtGuard = "guard dialog not shown";
     host::DialogAnswer tryAgain{plat::S_OK, 100, [&] {
-                                    changedAtGuard = flowtest::Difference(run.Before(), run.Image());
+                                    changedAtGuard = qvtest::Difference(run.Before(), run.Image());
                                     host::SetProcesses({});
                                 }};
     host::ScriptDialogs({run.Answer(100), tryAgain, {plat::S_OK, 100, {}}});
@@ -374,8 +374,8 @@ TEST(UninstallerFlow, NothingChangesUntilTheGuardLetsGo) {
     EXPECT_EQ(run.ChangedBeforeAnswer(), "");
     EXPECT_EQ(changedAtGuard, "");
     ASSERT_EQ(host::Dialogs().size(), 3u);
-    ExpectDialog(host::Dialogs()[1], flowtest::kGuardDialog);
-    ExpectDialog(host::Dialogs()[2], flowtest::kRemovedReport);
+    ExpectDialog(host::Dialogs()[1], qvtest::kGuardDialog);
+    ExpectDialog(host::Dialogs()[2], qvtest::kRemovedReport);
     EXPECT_FALSE(host::Exists(kBundlePath));
     EXPECT_TRUE(host::Exists(kRegisteredBundle));
     run.ExpectMovedAwayAndDeleted();
@@ -389,8 +389,8 @@ TEST(UninstallerFlow, NothingInstalledStillAsksAndReportsRemoved) {
 
     EXPECT_EQ(run.Run(), qv::ExitDone);
     ASSERT_EQ(host::Dialogs().size(), 2u);
-    ExpectDialog(host::Dialogs()[0], flowtest::kRemovalQuestion);
-    ExpectDialog(host::Dialogs()[1], flowtest::kRemovedReport);
+    ExpectDialog(host::Dialogs()[0], qvtest::kRemovalQuestion);
+    ExpectDialog(host::Dialogs()[1], qvtest::kRemovedReport);
     run.ExpectUntouched();
 }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace lzmstest;
+using namespace qvtest;
 namespace fs = std::filesystem;
 
 struct Job {

@@ -11,7 +11,7 @@
 
 namespace {
 
-bool Write(const std::string& path, const lzmstest::Bytes& bytes) {
+bool Write(const std::string& path, const qvtest::Bytes& bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(f);
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
         return 2;
     }
-    using namespace lzmstest;
+    using namespace qvtest;
     const std::pair<const char*, Bytes> inputs[] = {
         {"text", Text(300000, 1)},                                           // several 64 KiB blocks
         {"code", Concat({SyntheticCode(150000, 2), Samples(100000, 3)})},  // x86 filter, delta matches

@@ -1,4 +1,4 @@
-#include "app/RunSettings.h"
+#include "common/RunSettings.h"
 
 namespace qv {
 

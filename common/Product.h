@@ -1,8 +1,11 @@
-// Facts about the product that the uninstall entry and the messages carry.
+// The product's fixed names: what the uninstall entry, the captions and the
+// messages carry.
 #pragma once
 
 namespace qv {
 
+inline constexpr char16_t kProductName[] = u"Quorvel for DaVinci Resolve";
+inline constexpr char16_t kTestCopySuffix[] = u" (test copy)";
 inline constexpr char16_t kPublisher[] = u"Quorvel";
 inline constexpr char16_t kProductUninstallId[] = u"com.quorvel.resolve-ofx";
 inline constexpr char16_t kProductWebAddress[] = u"https://quorvel.com/resolve";

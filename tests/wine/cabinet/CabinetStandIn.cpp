@@ -3,7 +3,8 @@
 // infrastructure only: the product imports the system's cabinet.dll.
 //
 // Buffer-mode LZMS decompression with the Win32 contract the installer
-// relies on: the size query with a null or too small buffer fails with
+// relies on, as lzms::DecompressCall states it for the host emulation too:
+// the size query with a null or too small buffer fails with
 // ERROR_INSUFFICIENT_BUFFER and reports the declared size; a damaged stream
 // fails with ERROR_BAD_COMPRESSION_BUFFER.
 #include <windows.h>
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr DWORD kAlgorithmLzms = 5;        // COMPRESS_ALGORITHM_LZMS
-constexpr DWORD kBadCompressionBuffer = 605;  // ERROR_BAD_COMPRESSION_BUFFER
 constexpr unsigned kMagic = 0x515A4D4Cu;
 
 struct Decompressor {
@@ -61,24 +61,22 @@ BOOL WINAPI Decompress(void* DecompressorHandle, void* CompressedData, SIZE_T Co
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const auto* in = static_cast<const std::uint8_t*>(CompressedData);
-    lzms::BufferHeader header;
-    if (!lzms::ReadBufferHeader(in, CompressedDataSize, &header) || header.totalSize > ~SIZE_T{0}) {
-        SetLastError(kBadCompressionBuffer);
-        return FALSE;
+    std::size_t size = 0;
+    const lzms::DecompressResult result =
+        lzms::DecompressCall(static_cast<const std::uint8_t*>(CompressedData), CompressedDataSize,
+                             static_cast<std::uint8_t*>(UncompressedBuffer), UncompressedBufferSize, &size);
+    if (UncompressedDataSize != nullptr) *UncompressedDataSize = size;
+    switch (result) {
+        case lzms::DecompressResult::Done:
+            return TRUE;
+        case lzms::DecompressResult::OutputTooSmall:
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        case lzms::DecompressResult::Damaged:
+            break;
     }
-    const auto total = static_cast<SIZE_T>(header.totalSize);
-    if (UncompressedBuffer == nullptr || UncompressedBufferSize < total) {
-        if (UncompressedDataSize != nullptr) *UncompressedDataSize = total;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    if (!lzms::DecodeBuffer(in, CompressedDataSize, static_cast<std::uint8_t*>(UncompressedBuffer), total)) {
-        SetLastError(kBadCompressionBuffer);
-        return FALSE;
-    }
-    if (UncompressedDataSize != nullptr) *UncompressedDataSize = total;
-    return TRUE;
+    SetLastError(lzms::kErrorBadCompressionBuffer);
+    return FALSE;
 }
 
 BOOL WINAPI CloseDecompressor(void* DecompressorHandle) {
