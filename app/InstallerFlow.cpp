@@ -71,6 +71,10 @@ int RunInstaller(bool removeRequested) {
         // or its old bundle is left to the next restart). Given up before any
         // question, so that no dialog keeps another run waiting.
         TransactionLock lock;
+        int lockExit = ExitFailed;
+        if (!lock.Acquire(removeRequested ? kRemoveFailedInstruction : kInstallFailedInstruction, lockExit)) {
+            return lockExit;
+        }
         // Anything at the bundle path counts, a plain file included.
         present = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
         if (present) installedVersion = InstalledVersion(bundlePath);

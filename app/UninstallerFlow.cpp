@@ -34,6 +34,11 @@ int RunUninstaller() {
     const std::u16string selfPath = ModulePath();
     const std::u16string candidate = ParentPath(ParentPath(ParentPath(selfPath)));
     const bool inside = RunsFromInside(selfPath, candidate);
+    // Started by a double click, this copy has its own directory, inside the
+    // bundle, as its current directory; leave it at once, so that it keeps
+    // no other run from renaming or deleting the bundle while this one asks
+    // or waits.
+    if (inside) StepOutTo(ParentPath(candidate));
 
     std::u16string bundlePath;
     if (inside) {

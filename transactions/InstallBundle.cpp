@@ -104,6 +104,8 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
     // registry, and given up before the closing report, so that a report
     // waiting for the user never keeps another run waiting.
     TransactionLock lock;
+    int lockExit = ExitFailed;
+    if (!lock.Acquire(kInstallFailedInstruction, lockExit)) return lockExit;
 
     const int pluginsResult = plat::SHCreateDirectoryExW(nullptr, pluginsDir.c_str(), nullptr);
     if (!DirectoryReady(pluginsResult)) {

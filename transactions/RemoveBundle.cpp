@@ -81,9 +81,20 @@ int ReportInUse() { return ReportFailure(kRemoveFailedInstruction, kInUseContent
 // itself out, so that the rename can succeed, and has its copy deleted after
 // this process has ended.
 int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath) {
+    const std::u16string bundleParent = ParentPath(bundlePath);
+    // An uninstaller started by double-clicking it has its own directory,
+    // inside the bundle, as its current directory, which Windows holds open:
+    // the bundle could then not be renamed or deleted, neither by this run nor
+    // by another one that holds the lock while this one waits. Step out of it
+    // before waiting; the delayed delete command inherits this directory too.
+    // The result is not examined: a failure only leaves things as they were.
+    StepOutTo(bundleParent);
+
     // Even the path that finds no bundle changes the registry, so the lock is
     // taken before anything else. It is given up before the closing report.
     TransactionLock lock;
+    int lockExit = ExitFailed;
+    if (!lock.Acquire(kRemoveFailedInstruction, lockExit)) return lockExit;
 
     if (BundleAbsent(bundlePath)) {
         if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
@@ -92,15 +103,7 @@ int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPat
         return ExitDone;
     }
 
-    const std::u16string bundleParent = ParentPath(bundlePath);
     SweepLeftovers(bundleParent);
-
-    // An uninstaller started by double-clicking it has its own directory,
-    // inside the bundle, as its current directory, which Windows holds open:
-    // the bundle could then not be renamed. Step out of it first; the delayed
-    // delete command inherits this directory too. The result is not examined:
-    // a failure only leaves things as they were.
-    plat::SetCurrentDirectoryW(bundleParent.c_str());
 
     std::u16string movedSelf;
     if (!selfPath.empty()) {

@@ -69,6 +69,14 @@ inline constexpr char16_t kRemovedContent[] = u"DaVinci Resolve no longer shows 
 inline constexpr char16_t kRemovedRestartContent[] =
     u"DaVinci Resolve no longer shows it. Restart this PC to clear the last of its files.";
 
+// ---- Row 12: another run is changing Quorvel's files ----------------------------------
+// Shown while this run waits for it. Buttons: Try again, Cancel.
+inline constexpr char16_t kOtherRunInstruction[] = u"Another installation of Quorvel is running";
+inline constexpr char16_t kOtherRunContent[] = u"Quorvel can change its files once it has finished.";
+// The content of the failure report when the wait gives up (instruction of row 5 or 8).
+inline constexpr char16_t kOtherRunStillRunningContent[] =
+    u"Another installation of Quorvel is still running. Let it finish, then try again.";
+
 // ---- Fallback text of a Win32 error code the system has no message for -------------
 inline constexpr char16_t kUnknownErrorText[] = u"Windows refused the change.";
 
@@ -81,6 +89,8 @@ inline constexpr char16_t kSuccessLineSeparator[] = u" ";
 inline constexpr char16_t kNotInstalledLineBefore[] = u"Quorvel is not installed in ";
 // The guard's refusal in quiet mode.
 inline constexpr char16_t kHostOpenLine[] = u"DaVinci Resolve is open: quit it, then run this again.";
+// Another run holds the transaction lock beyond the quiet spell: this run waits.
+inline constexpr char16_t kWaitingForOtherRunLine[] = u"Waiting for another installation of Quorvel to finish.";
 // Writing the uninstall entry failed.
 inline constexpr char16_t kSettingsAppsFailedLine[] = u"Settings > Apps could not list it.";
 // After an install: kInstalledLineBefore + version + kInstalledLineMiddle + plug-ins directory

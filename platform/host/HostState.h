@@ -136,6 +136,8 @@ struct Object {
     std::vector<std::u16string> processes;  // Snapshot
     std::string mutexPath;                  // Mutex: the lock file
     bool mutexOwned = false;                // Mutex
+    int mutexOpenFd = -1;                   // Mutex: shared lock held while the handle is open
+    DWORD mutexAccess = 0;                  // Mutex: the rights this handle was granted
 };
 
 HANDLE AddObject(std::unique_ptr<Object> object);
@@ -190,6 +192,7 @@ struct Machine {
     std::map<void*, Allocator> allocations;
 
     // Process environment
+    std::u16string account = u"BA";  // who the process runs as: "BA" (an administrator) or "SY" (LocalSystem)
     std::u16string commandLine;
     std::vector<std::pair<std::u16string, std::u16string>> environment;
     std::u16string modulePath;

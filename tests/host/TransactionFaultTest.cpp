@@ -51,7 +51,7 @@ plat::DWORD CodeFor(const std::string& function, std::uint64_t k) {
         {"CreateDecompressor", {ERROR_NOT_ENOUGH_MEMORY}},
         {"Decompress", {ERROR_INVALID_DATA, ERROR_NOT_ENOUGH_MEMORY}},
         {"MultiByteToWideChar", {ERROR_NO_UNICODE_TRANSLATION}},
-        {"CreateMutexW", {ERROR_ACCESS_DENIED}},
+        {"CreateMutexExW", {ERROR_ACCESS_DENIED}},
         {"WaitForSingleObject", {ERROR_INVALID_HANDLE}},
         {"CreateProcessW", {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED}},
         {"FormatMessageW", {317}},  // ERROR_MR_MID_NOT_FOUND
@@ -66,6 +66,9 @@ bool IsPayloadCall(const std::string& f) {
     return f == "FindResourceW" || f == "LoadResource" || f == "LockResource" || f == "SizeofResource" ||
            f == "CreateDecompressor" || f == "Decompress" || f == "MultiByteToWideChar";
 }
+
+// The transaction lock cannot be opened or waited on: the run ends before it changes anything.
+bool IsLockCall(const std::string& f) { return f == "CreateMutexExW" || f == "WaitForSingleObject"; }
 
 // The clean run, call by call.
 struct CleanRun {
@@ -92,6 +95,7 @@ std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
 bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index) {
     const std::string& f = clean.log[index];
     if (index >= clean.firstConsoleCall) return false;  // the closing lines: a lost line changes nothing
+    if (IsLockCall(f)) return true;                      // no run goes on without the lock
     if (s.kind == Kind::Install) {
         if (IsPayloadCall(f)) return true;
         if (f == "SHCreateDirectoryExW" || f == "CreateFileW" || f == "WriteFile") return true;
@@ -165,8 +169,8 @@ void CheckInstall(const Scenario& s, const Before& before, const CleanRun& clean
     }
 }
 
-void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean, std::size_t index, int exit,
-                 Outcome& out) {
+void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean, std::size_t index,
+                 plat::DWORD code, int exit, Outcome& out) {
     const std::string& f = clean.log[index];
     const std::vector<std::u16string> lines = Lines();
     const bool consoleFault = index >= clean.firstConsoleCall;
@@ -180,7 +184,11 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
         out.Expect(moved.empty(), "a copy of the uninstaller stayed in the temporary directory");
         out.Expect(host::RestartDeletions().empty(), "something was registered for restart");
         out.Expect(host::StartedProcesses().empty(), "a process was started");
-        out.Expect(lines == std::vector<std::u16string>{RemoveFailureLine()}, "lines:\n" + Show(lines));
+        const std::u16string line =
+            IsLockCall(f) ? std::u16string(qv::kRemoveFailedInstruction) + qv::kFailureLineSeparator +
+                                qv::SystemErrorText(code)
+                          : RemoveFailureLine();
+        out.Expect(lines == std::vector<std::u16string>{line}, "lines:\n" + Show(lines));
         return;
     }
 
@@ -275,7 +283,7 @@ TEST_P(TransactionFaultTest, EveryCallFailingLeavesAWholeBundle) {
         if (s.kind == Kind::Install) {
             CheckInstall(s, before, clean, index, code, exit, out);
         } else {
-            CheckRemove(s, before, clean, index, exit, out);
+            CheckRemove(s, before, clean, index, code, exit, out);
         }
         out.Expect(Elsewhere() == before.elsewhere, "something outside the plug-ins directory changed");
         out.Expect(UnregisteredWorkingDirectories().empty(), "a working directory was left behind");
