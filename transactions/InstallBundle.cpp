@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/RunSettings.h"
+#include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
@@ -107,6 +108,19 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
     int lockExit = ExitFailed;
     if (!lock.Acquire(kInstallFailedInstruction, lockExit)) return lockExit;
 
+    // A relative directory would be taken from whatever the current directory
+    // is ("C:qv" from drive C's): refused before anything is looked at.
+    if (!IsFullPath(pluginsDir)) {
+        lock.Release();
+        return ReportFailure(kInstallFailedInstruction, SystemErrorText(plat::ERROR_BAD_PATHNAME));
+    }
+
+    const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
+    // An install killed in the middle of its swap left no bundle and the
+    // previous one, whole, under an old name: it goes back first, so that a
+    // failure of this install still leaves the user a bundle.
+    RestoreOldBundle(bundlePath);
+
     const int pluginsResult = plat::SHCreateDirectoryExW(nullptr, pluginsDir.c_str(), nullptr);
     if (!DirectoryReady(pluginsResult)) {
         lock.Release();
@@ -115,7 +129,6 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
 
     SweepLeftovers(pluginsDir);
 
-    const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
     const std::u16string stagingPath = bundlePath + kStagingMarker + UniqueSuffix();
     const std::u16string oldPath = bundlePath + kOldMarker + UniqueSuffix();
 

@@ -84,6 +84,21 @@ int MoveOrdinal(const CleanRun& clean, std::size_t index) {
     return ordinal;
 }
 
+// Which MoveFileExW of a clean removal renames the bundle aside: after the
+// uninstaller's move out and, when that succeeds, the copy's restart registration.
+int RenameOrdinal(const Scenario& s) {
+    if (!s.selfInside) return 1;
+    return s.tempOtherVolume ? 2 : 3;
+}
+
+std::size_t LastIndexOf(const CleanRun& clean, const std::string& function) {
+    std::size_t last = clean.log.size();
+    for (std::size_t i = 0; i < clean.firstConsoleCall && i < clean.log.size(); ++i) {
+        if (clean.log[i] == function) last = i;
+    }
+    return last;
+}
+
 std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
     for (std::size_t i = 0; i < clean.log.size(); ++i) {
         if (clean.log[i] == function) return i;
@@ -100,14 +115,14 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index) {
         if (IsPayloadCall(f)) return true;
         if (f == "SHCreateDirectoryExW" || f == "CreateFileW" || f == "WriteFile") return true;
         if (f == "MoveFileExW") return true;  // the clean run's only moves are the swap
-        if (f == "GetFileAttributesW") return s.bundleBefore;  // no bundle seen: the final move meets it
+        // The look just before the swap: no bundle seen, the final move meets it. (The
+        // look for an interrupted swap's old bundle decides nothing: a bundle is there.)
+        if (f == "GetFileAttributesW") return s.bundleBefore && index == LastIndexOf(clean, "GetFileAttributesW");
         return false;
     }
     // Removal: only the rename of the bundle decides, and only while the
     // uninstaller is not left inside it (then it deletes in place).
-    const int move = MoveOrdinal(clean, index);
-    const int renameOrdinal = s.selfInside ? 2 : 1;
-    return move == renameOrdinal && !s.tempOtherVolume;
+    return MoveOrdinal(clean, index) == RenameOrdinal(s) && !s.tempOtherVolume;
 }
 
 struct Outcome {
@@ -182,7 +197,11 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
         out.Expect(BundleAsBefore(before), "the bundle is not as it was, uninstaller included");
         out.Expect(EntryUnchanged(before), "the uninstall entry changed");
         out.Expect(moved.empty(), "a copy of the uninstaller stayed in the temporary directory");
-        out.Expect(host::RestartDeletions().empty(), "something was registered for restart");
+        // At most the copy's registration, made as it was moved out; the copy is back in the bundle.
+        for (const std::u16string& path : host::RestartDeletions()) {
+            out.Expect(path.rfind(TempDirOf(s) + qv::kTempUninstallerPrefix, 0) == 0 && !host::Exists(path),
+                       "registered for restart: " + Show(path));
+        }
         out.Expect(host::StartedProcesses().empty(), "a process was started");
         const std::u16string line =
             IsLockCall(f) ? std::u16string(qv::kRemoveFailedInstruction) + qv::kFailureLineSeparator +
@@ -196,7 +215,9 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
     // access denied) is not taken for absent: the removal goes on as usual.
 
     // A restart registration that fails is not looked at: what it was for stays where it is.
-    const bool registrationFailed = f == "MoveFileExW" && MoveOrdinal(clean, index) > (s.selfInside ? 2 : 1);
+    const bool selfRegistration = s.selfInside && !s.tempOtherVolume && MoveOrdinal(clean, index) == 2;
+    const bool registrationFailed =
+        f == "MoveFileExW" && (selfRegistration || MoveOrdinal(clean, index) > RenameOrdinal(s));
     if (!registrationFailed) {
         out.Expect(!host::Exists(kBundlePath) || RegisteredForRestart(kBundlePath),
                    "the bundle path still holds something that is not waiting for the restart");
