@@ -79,7 +79,10 @@ bool WriteEntry(const std::u16string& target, const PayloadEntry& entry, plat::D
         if (!ok || written != piece) {
             const plat::DWORD lastError = plat::GetLastError();  // before the handle is closed
             file.Close();
-            return failedWith(lastError);
+            // A write that stops short without a reason is a full disk (seen on
+            // small drives under Wine); the directory's result would tell
+            // "Success." or "File already exists." instead.
+            return failedWith(lastError != 0 ? lastError : plat::ERROR_DISK_FULL);
         }
         offset += piece;
     }

@@ -189,5 +189,9 @@ void Revive();  // a new "process" on the same machine: handles closed, state ke
 // Limit the bytes that WriteFile can write to a drive from now on (a full disk): a write that
 // would go beyond fails with ERROR_DISK_FULL and writes nothing.
 void SetDriveQuota(char16_t drive, std::uint64_t bytes);
+// From now on a write beyond a drive's quota writes what fits and succeeds
+// with that short count, leaving the last error at 0 (as seen under Wine on
+// small tmpfs drives), instead of failing with ERROR_DISK_FULL.
+void SetShortWritesWhenFull(bool shortWrites);
 
 }  // namespace host

@@ -183,6 +183,7 @@ struct Machine {
     int currentDirectoryHold = 0;  // the hold that stands for the process's current directory
     int nextHold = 1;
     std::map<char16_t, std::uint64_t> quota;
+    bool shortWritesWhenFull = false;
     std::map<std::string, std::uint64_t> writtenPerVolume;
     std::vector<std::uint32_t> writeSizes;
 
