@@ -7,7 +7,8 @@ import unittest
 
 import flowkit
 import harness
-from flowkit import BUNDLE, PLUGINS
+import test_flows_dialogs as dialogs_kit
+from flowkit import PLUGINS, TEST_TITLE
 
 WAITING_LINE = "Waiting for another installation of Quorvel to finish."
 STILL_RUNNING = "Another installation of Quorvel is still running. Let it finish, then try again."
@@ -122,6 +123,68 @@ class LockWaitTest(unittest.TestCase):
                              where)
             left = [n for n in flowkit.listing(self.prefix.linux_path("C:\\")) if n.lower().startswith("quorvel")]
             self.assertEqual(left, [], where)
+
+
+class LockWaitDialogTest(unittest.TestCase):
+    """An interactive run that finds another run holding the lock shows that it
+    waits: Cancel ends it with nothing changed, Try again goes on once the
+    other run is done."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.test_copy = harness.dist(harness.TEST_COPY)
+        if not cls.test_copy.is_file():
+            raise AssertionError("%s is missing: run scripts/build first" % cls.test_copy)
+        cls.prefix = harness.Prefix()
+        if not cls.prefix.has_cabinet:
+            cls.prefix.close()
+            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
+        try:
+            cls.display = harness.Display()
+            cls.prefix.use_display(cls.display)
+            # One Wine desktop on Xvfb for every run of the class (see test_flows_dialogs).
+            cls.prefix.kill_processes()
+            cls.keeper = flowkit.Running(cls.prefix, "keep-desktop.exe")
+        except BaseException:
+            cls.prefix.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keeper.stop()
+        cls.display.close()
+        cls.prefix.close()
+
+    def setUp(self):
+        flowkit.reset(self.prefix, r"C:\Tools")
+
+    def start(self):
+        running = self.prefix.start(self.test_copy, env={"QUORVEL_TEST_LOCK_WAIT": "400,60000"})
+        return running, dialogs_kit.Dialogs(self, self.display, running)
+
+    def test_cancel_while_waiting_changes_nothing(self):
+        with HoldingTheLock(self.prefix):
+            running, dialogs = self.start()
+            dialogs.press(dialogs.next(TEST_TITLE, "lock-wait"), dialogs_kit.CANCEL_OF_TWO)
+            result = running.wait(60)
+        self.assertEqual((result.code, result.lines), (1, []), result)
+        self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
+
+    def test_try_again_goes_on_once_the_other_run_is_done(self):
+        holder = HoldingTheLock(self.prefix)
+        try:
+            running, dialogs = self.start()
+            waiting = dialogs.next(TEST_TITLE)
+            holder.stop()
+            dialogs.press(waiting, dialogs_kit.TRY_AGAIN)
+            # The look at what is installed, then the install question: Install, then the report.
+            dialogs.press(dialogs.next(TEST_TITLE), dialogs_kit.INSTALL_OF_TWO)
+            dialogs.press(dialogs.next(TEST_TITLE), dialogs_kit.ONLY)
+            result = running.wait(60)
+        finally:
+            holder.stop()
+        self.assertEqual((result.code, result.lines), (0, []), result)
+        flowkit.check_installed(self, self.prefix, harness.VERSION)
 
 
 if __name__ == "__main__":
