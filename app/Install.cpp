@@ -5,6 +5,7 @@
 
 #include "app/Flows.h"
 #include "common/RunSettings.h"
+#include "fs/Locations.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
 
@@ -29,7 +30,10 @@ bool HasResource(const char16_t* name) { return plat::FindResourceW(nullptr, nam
 int wWinMain(void*, void*, char16_t*, int) {
     const CommandLineOptions options = ParseOptions(CommandLineArguments());
     runSettings.quiet = options.quiet;
-    if (HasResource(kTestMarkerResourceName)) runSettings.windowTitle += kTestCopySuffix;
+    if (HasResource(kTestMarkerResourceName)) {
+        runSettings.windowTitle += kTestCopySuffix;
+        runSettings.lockWait = ParseLockWait(ReadEnvironment(kTestLockWaitVariable), runSettings.lockWait);
+    }
 
     plat::CoInitializeEx(nullptr, plat::COINIT_APARTMENTTHREADED);
     // The payload check marks an installer too: a copy whose payload cannot

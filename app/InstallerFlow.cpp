@@ -5,6 +5,7 @@
 #include "app/Flows.h"
 #include "common/ExitCode.h"
 #include "common/RunSettings.h"
+#include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
@@ -57,6 +58,14 @@ Action AskAboutInstalledBundle(const std::u16string& ownVersion, const std::u16s
     return Action::Cancel;
 }
 
+// Whether a run that was interrupted left something of the bundle behind: a
+// staging, old or removing directory beside it, or the uninstall entry that
+// still names it.
+bool InterruptedRunLeft(const std::u16string& bundlePath) {
+    if (LeftoversBeside(bundlePath)) return true;
+    return !InstallDirOverridden() && SamePath(ReadUninstallValue(u"InstallLocation"), bundlePath);
+}
+
 }  // namespace
 
 int RunInstaller(bool removeRequested) {
@@ -65,6 +74,7 @@ int RunInstaller(bool removeRequested) {
     const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
     bool present = false;
     std::u16string installedVersion;
+    bool interrupted = false;  // no bundle, but what an interrupted run left of it
     {
         // Looked at only while no other run is changing the bundle: reading the
         // version opens the installed uninstaller, and a run that swaps or deletes
@@ -72,14 +82,20 @@ int RunInstaller(bool removeRequested) {
         // or its old bundle is left to the next restart). Given up before any
         // question, so that no dialog keeps another run waiting.
         TransactionLock lock;
+        int lockExit = ExitFailed;
+        if (!lock.Acquire(removeRequested ? kRemoveFailedInstruction : kInstallFailedInstruction, lockExit)) {
+            return lockExit;
+        }
         // Anything at the bundle path counts, a plain file included.
         present = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
         if (present) installedVersion = InstalledVersion(bundlePath);
+        if (!present && removeRequested) interrupted = InterruptedRunLeft(bundlePath);
     }
 
     Action action = Action::Cancel;
     if (removeRequested) {
-        if (!present) {
+        // An interrupted removal is finished by the removal that follows.
+        if (!present && !interrupted) {
             ConsoleLine(FillText(kNotInstalledLine, {{u"directory", pluginsDir}}));
             return ExitCancelled;
         }

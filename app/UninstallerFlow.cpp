@@ -33,6 +33,8 @@ bool RunsFromInside(const std::u16string& selfPath, const std::u16string& candid
 // hand, or written by something else, might name a user's folder. The last
 // component must be the bundle name, ignoring case.
 bool NamesABundle(const std::u16string& location) {
+    // A relative location would be taken from wherever this run happens to stand.
+    if (!IsFullPath(location)) return false;
     const std::size_t separator = location.find_last_of(u'\\');
     const std::u16string last = separator == std::u16string::npos ? location : location.substr(separator + 1);
     return SamePath(last, kBundleName);
@@ -44,6 +46,11 @@ int RunUninstaller() {
     const std::u16string selfPath = ModulePath();
     const std::u16string candidate = ParentPath(ParentPath(ParentPath(selfPath)));
     const bool inside = RunsFromInside(selfPath, candidate);
+    // Started by a double click, this copy has its own directory, inside the
+    // bundle, as its current directory; leave it at once, so that it keeps
+    // no other run from renaming or deleting the bundle while this one asks
+    // or waits.
+    if (inside) StepOutTo(ParentPath(candidate));
 
     std::u16string bundlePath;
     if (inside) {

@@ -2,16 +2,32 @@
 // and read-only afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/Product.h"
 
 namespace qv {
 
+// How long a run waits for the transaction lock while another run holds it:
+// first without a word, then showing that it waits, and at most in all.
+struct LockWait {
+    std::uint32_t quietMs = 3000;
+    std::uint32_t limitMs = 60000;
+};
+
+// A test copy (one that carries QVTEST) takes its lock waits from this
+// variable, "<quiet>,<limit>" in milliseconds, so that tests need not wait a minute.
+inline constexpr char16_t kTestLockWaitVariable[] = u"QUORVEL_TEST_LOCK_WAIT";
+
 struct RunSettings {
     bool quiet = false;                         // /quiet: no dialogs, console lines instead
     std::u16string windowTitle = kProductName;  // caption of every task dialog
+    LockWait lockWait;
 };
+
+// The lock waits that `text` ("<quiet>,<limit>", milliseconds, 0 < quiet <= limit) gives; `fallback` otherwise.
+LockWait ParseLockWait(const std::u16string& text, LockWait fallback);
 
 extern RunSettings runSettings;
 

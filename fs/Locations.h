@@ -14,6 +14,11 @@ bool InstallDirOverridden();
 std::u16string ModulePath();
 // The OpenFX plug-ins directory (or the overriding directory). Never empty.
 std::u16string PluginsDirectory();
+// Makes `dir` the process's current directory as a full path: a bare drive
+// ("C:") stands for its root ("C:\"), not for that drive's current directory,
+// which may lie inside the very bundle being left. A failure leaves the
+// current directory as it was, and is not reported.
+void StepOutTo(const std::u16string& dir);
 // The ProductVersion of the file's 040904b0 string table; empty on any failure.
 std::u16string FileProductVersion(const std::u16string& path);
 

@@ -17,6 +17,14 @@ std::u16string ParentPath(const std::u16string& path) {
     return path.substr(0, last);
 }
 
+bool IsFullPath(const std::u16string& path) {
+    if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') return true;
+    if (path.size() < 3) return false;
+    const char16_t drive = path[0];
+    const bool letter = (drive >= u'A' && drive <= u'Z') || (drive >= u'a' && drive <= u'z');
+    return letter && path[1] == u':' && path[2] == u'\\';
+}
+
 namespace {
 
 std::u16string Decimal(std::uint64_t value) {

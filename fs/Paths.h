@@ -10,6 +10,11 @@ namespace qv {
 std::u16string JoinPath(const std::u16string& base, const std::u16string& name);
 // The text before the last backslash; empty when there is none.
 std::u16string ParentPath(const std::u16string& path);
+// A path that names the same place whatever the current directory: a drive
+// letter, a colon and a backslash ("C:\..."), or a UNC path ("\\server\...").
+// "C:qv" (relative to drive C's current directory), "\qv" (relative to the
+// current drive) and "qv" are not.
+bool IsFullPath(const std::u16string& path);
 // "<process id>-<tick count>", decimal: makes staging and temporary names unique.
 std::u16string UniqueSuffix();
 

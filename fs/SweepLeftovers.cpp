@@ -1,26 +1,13 @@
 #include <string>
 
 #include "fs/FindHandle.h"
+#include "fs/InterruptedRuns.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
 #include "platform/Platform.h"
 
 namespace qv {
-
-namespace {
-
-// A staging, old or removing directory: the bundle name, a marker and at
-// least one more character (the unique suffix, not examined).
-bool IsLeftoverName(const std::u16string& name) {
-    for (const char16_t* marker : {kStagingMarker, kOldMarker, kRemovingMarker}) {
-        const std::u16string stem = std::u16string(kBundleName) + marker;
-        if (name.size() > stem.size() && StartsWithAsciiNoCase(name, stem)) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 void SweepLeftovers(const std::u16string& pluginsDir) {
     plat::WIN32_FIND_DATAW data{};

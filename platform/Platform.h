@@ -216,8 +216,24 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAt
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_ABANDONED = 0x80;
+constexpr DWORD WAIT_TIMEOUT = 0x102;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+constexpr DWORD SYNCHRONIZE = 0x00100000u;
+constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
+constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001u;
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    void* lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+// CreateMutexW asks for MUTEX_ALL_ACCESS when the mutex exists already;
+// CreateMutexExW asks for `desiredAccess` only.
 HANDLE CreateMutexW(void* securityAttributes, BOOL initialOwner, LPCWSTR name);
+HANDLE CreateMutexExW(SECURITY_ATTRIBUTES* securityAttributes, LPCWSTR name, DWORD flags, DWORD desiredAccess);
+// advapi32: a security descriptor from its text form, to be freed with LocalFree.
+constexpr DWORD SDDL_REVISION_1 = 1;
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision, void** descriptor,
+                                                          DWORD* size);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL ReleaseMutex(HANDLE mutex);
 

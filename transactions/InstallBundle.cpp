@@ -3,6 +3,7 @@
 
 #include "common/ExitCode.h"
 #include "common/Product.h"
+#include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
@@ -61,7 +62,10 @@ bool WriteEntry(const std::u16string& target, const PayloadEntry& entry, plat::D
         if (!ok || written != piece) {
             const plat::DWORD lastError = plat::GetLastError();  // before the handle is closed
             file.Release();
-            return failedWith(lastError);
+            // A write that stops short without a reason is a full disk (seen on
+            // small drives under Wine); the directory's result would tell
+            // "Success." or "File already exists." instead.
+            return failedWith(lastError != 0 ? lastError : plat::ERROR_DISK_FULL);
         }
         offset += piece;
     }
@@ -87,6 +91,21 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
     // registry, and given up before the closing report, so that a report
     // waiting for the user never keeps another run waiting.
     TransactionLock lock;
+    int lockExit = ExitFailed;
+    if (!lock.Acquire(kInstallFailedInstruction, lockExit)) return lockExit;
+
+    // A relative directory would be taken from whatever the current directory
+    // is ("C:qv" from drive C's): refused before anything is looked at.
+    if (!IsFullPath(pluginsDir)) {
+        lock.Release();
+        return ReportFailure(kInstallFailedInstruction, SystemErrorText(plat::ERROR_BAD_PATHNAME));
+    }
+
+    const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
+    // An install killed in the middle of its swap left no bundle and the
+    // previous one, whole, under an old name: it goes back first, so that a
+    // failure of this install still leaves the user a bundle.
+    RestoreOldBundle(bundlePath);
 
     const int pluginsResult = plat::SHCreateDirectoryExW(nullptr, pluginsDir.c_str(), nullptr);
     if (!DirectoryReady(pluginsResult)) {
@@ -96,7 +115,6 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
 
     SweepLeftovers(pluginsDir);
 
-    const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
     const std::u16string stagingPath = bundlePath + kStagingMarker + UniqueSuffix();
     const std::u16string oldPath = bundlePath + kOldMarker + UniqueSuffix();
 

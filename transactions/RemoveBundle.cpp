@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "common/ExitCode.h"
+#include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
@@ -23,19 +24,25 @@ constexpr plat::DWORD kTempPathBufferLength = plat::MAX_PATH + 1;
 
 constexpr char16_t kDelayedDeleteCommand[] = u"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q ";
 
-// Where the running uninstaller moves itself before its bundle is deleted:
-// the temporary directory + "Uninstall Quorvel <suffix>.exe". Empty when the
-// temporary directory is unknown: GetTempPathW failed (0) or its answer did
-// not fit the buffer (a result of the buffer's length or more). The
-// uninstaller then stays where it is, exactly as when the move itself fails,
-// rather than being moved to a name relative to the current directory, which
-// might lie inside the bundle or on another volume.
-std::u16string TemporaryUninstallerPath() {
+// The temporary directory as GetTempPathW gives it (ending in a backslash).
+// Empty when it is unknown: GetTempPathW failed (0) or its answer did not fit
+// the buffer (a result of the buffer's length or more).
+std::u16string TemporaryDirectory() {
     std::vector<char16_t> buffer(kTempPathBufferLength, u'\0');
     const plat::DWORD length = plat::GetTempPathW(kTempPathBufferLength, buffer.data());
     if (length == 0 || length >= kTempPathBufferLength) return {};
-    const std::u16string directory(buffer.data(), length);
-    return directory + kTempUninstallerPrefix + UniqueSuffix() + kTempUninstallerExtension;
+    return std::u16string(buffer.data(), length);
+}
+
+// Where the running uninstaller moves itself before its bundle is deleted:
+// the temporary directory + "Uninstall Quorvel <suffix>.exe". Empty when the
+// temporary directory is unknown: the uninstaller then stays where it is,
+// exactly as when the move itself fails, rather than being moved to a name
+// relative to the current directory, which might lie inside the bundle or on
+// another volume.
+std::u16string TemporaryUninstallerPath(const std::u16string& tempDir) {
+    if (tempDir.empty()) return {};
+    return tempDir + kTempUninstallerPrefix + UniqueSuffix() + kTempUninstallerExtension;
 }
 
 // A hidden command interpreter that waits about two seconds (this process has
@@ -72,7 +79,33 @@ bool SafeForCommandLine(const std::u16string& path) {
     return path.find(u'%') == std::u16string::npos && path.find(u'"') == std::u16string::npos;
 }
 
-int ReportInUse() { return ReportFailure(kRemoveFailedInstruction, kInUseContent); }
+// What a rename of a directory meets when a file below it is in use.
+bool InUseError(plat::DWORD error) {
+    return error == plat::ERROR_ACCESS_DENIED || error == plat::ERROR_SHARING_VIOLATION;
+}
+
+// The failure report of a bundle that could not be moved aside: a file in
+// use is what normally keeps it, and is what the user can do something about;
+// any other reason (a read-only or unreachable volume) is told as the system
+// tells it.
+int ReportNotMoved(plat::DWORD renameError) {
+    if (InUseError(renameError)) return ReportFailure(kRemoveFailedInstruction, kInUseContent);
+    return ReportFailure(kRemoveFailedInstruction, SystemErrorText(renameError));
+}
+
+// The removal that finds no bundle. What an interrupted removal left (a
+// removing directory beside the bundle path, an entry that still names it) is
+// finished here: swept, unregistered, and reported as the removal it was.
+int FinishAbsentBundle(const std::u16string& bundlePath, TransactionLock& lock) {
+    const std::u16string bundleParent = ParentPath(bundlePath);
+    const bool leftovers = LeftoversBeside(bundlePath);
+    if (leftovers) SweepLeftovers(bundleParent);
+    if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
+    lock.Release();
+    if (leftovers) ConsoleLine(FillText(kRemovedLine, {{u"directory", bundleParent}}));
+    ReportSuccess(kRemovedInstruction, kRemovedContent);
+    return ExitDone;
+}
 
 // True when the way from the bundle down to the running uninstaller passes a
 // link (Contents, Contents\Win64 or the file itself): the uninstaller then
@@ -113,62 +146,77 @@ int RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD attributes,
 // itself out, so that the rename can succeed, and has its copy deleted after
 // this process has ended.
 int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath) {
+    // A relative path would be taken from whatever the current directory is,
+    // and stepping out below changes that: refused before anything is looked at.
+    if (!IsFullPath(bundlePath)) {
+        return ReportFailure(kRemoveFailedInstruction, SystemErrorText(plat::ERROR_BAD_PATHNAME));
+    }
+    const std::u16string bundleParent = ParentPath(bundlePath);
+    // An uninstaller started by double-clicking it has its own directory,
+    // inside the bundle, as its current directory, which Windows holds open:
+    // the bundle could then not be renamed or deleted, neither by this run nor
+    // by another one that holds the lock while this one waits. Step out of it
+    // before waiting; the delayed delete command inherits this directory too.
+    // The result is not examined: a failure only leaves things as they were.
+    StepOutTo(bundleParent);
+
     // Even the path that finds no bundle changes the registry, so the lock is
     // taken before anything else. It is given up before the closing report.
     TransactionLock lock;
+    int lockExit = ExitFailed;
+    if (!lock.Acquire(kRemoveFailedInstruction, lockExit)) return lockExit;
 
-    if (BundleAbsent(bundlePath)) {
-        if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
-        lock.Release();
-        ReportSuccess(kRemovedInstruction, kRemovedContent);
-        return ExitDone;
-    }
+    const std::u16string tempDir = TemporaryDirectory();
+    // Copies that earlier removals moved out and could not delete (their
+    // delayed delete never ran): this removal finishes them.
+    DeleteOlderUninstallerCopies(tempDir);
+
+    // An install killed in the middle of its swap left the previous bundle,
+    // whole, under an old name: it is what this removal removes.
+    RestoreOldBundle(bundlePath);
+    if (BundleAbsent(bundlePath)) return FinishAbsentBundle(bundlePath, lock);
 
     const plat::DWORD bundleAttributes = plat::GetFileAttributesW(bundlePath.c_str());
     if (IsLinkAttributes(bundleAttributes)) return RemoveLinkedBundle(bundlePath, bundleAttributes, lock);
 
-    const std::u16string bundleParent = ParentPath(bundlePath);
     SweepLeftovers(bundleParent);
-
-    // An uninstaller started by double-clicking it has its own directory,
-    // inside the bundle, as its current directory, which Windows holds open:
-    // the bundle could then not be renamed. Step out of it first; the delayed
-    // delete command inherits this directory too. The result is not examined:
-    // a failure only leaves things as they were.
-    plat::SetCurrentDirectoryW(bundleParent.c_str());
 
     std::u16string movedSelf;
     if (!selfPath.empty() && !SelfBehindLink(bundlePath, selfPath)) {
-        movedSelf = TemporaryUninstallerPath();
-        // Fails silently when the temporary directory is on another volume or
-        // the name is taken: the uninstaller then stays inside the bundle.
+        movedSelf = TemporaryUninstallerPath(tempDir);
+        // Fails when the temporary directory is on another volume or the name
+        // is taken: the uninstaller then stays inside the bundle.
         if (!movedSelf.empty() && !plat::MoveFileExW(selfPath.c_str(), movedSelf.c_str(), 0)) movedSelf.clear();
+        // Registered at once: a run killed from here on leaves no copy that only a later removal would find.
+        if (!movedSelf.empty()) plat::MoveFileExW(movedSelf.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
     }
 
     const std::u16string removingPath = bundlePath + kRemovingMarker + UniqueSuffix();
     std::u16string target = removingPath;
     if (!plat::MoveFileExW(bundlePath.c_str(), removingPath.c_str(), 0)) {
-        if (selfPath.empty()) {
-            lock.Release();
-            return ReportInUse();
-        }
+        const plat::DWORD renameError = plat::GetLastError();
         if (!movedSelf.empty()) {
             // Put the uninstaller back so that the bundle stays whole; if that
             // fails, its copy stays in the temporary directory.
             plat::MoveFileExW(movedSelf.c_str(), selfPath.c_str(), 0);
-            lock.Release();
-            return ReportInUse();
         }
-        // The uninstaller could not leave, and it is what keeps the bundle
-        // from being renamed: delete in place, leaving it and its directories
-        // to the restart.
+        // The running uninstaller that could not leave keeps the bundle from
+        // being renamed as a file in use does: then the bundle is deleted in
+        // place, the uninstaller and its directories left to the restart.
+        // For any other reason (a read-only volume refuses every move) the
+        // bundle stays, and so does its entry: deleting in place would only
+        // register everything for the restart and call that a removal.
+        const bool selfInTheWay = !selfPath.empty() && movedSelf.empty() && InUseError(renameError);
+        if (!selfInTheWay) {
+            lock.Release();
+            return ReportNotMoved(renameError);
+        }
         target = bundlePath;
     }
 
     const bool complete = DeleteTree(target);
     // Always the bundle's own path: that is what the entry names.
     if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
-    if (!movedSelf.empty()) plat::MoveFileExW(movedSelf.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
     // The delayed delete below touches only the moved copy, which no other run knows of.
     lock.Release();
 

@@ -1,5 +1,12 @@
 #include "transactions/TransactionLock.h"
 
+#include <algorithm>
+
+#include "common/ExitCode.h"
+#include "common/RunSettings.h"
+#include "ui/Texts.h"
+#include "ui/Ui.h"
+
 namespace qv {
 
 // Two copies of the program working on the same plug-ins directory at once
@@ -8,20 +15,82 @@ namespace qv {
 // half-deleted staging directory into place and report success. Every
 // transaction therefore holds this lock from its first change to the disk to
 // its last change to the disk or registry.
-//
-// When the mutex cannot be created or waited on, the run goes on without it:
-// refusing to install or remove because a lock failed would leave the user
-// worse off than working unguarded, which is how a single run works anyway.
-TransactionLock::TransactionLock() {
-    mutex_ = plat::CreateMutexW(nullptr, plat::FALSE, kTransactionMutexName);
-    if (mutex_ == nullptr) return;
-    const plat::DWORD wait = plat::WaitForSingleObject(mutex_, plat::INFINITE);
-    // An abandoned lock belonged to a run that died mid-way; what it left
-    // behind is removed by the sweep that follows, so it is simply taken over.
-    owned_ = wait == plat::WAIT_OBJECT_0 || wait == plat::WAIT_ABANDONED;
+
+namespace {
+
+// A deployment tool running as LocalSystem and an administrator at the
+// desktop must share the lock whichever of them created it. Without a
+// descriptor, the creator's default one would keep the other account out.
+constexpr char16_t kLockSecurity[] = u"D:(A;;GA;;;SY)(A;;GA;;;BA)";
+// What a wait and a release need, and no more: an existing mutex of another
+// account may refuse the full access that CreateMutexW asks for.
+constexpr plat::DWORD kLockAccess = plat::SYNCHRONIZE | plat::MUTEX_MODIFY_STATE;
+
+// The mutex, created or opened; null with the reason in `error` when neither works.
+plat::HANDLE OpenLockMutex(plat::DWORD& error) {
+    void* descriptor = nullptr;
+    // Without the descriptor the default security still serves runs of one account.
+    plat::ConvertStringSecurityDescriptorToSecurityDescriptorW(kLockSecurity, plat::SDDL_REVISION_1, &descriptor,
+                                                               nullptr);
+    plat::SECURITY_ATTRIBUTES attributes{sizeof(plat::SECURITY_ATTRIBUTES), descriptor, plat::FALSE};
+    plat::HANDLE mutex =
+        plat::CreateMutexExW(descriptor != nullptr ? &attributes : nullptr, kTransactionMutexName, 0, kLockAccess);
+    error = mutex == nullptr ? plat::GetLastError() : 0;
+    if (descriptor != nullptr) plat::LocalFree(descriptor);
+    return mutex;
 }
 
+bool Taken(plat::DWORD wait) {
+    // An abandoned lock belonged to a run that died mid-way; what it left
+    // behind is removed by the sweep that follows, so it is simply taken over.
+    return wait == plat::WAIT_OBJECT_0 || wait == plat::WAIT_ABANDONED;
+}
+
+}  // namespace
+
 TransactionLock::~TransactionLock() { Release(); }
+
+bool TransactionLock::Acquire(const std::u16string& failedInstruction, int& exitCode) {
+    exitCode = ExitFailed;
+    Release();
+    plat::DWORD error = 0;
+    mutex_ = OpenLockMutex(error);
+    // A run that cannot take the lock does not work unguarded: nothing has changed yet.
+    if (mutex_ == nullptr) {
+        ReportFailure(failedInstruction, SystemErrorText(error));
+        return false;
+    }
+
+    const LockWait& limits = runSettings.lockWait;
+    plat::DWORD waited = limits.quietMs;
+    plat::DWORD wait = plat::WaitForSingleObject(mutex_, limits.quietMs);
+    if (runSettings.quiet && wait == plat::WAIT_TIMEOUT) {
+        ConsoleLine(kWaitingForOtherRunLine);
+        wait = plat::WaitForSingleObject(mutex_, limits.limitMs - limits.quietMs);
+        waited = limits.limitMs;
+    }
+    // Interactively each Try again waits as long as the quiet spell did, until the limit is spent.
+    while (!runSettings.quiet && wait == plat::WAIT_TIMEOUT && waited < limits.limitMs) {
+        const int answer = AskChoice(kOtherRunInstruction, kOtherRunContent, {kTryAgainButton, kCancelButton}, kOwnIcon);
+        if (answer != 0) {
+            Release();
+            exitCode = ExitCancelled;
+            return false;
+        }
+        const plat::DWORD slice = std::min<plat::DWORD>(limits.quietMs, limits.limitMs - waited);
+        wait = plat::WaitForSingleObject(mutex_, slice);
+        waited += slice;
+    }
+    if (Taken(wait)) {
+        owned_ = true;
+        return true;
+    }
+    const plat::DWORD waitError = plat::GetLastError();
+    Release();
+    ReportFailure(failedInstruction,
+                  wait == plat::WAIT_TIMEOUT ? std::u16string(kOtherRunStillRunningContent) : SystemErrorText(waitError));
+    return false;
+}
 
 void TransactionLock::Release() {
     if (owned_) plat::ReleaseMutex(mutex_);

@@ -4,6 +4,8 @@
 // to look at what is installed.
 #pragma once
 
+#include <string>
+
 #include "platform/Platform.h"
 
 namespace qv {
@@ -12,9 +14,14 @@ inline constexpr char16_t kTransactionMutexName[] = u"Global\\com.quorvel.resolv
 
 class TransactionLock {
 public:
-    // Waits for the lock; a lock abandoned by a run that died is taken over.
-    TransactionLock();
+    TransactionLock() = default;
     ~TransactionLock();
+    // Waits for the lock, within the run settings' lock waits, showing that it
+    // waits once the quiet spell is over; a lock abandoned by a run that died
+    // is taken over. True: held. False: not held, and the run ends with
+    // `exitCode`: 1 when the user cancelled the wait, 2 after the failure
+    // report (with `failedInstruction`) that this call has made.
+    bool Acquire(const std::u16string& failedInstruction, int& exitCode);
     // Gives the lock up early (before the closing report).
     void Release();
     TransactionLock(const TransactionLock&) = delete;

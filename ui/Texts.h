@@ -64,6 +64,15 @@ inline constexpr char16_t kRemovedContent[] = u"DaVinci Resolve no longer shows 
 inline constexpr char16_t kRemovedRestartContent[] =
     u"DaVinci Resolve no longer shows it. Restart this PC to clear the last of its files.";
 
+// ---- Another run is changing Quorvel's files ---------------------------------------
+// Shown while this run waits for it (Try again, Cancel).
+inline constexpr char16_t kOtherRunInstruction[] = u"Another installation of Quorvel is running";
+inline constexpr char16_t kOtherRunContent[] = u"Quorvel can change its files once it has finished.";
+// The content of the failure report when the wait gives up (after the install
+// or the removal failure instruction).
+inline constexpr char16_t kOtherRunStillRunningContent[] =
+    u"Another installation of Quorvel is still running. Let it finish, then try again.";
+
 // ---- The text of a Win32 error code the system has no message for -------------------
 inline constexpr char16_t kUnknownErrorText[] = u"Windows refused the change.";
 
@@ -76,6 +85,8 @@ inline constexpr char16_t kSuccessLineSeparator[] = u" ";
 inline constexpr char16_t kNotInstalledLine[] = u"Quorvel is not installed in {directory}";
 // DaVinci Resolve (or the voice process) is running.
 inline constexpr char16_t kHostOpenLine[] = u"DaVinci Resolve is open: quit it, then run this again.";
+// Another run holds the transaction lock beyond the quiet spell: this run waits.
+inline constexpr char16_t kWaitingForOtherRunLine[] = u"Waiting for another installation of Quorvel to finish.";
 // Writing the uninstall entry failed.
 inline constexpr char16_t kSettingsAppsFailedLine[] = u"Settings > Apps could not list it.";
 // After an install; {directory} is the plug-ins directory.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/host/HostState.h"
@@ -231,8 +232,14 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
     // A full disk: Windows writes nothing of a piece that does not fit.
     if (object->volume.size() == 1) {
         auto quota = m.quota.find(char16_t(object->volume[0]));
-        if (quota != m.quota.end() && m.writtenPerVolume[object->volume] + bytesToWrite > quota->second)
-            return Fail(ERROR_DISK_FULL, FALSE);
+        if (quota != m.quota.end() && m.writtenPerVolume[object->volume] + bytesToWrite > quota->second) {
+            if (!m.shortWritesWhenFull) return Fail(ERROR_DISK_FULL, FALSE);
+            // As Wine on a small tmpfs drive: what fits is written, the call
+            // succeeds with a short count, and the last error says nothing.
+            const std::uint64_t room = quota->second - std::min(quota->second, m.writtenPerVolume[object->volume]);
+            bytesToWrite = static_cast<DWORD>(std::min<std::uint64_t>(room, bytesToWrite));
+            host::detail::SetLastError(ERROR_SUCCESS);
+        }
     }
     const char* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;

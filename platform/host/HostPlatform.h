@@ -51,6 +51,14 @@ void SetEnvironment(const std::u16string& name, const std::u16string& value);  /
 void UnsetEnvironment(const std::u16string& name);
 void SetModulePath(const std::u16string& path);  // GetModuleFileNameW's answer; "" makes it fail
 void SetProcessId(plat::DWORD pid);
+// The account the process runs as, by its SDDL abbreviation: "BA" (an
+// administrator, the default) or "SY" (LocalSystem). A named mutex created
+// without a security descriptor grants access to its creator's account only;
+// one created with a descriptor grants what the descriptor's allow entries
+// ("(A;;GA;;;SY)", "(A;;0x00100001;;;BA)") say. Opening an existing mutex
+// asks for MUTEX_ALL_ACCESS (CreateMutexW) or the desired access
+// (CreateMutexExW) and fails with ERROR_ACCESS_DENIED beyond the grant.
+void SetAccount(const std::u16string& account);
 void SetTickCount(plat::ULONGLONG ticks);  // GetTickCount64 answers this, then this + 1, ...
 void SetTickStep(plat::ULONGLONG step);    // how far the tick count moves per call (default 1)
 void SetLocalTime(const plat::SYSTEMTIME& time);
@@ -181,5 +189,9 @@ void Revive();  // a new "process" on the same machine: handles closed, state ke
 // Limit the bytes that WriteFile can write to a drive from now on (a full disk): a write that
 // would go beyond fails with ERROR_DISK_FULL and writes nothing.
 void SetDriveQuota(char16_t drive, std::uint64_t bytes);
+// From now on a write beyond a drive's quota writes what fits and succeeds
+// with that short count, leaving the last error at 0 (as seen under Wine on
+// small tmpfs drives), instead of failing with ERROR_DISK_FULL.
+void SetShortWritesWhenFull(bool shortWrites);
 
 }  // namespace host

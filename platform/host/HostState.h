@@ -151,6 +151,8 @@ struct Object {
     std::vector<std::u16string> processes;  // Snapshot
     std::string mutexPath;                  // Mutex: the lock file
     bool mutexOwned = false;                // Mutex
+    int mutexOpenFd = -1;                   // Mutex: shared lock held while the handle is open
+    DWORD mutexAccess = 0;                  // Mutex: the rights this handle was granted
 };
 
 HANDLE AddObject(std::unique_ptr<Object> object);
@@ -196,6 +198,7 @@ struct Machine {
     int currentDirectoryHold = 0;  // the hold that stands for the process's current directory
     int nextHold = 1;
     std::map<char16_t, std::uint64_t> quota;
+    bool shortWritesWhenFull = false;
     std::map<std::string, std::uint64_t> writtenPerVolume;
     std::vector<std::uint32_t> writeSizes;
 
@@ -205,6 +208,7 @@ struct Machine {
     std::map<void*, Allocator> allocations;
 
     // Process environment
+    std::u16string account = u"BA";  // who the process runs as: "BA" (an administrator) or "SY" (LocalSystem)
     std::u16string commandLine;
     std::vector<std::pair<std::u16string, std::u16string>> environment;
     std::u16string modulePath;

@@ -111,6 +111,8 @@ void CloseObjectResources(Object& object) {
     // the next owner then sees an abandoned mutex, as after a crash.
     if (object.fd >= 0) ::close(object.fd);
     object.fd = -1;
+    if (object.mutexOpenFd >= 0) ::close(object.mutexOpenFd);
+    object.mutexOpenFd = -1;
 }
 
 std::vector<const OpenFile*> AllOpens() {

@@ -32,6 +32,8 @@ constexpr Message kMessages[] = {
     {32, u"The process cannot access the file because it is being used by another process.\r\n"},
     {33, u"The process cannot access the file because another process has locked a portion of the file.\r\n"},
     {39, u"The disk is full.\r\n"},
+    {53, u"The network path was not found.\r\n"},
+    {67, u"The network name cannot be found.\r\n"},
     {80, u"The file exists.\r\n"},
     {82, u"The directory or file cannot be created.\r\n"},
     {87, u"The parameter is incorrect.\r\n"},

@@ -2,6 +2,11 @@
 // under <sandbox>/.mutex/ held with flock(). While a mutex is owned, an owner
 // marker file sits beside its lock file; an owner that ends without
 // ReleaseMutex leaves the marker, and the next owner gets WAIT_ABANDONED.
+//
+// A mutex exists while some handle to it is open: every handle holds a shared
+// lock on "<lock file>.open". The first handle, the creator, records in
+// "<lock file>.dacl" its account and the security descriptor it gave; every
+// later open is checked against that record.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +14,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,7 +27,7 @@ using namespace host::detail;
 
 namespace {
 
-constexpr DWORD WAIT_TIMEOUT = 0x102;
+constexpr DWORD CREATE_MUTEX_INITIAL_OWNER = 0x1;
 
 std::string LockFileName(const std::u16string& name) {
     static int anonymous = 0;
@@ -56,11 +63,41 @@ DWORD TakeOwnership(Object& mutex) {
     return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
 }
 
-}  // namespace
+// The rights that the allow entries of a descriptor's text give `account`:
+// "(A;;GA;;;SY)" gives everything, "(A;;0x00100001;;;BA)" those bits.
+DWORD GrantedBy(const std::string& sddl, const std::string& account) {
+    DWORD granted = 0;
+    for (std::size_t open = sddl.find('('); open != std::string::npos; open = sddl.find('(', open + 1)) {
+        const std::size_t close = sddl.find(')', open);
+        if (close == std::string::npos) break;
+        std::vector<std::string> fields;
+        std::stringstream ace(sddl.substr(open + 1, close - open - 1));
+        for (std::string field; std::getline(ace, field, ';');) fields.push_back(field);
+        if (fields.size() != 6 || fields[0] != "A" || fields[5] != account) continue;
+        if (fields[2] == "GA") {
+            granted |= MUTEX_ALL_ACCESS;
+        } else if (fields[2].rfind("0x", 0) == 0) {
+            granted |= static_cast<DWORD>(std::stoul(fields[2].substr(2), nullptr, 16));
+        }
+    }
+    return granted;
+}
 
-HANDLE CreateMutexW(void* securityAttributes, BOOL initialOwner, LPCWSTR name) {
-    (void)securityAttributes;
-    Gate gate = Enter("CreateMutexW");
+// The rights that the mutex's record gives the account the process runs as.
+DWORD GrantedToCaller(const std::string& lockPath) {
+    std::ifstream record(lockPath + ".dacl");
+    std::string creator, sddl;
+    std::getline(record, creator);
+    std::getline(record, sddl);
+    const std::string account = ToFs(M().account);
+    // Without a descriptor the creator's default one applies: its own account only.
+    if (sddl.empty()) return creator == account ? MUTEX_ALL_ACCESS : 0;
+    return GrantedBy(sddl, account);
+}
+
+HANDLE OpenOrCreate(const char* function, SECURITY_ATTRIBUTES* attributes, LPCWSTR name, DWORD flags,
+                    DWORD desiredAccess) {
+    Gate gate = Enter(function);
     if (gate.fail) {
         host::detail::SetLastError(gate.error);
         return nullptr;
@@ -69,18 +106,80 @@ HANDLE CreateMutexW(void* securityAttributes, BOOL initialOwner, LPCWSTR name) {
     std::string dir = M().sandbox + "/.mutex";
     ::mkdir(dir.c_str(), 0755);
     std::string path = dir + "/" + LockFileName(FromPtr(name));
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // One opener at a time across processes, so that "exists" and "created" cannot race.
+    const int namespaceFd = ::open((dir + "/.namespace").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (namespaceFd < 0) {
         host::detail::SetLastError(ErrorFromErrno(errno));
         return nullptr;
     }
+    while (::flock(namespaceFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const auto fail = [namespaceFd](DWORD code, int fd1 = -1, int fd2 = -1) -> HANDLE {
+        if (fd1 >= 0) ::close(fd1);
+        if (fd2 >= 0) ::close(fd2);
+        ::close(namespaceFd);
+        host::detail::SetLastError(code);
+        return nullptr;
+    };
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(ErrorFromErrno(errno));
+    int openFd = ::open((path + ".open").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (openFd < 0) return fail(ErrorFromErrno(errno), fd);
+
+    const bool exists = ::flock(openFd, LOCK_EX | LOCK_NB) != 0;
+    DWORD granted = desiredAccess;
+    if (exists) {
+        if ((desiredAccess & ~GrantedToCaller(path)) != 0) return fail(ERROR_ACCESS_DENIED, fd, openFd);
+    } else {
+        const char* sddl = attributes != nullptr && attributes->lpSecurityDescriptor != nullptr
+                               ? static_cast<const char*>(attributes->lpSecurityDescriptor)
+                               : "";
+        std::ofstream(path + ".dacl", std::ios::trunc) << ToFs(M().account) << "\n" << sddl << "\n";
+    }
+    ::flock(openFd, LOCK_SH);
+    ::close(namespaceFd);
+
     auto mutex = std::make_unique<Object>();
     mutex->kind = Kind::Mutex;
     mutex->fd = fd;
+    mutex->mutexOpenFd = openFd;
     mutex->mutexPath = path;
-    if (initialOwner && ::flock(fd, LOCK_EX | LOCK_NB) == 0) TakeOwnership(*mutex);
-    host::detail::SetLastError(ERROR_SUCCESS);
+    mutex->mutexAccess = granted;
+    if ((flags & CREATE_MUTEX_INITIAL_OWNER) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) TakeOwnership(*mutex);
+    host::detail::SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return AddObject(std::move(mutex));
+}
+
+}  // namespace
+
+HANDLE CreateMutexW(void* securityAttributes, BOOL initialOwner, LPCWSTR name) {
+    return OpenOrCreate("CreateMutexW", static_cast<SECURITY_ATTRIBUTES*>(securityAttributes), name,
+                        initialOwner ? CREATE_MUTEX_INITIAL_OWNER : 0, MUTEX_ALL_ACCESS);
+}
+
+HANDLE CreateMutexExW(SECURITY_ATTRIBUTES* securityAttributes, LPCWSTR name, DWORD flags, DWORD desiredAccess) {
+    return OpenOrCreate("CreateMutexExW", securityAttributes, name, flags, desiredAccess);
+}
+
+// The emulation's descriptor is its text, kept in a block the program frees with LocalFree.
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision, void** descriptor,
+                                                          DWORD* size) {
+    Gate gate = Enter("ConvertStringSecurityDescriptorToSecurityDescriptorW");
+    if (gate.fail) {
+        host::detail::SetLastError(gate.error);
+        return FALSE;
+    }
+    Guard guard(StateLock());
+    if (text == nullptr || descriptor == nullptr || revision != SDDL_REVISION_1) {
+        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string utf8 = ToFs(FromPtr(text));
+    char* block = static_cast<char*>(Allocate(Allocator::Local, utf8.size() + 1));
+    std::copy(utf8.begin(), utf8.end(), block);
+    *descriptor = block;
+    if (size) *size = static_cast<DWORD>(utf8.size() + 1);
+    return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
@@ -95,6 +194,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         Object* mutex = FindObject(handle);
         if (mutex == nullptr || mutex->kind != Kind::Mutex) {
             host::detail::SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        if (!(mutex->mutexAccess & SYNCHRONIZE)) {
+            host::detail::SetLastError(ERROR_ACCESS_DENIED);
             return WAIT_FAILED;
         }
         if (mutex->mutexOwned) return WAIT_OBJECT_0;  // a mutex is recursive for its owner
@@ -137,6 +240,10 @@ BOOL ReleaseMutex(HANDLE handle) {
         host::detail::SetLastError(ERROR_NOT_OWNER);
         return FALSE;
     }
+    if (!(mutex->mutexAccess & MUTEX_MODIFY_STATE)) {
+        host::detail::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     ::unlink((mutex->mutexPath + ".owner").c_str());
     mutex->mutexOwned = false;
     ::flock(mutex->fd, LOCK_UN);
@@ -148,3 +255,12 @@ BOOL ReleaseMutex(HANDLE handle) {
 }
 
 }  // namespace plat
+
+namespace host {
+
+void SetAccount(const std::u16string& account) {
+    detail::Guard guard(detail::StateLock());
+    detail::M().account = account;
+}
+
+}  // namespace host

@@ -167,4 +167,9 @@ void SetDriveQuota(char16_t drive, std::uint64_t bytes) {
     M().writtenPerVolume[std::string(1, char(letter))] = 0;
 }
 
+void SetShortWritesWhenFull(bool shortWrites) {
+    Guard guard(StateLock());
+    M().shortWritesWhenFull = shortWrites;
+}
+
 }  // namespace host

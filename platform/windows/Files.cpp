@@ -98,7 +98,7 @@ plat::BOOL plat::SetCurrentDirectoryW(plat::LPCWSTR path) { return ::SetCurrentD
 
 int plat::SHCreateDirectoryExW(plat::HWND window, plat::LPCWSTR path, void* securityAttributes) {
     return ::SHCreateDirectoryExW(winplat::Window(window), winplat::Wide(path),
-                                  static_cast<const SECURITY_ATTRIBUTES*>(securityAttributes));
+                                  static_cast<const ::SECURITY_ATTRIBUTES*>(securityAttributes));
 }
 
 plat::DWORD plat::GetLastError() { return ::GetLastError(); }

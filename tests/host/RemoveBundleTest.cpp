@@ -22,6 +22,7 @@ struct Case {
     bool imageInUse = false;    // the running uninstaller's image keeps its directories
     bool overridden = false;    // QUORVEL_INSTALL_DIR names the directory
     bool deleteDeferred = false;  // one file cannot be deleted now
+    bool leftover = true;         // an earlier run's staging directory lies beside the bundle path
 
     // Expected
     int exit = qv::ExitDone;
@@ -39,8 +40,11 @@ std::vector<Case> Cases() {
     auto add = [&cases](Case c) { cases.push_back(c); };
     Case c;
 
-    c = {"nothing installed"};
+    c = {"nothing installed, an interrupted run's leftover beside"};
     c.present = false, c.bundleGone = true, c.entryGone = true;
+    add(c);
+    c = {"nothing installed, nothing left"};
+    c.present = false, c.leftover = false, c.bundleGone = true, c.entryGone = true;
     add(c);
     c = {"nothing installed, directory overridden"};
     c.present = false, c.overridden = true, c.entryGone = false;
@@ -57,11 +61,11 @@ std::vector<Case> Cases() {
     c.deleteDeferred = true, c.restartText = true;
     add(c);
     c = {"from inside"};
-    c.inside = true, c.copyMoved = true, c.moveCalls = 3;  // out, aside, the copy's restart registration
+    c.inside = true, c.copyMoved = true, c.moveCalls = 3;  // out, the copy's restart registration, aside
     add(c);
     c = {"from inside, a plug-in file in use"};
     c.inside = true, c.pluginInUse = true, c.exit = qv::ExitFailed, c.bundleGone = false, c.entryGone = false;
-    c.moveCalls = 3;  // out, aside (refused), back in
+    c.moveCalls = 4;  // out, the copy's restart registration, aside (refused), back in
     add(c);
     c = {"from inside, temporary directory on another volume"};
     c.inside = true, c.temp = Temp::OtherVolume, c.moveCalls = 2;
@@ -90,7 +94,8 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         if (c.present) PlaceBundle(kBundlePath, OldBundle());
         PlaceEntry(kBundlePath, u"1.0.0");
         // (Not beside a bundle whose deletion is made to fail once: the sweep would take that failure.)
-        if (!c.deleteDeferred) host::WriteFile(kStaleLeftover + u"\\x", "stale");
+        const bool leftover = c.leftover && !c.deleteDeferred;
+        if (leftover) host::WriteFile(kStaleLeftover + u"\\x", "stale");
         if (c.overridden) host::SetEnvironment(qv::kInstallDirVariable, kPluginsDir);
         if (c.inside) host::SetModulePath(kSelfPath);
         std::u16string temp = kTempDir;
@@ -133,8 +138,8 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         EXPECT_EQ(EntryNow().empty(), c.entryGone);
         if (!c.entryGone) { EXPECT_TRUE(EntryUnchanged(before)); }
 
-        // The sweep runs only when a bundle is there.
-        if (!c.deleteDeferred) { EXPECT_EQ(host::Exists(kStaleLeftover), !c.present); }
+        // Swept whether or not the bundle is there: with no bundle, it is what an interrupted run left.
+        EXPECT_FALSE(host::Exists(kStaleLeftover));
 
         // The moved uninstaller and its delayed delete.
         Scenario temps{};
@@ -173,7 +178,13 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         if (c.inside && c.pluginInUse) {
             EXPECT_EQ(host::ReadFile(kSelfPath), std::optional<std::string>("MZ old uninstaller")) << "not put back";
         }
-        if (c.exit == qv::ExitFailed) { EXPECT_TRUE(host::RestartDeletions().empty()); }
+        if (c.exit == qv::ExitFailed) {
+            // At most the copy's registration, made when it was moved out; the copy is back in the bundle.
+            for (const std::u16string& path : host::RestartDeletions()) {
+                EXPECT_EQ(path.rfind(kTempDir + qv::kTempUninstallerPrefix, 0), 0u) << Show(path);
+                EXPECT_FALSE(host::Exists(path)) << Show(path);
+            }
+        }
         if (c.moveCalls >= 0) {
             int moves = 0;
             for (const std::string& call : log) moves += call == "MoveFileExW";
@@ -182,7 +193,9 @@ TEST_F(RemoveBundleTest, EveryBranch) {
 
         // The lines
         std::vector<std::u16string> expected;
-        if (!c.present) {
+        if (!c.present && leftover) {
+            expected = {RemovedLine(), RemoveSuccessLine(true)};
+        } else if (!c.present) {
             expected = {RemoveSuccessLine(true)};
         } else if (c.exit == qv::ExitFailed) {
             expected = {RemoveFailureLine()};

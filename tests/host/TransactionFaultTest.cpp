@@ -51,7 +51,7 @@ plat::DWORD CodeFor(const std::string& function, std::uint64_t k) {
         {"CreateDecompressor", {ERROR_NOT_ENOUGH_MEMORY}},
         {"Decompress", {ERROR_INVALID_DATA, ERROR_NOT_ENOUGH_MEMORY}},
         {"MultiByteToWideChar", {ERROR_NO_UNICODE_TRANSLATION}},
-        {"CreateMutexW", {ERROR_ACCESS_DENIED}},
+        {"CreateMutexExW", {ERROR_ACCESS_DENIED}},
         {"WaitForSingleObject", {ERROR_INVALID_HANDLE}},
         {"CreateProcessW", {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED}},
         {"FormatMessageW", {317}},  // ERROR_MR_MID_NOT_FOUND
@@ -67,6 +67,9 @@ bool IsPayloadCall(const std::string& f) {
            f == "CreateDecompressor" || f == "Decompress" || f == "MultiByteToWideChar";
 }
 
+// The transaction lock cannot be opened or waited on: the run ends before it changes anything.
+bool IsLockCall(const std::string& f) { return f == "CreateMutexExW" || f == "WaitForSingleObject"; }
+
 // The clean run, call by call.
 struct CleanRun {
     std::vector<std::string> log;
@@ -81,6 +84,21 @@ int MoveOrdinal(const CleanRun& clean, std::size_t index) {
     return ordinal;
 }
 
+// Which MoveFileExW of a clean removal renames the bundle aside: after the
+// uninstaller's move out and, when that succeeds, the copy's restart registration.
+int RenameOrdinal(const Scenario& s) {
+    if (!s.selfInside) return 1;
+    return s.tempOtherVolume ? 2 : 3;
+}
+
+std::size_t LastIndexOf(const CleanRun& clean, const std::string& function) {
+    std::size_t last = clean.log.size();
+    for (std::size_t i = 0; i < clean.firstConsoleCall && i < clean.log.size(); ++i) {
+        if (clean.log[i] == function) last = i;
+    }
+    return last;
+}
+
 std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
     for (std::size_t i = 0; i < clean.log.size(); ++i) {
         if (clean.log[i] == function) return i;
@@ -92,6 +110,7 @@ std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
 bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index) {
     const std::string& f = clean.log[index];
     if (index >= clean.firstConsoleCall) return false;  // the closing lines: a lost line changes nothing
+    if (IsLockCall(f)) return true;                      // no run goes on without the lock
     if (s.kind == Kind::Install) {
         if (IsPayloadCall(f)) {
             // The look for the payload check (after the payload's own calls)
@@ -105,7 +124,8 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index) {
         if (f == "GetFileAttributesW") {
             // The look at the bundle path before the swap: no bundle seen, the
             // final move meets it. DeleteTree's own look at its top (is it a
-            // link?) only changes how the tree is taken apart.
+            // link?) only changes how the tree is taken apart, and the look for
+            // an interrupted swap's old bundle decides nothing: a bundle is there.
             const bool beforeSwap = index + 1 < clean.log.size() && clean.log[index + 1] == "MoveFileExW";
             return s.bundleBefore && beforeSwap;
         }
@@ -113,9 +133,7 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index) {
     }
     // Removal: only the rename of the bundle decides, and only while the
     // uninstaller is not left inside it (then it deletes in place).
-    const int move = MoveOrdinal(clean, index);
-    const int renameOrdinal = s.selfInside ? 2 : 1;
-    return move == renameOrdinal && !s.tempOtherVolume;
+    return MoveOrdinal(clean, index) == RenameOrdinal(s) && !s.tempOtherVolume;
 }
 
 struct Outcome {
@@ -177,8 +195,8 @@ void CheckInstall(const Scenario& s, const Before& before, const CleanRun& clean
     }
 }
 
-void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean, std::size_t index, int exit,
-                 Outcome& out) {
+void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean, std::size_t index,
+                 plat::DWORD code, int exit, Outcome& out) {
     const std::string& f = clean.log[index];
     const std::vector<std::u16string> lines = Lines();
     const bool consoleFault = index >= clean.firstConsoleCall;
@@ -190,9 +208,17 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
         out.Expect(BundleAsBefore(before), "the bundle is not as it was, uninstaller included");
         out.Expect(EntryUnchanged(before), "the uninstall entry changed");
         out.Expect(moved.empty(), "a copy of the uninstaller stayed in the temporary directory");
-        out.Expect(host::RestartDeletions().empty(), "something was registered for restart");
+        // At most the copy's registration, made as it was moved out; the copy is back in the bundle.
+        for (const std::u16string& path : host::RestartDeletions()) {
+            out.Expect(path.rfind(TempDirOf(s) + qv::kTempUninstallerPrefix, 0) == 0 && !host::Exists(path),
+                       "registered for restart: " + Show(path));
+        }
         out.Expect(host::StartedProcesses().empty(), "a process was started");
-        out.Expect(lines == std::vector<std::u16string>{RemoveFailureLine()}, "lines:\n" + Show(lines));
+        const std::u16string line =
+            IsLockCall(f) ? std::u16string(qv::kRemoveFailedInstruction) + qv::kFailureLineSeparator +
+                                qv::SystemErrorText(code)
+                          : RemoveFailureLine();
+        out.Expect(lines == std::vector<std::u16string>{line}, "lines:\n" + Show(lines));
         return;
     }
 
@@ -200,7 +226,9 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
     // access denied) is not taken for absent: the removal goes on as usual.
 
     // A restart registration that fails is not looked at: what it was for stays where it is.
-    const bool registrationFailed = f == "MoveFileExW" && MoveOrdinal(clean, index) > (s.selfInside ? 2 : 1);
+    const bool selfRegistration = s.selfInside && !s.tempOtherVolume && MoveOrdinal(clean, index) == 2;
+    const bool registrationFailed =
+        f == "MoveFileExW" && (selfRegistration || MoveOrdinal(clean, index) > RenameOrdinal(s));
     if (!registrationFailed) {
         out.Expect(!host::Exists(kBundlePath) || RegisteredForRestart(kBundlePath),
                    "the bundle path still holds something that is not waiting for the restart");
@@ -287,7 +315,7 @@ TEST_P(TransactionFaultTest, EveryCallFailingLeavesAWholeBundle) {
         if (s.kind == Kind::Install) {
             CheckInstall(s, before, clean, index, code, exit, out);
         } else {
-            CheckRemove(s, before, clean, index, exit, out);
+            CheckRemove(s, before, clean, index, code, exit, out);
         }
         out.Expect(Elsewhere() == before.elsewhere, "something outside the plug-ins directory changed");
         out.Expect(UnregisteredWorkingDirectories().empty(), "a working directory was left behind");

@@ -6,16 +6,33 @@
 // removal must end with the bundle and its entry gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "fs/TreeOps.h"
+#include "app/Flows.h"
+#include "tests/host/ChildProcess.h"
 #include "tests/host/TransactionScenarios.h"
 
 namespace qvtest {
 namespace {
+
+const std::u16string kInstallerPath = u"C:\\Users\\ana\\Downloads\\Quorvel-installer.exe";
+
+std::u16string NotInstalledLine() { return qv::FillText(qv::kNotInstalledLine, {{u"directory", kPluginsDir}}); }
+
+// Working directories beside the bundle that are not waiting for the restart.
+std::vector<std::u16string> UnregisteredLeftovers() {
+    std::vector<std::u16string> left;
+    for (const std::u16string& name : WorkingDirectories()) {
+        if (!RegisteredForRestart(kPluginsDir + u"\\" + name)) left.push_back(name);
+    }
+    return left;
+}
 
 class TransactionInterruptionTest : public ::testing::TestWithParam<Scenario> {};
 
@@ -54,7 +71,6 @@ TEST_P(TransactionInterruptionTest, TheNextRunFinishesTheJob) {
 
     int broken = 0;
     int killed = 0;
-    int removingLeft = 0;  // removals after which a removing directory waited for a sweep
     for (std::uint64_t k = 1; k <= calls; ++k) {
         const int imageHold = Prepare(s, sandbox);
         killed += RunKilledAt(s, k, imageHold);
@@ -79,43 +95,159 @@ TEST_P(TransactionInterruptionTest, TheNextRunFinishesTheJob) {
                               << Show(newLines());
             }
         } else {
-            // Run again the way the user can: the uninstaller where it still is, else the installer's Remove.
-            const bool selfThere = s.selfInside && host::Exists(kSelfPath);
-            const int hold = selfThere && s.tempOtherVolume ? host::HoldOpen(kSelfPath, plat::FILE_SHARE_READ) : -1;
-            if (selfThere) host::SetModulePath(kSelfPath);
-            const int exit = qv::RemoveBundle(kBundlePath, selfThere ? kSelfPath : std::u16string());
-            if (hold >= 0) host::Release(hold);
-            // A removal that finds no bundle does not sweep: a removing
-            // directory of the killed run waits for the next install's sweep.
-            bool onlyRemovingLeft = true;
-            for (const std::u16string& name : WorkingDirectories()) {
-                onlyRemovingLeft &= name.find(u".removing-") != std::u16string::npos;
-            }
+            // Run again the way the user can: the uninstaller is gone with its
+            // bundle or moved away, so the installer's /quiet /remove it is.
+            const bool ourThingsLeft = host::Exists(kBundlePath) || !EntryNow().empty() ||
+                                       !WorkingDirectories().empty();
+            host::SetModulePath(kInstallerPath);
+            const int exit = qv::RunInstaller(true);
+            const std::vector<std::u16string> lines = newLines();
+            // Nothing of ours left but a copy in the temporary directory: "not installed" is the truth.
+            const bool reported = ourThingsLeft
+                                      ? exit == qv::ExitDone && !lines.empty() && lines.back() == RemoveSuccessLine(true)
+                                      : exit == qv::ExitCancelled &&
+                                            lines == std::vector<std::u16string>{NotInstalledLine()};
             const bool gone = !host::Exists(kBundlePath) || RegisteredForRestart(kBundlePath);
-            const bool ok = exit == qv::ExitDone && gone && EntryNow().empty() && onlyRemovingLeft;
+            bool copiesGone = true;  // every copy of the uninstaller in the temporary directory goes
+            for (const std::u16string& copy : MovedUninstallers(s)) copiesGone &= RegisteredForRestart(copy);
+            const bool ok = reported && gone && EntryNow().empty() && UnregisteredLeftovers().empty() && copiesGone;
             if (!ok) {
                 ++broken;
                 ADD_FAILURE() << where << ": exit " << exit << ", bundle gone " << gone << ", entry "
                               << Show(EntryText(u"InstallLocation")) << ", working directories "
-                              << WorkingDirectories().size();
+                              << WorkingDirectories().size() << ", copies in the temporary directory "
+                              << MovedUninstallers(s).size() << ", lines\n"
+                              << Show(lines);
             }
-            removingLeft += !WorkingDirectories().empty();
-            qv::SweepLeftovers(kPluginsDir);
-            EXPECT_TRUE(UnregisteredWorkingDirectories().empty()) << where;
+            if (s.tempOtherVolume) {
+                // A copy that could not be moved is deleted in place: nothing waits in the temporary directory.
+                EXPECT_TRUE(MovedUninstallers(s).empty()) << where;
+            }
         }
         EXPECT_EQ(host::OpenHandleCount(), 0) << where;
     }
     std::cout << "[ kills    ] " << s.name << ": " << calls << " interruption points (" << killed
               << " ended the run, the rest fell on its closing releases), " << broken
-              << " left a state the next run did not repair";
-    if (s.kind == Kind::Remove) std::cout << ", " << removingLeft << " left a removing directory for the next sweep";
-    std::cout << "\n";
+              << " left a state the next run did not repair\n";
     EXPECT_GE(killed, static_cast<int>(calls) - 3);
     RecordProperty("interruption_points", static_cast<int>(calls));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TransactionInterruptionTest, ::testing::ValuesIn(Scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace qvtest
+
+namespace qvtest {
+namespace {
+
+// What an interrupted install left, coarsely: what the bundle path holds and
+// what each working directory holds (the old bundle, the new one, or part of one).
+std::string StateAfterKill() {
+    const auto whatIs = [](const std::u16string& path) -> std::string {
+        if (!host::Exists(path)) return "nothing";
+        const auto tree = host::Snapshot(path);
+        if (tree == TreeOf(OldBundle())) return "old";
+        if (tree == TreeOf(NewBundle())) return "new";
+        return "part";
+    };
+    std::string state = "bundle " + whatIs(kBundlePath);
+    std::vector<std::string> leftovers;
+    for (const std::u16string& name : WorkingDirectories()) {
+        const std::string marker = name.find(u".new-") != std::u16string::npos   ? "new-"
+                                   : name.find(u".old-") != std::u16string::npos ? "old-"
+                                                                                   : "removing-";
+        leftovers.push_back(marker + whatIs(kPluginsDir + u"\\" + name));
+    }
+    std::sort(leftovers.begin(), leftovers.end());
+    for (const std::string& leftover : leftovers) state += ", " + leftover;
+    return state;
+}
+
+bool IsPayloadCall(const std::string& f) {
+    return f == "FindResourceW" || f == "LoadResource" || f == "LockResource" || f == "SizeofResource" ||
+           f == "CreateDecompressor" || f == "Decompress" || f == "MultiByteToWideChar";
+}
+
+plat::DWORD FailureCode(const std::string& function) {
+    return function == "WriteFile" ? plat::ERROR_DISK_FULL : plat::ERROR_ACCESS_DENIED;
+}
+
+// Runs the second install of every pair for one killed state, call j failing
+// in turn; the number of pairs that left no whole bundle.
+int FailEveryCallAfterKill(const Scenario& s, const std::string& sandbox, std::uint64_t k, const std::string& state) {
+    Prepare(s, sandbox);
+    RunKilledAt(s, k, -1);
+    // The second run's own calls, counted on a clean course of it.
+    const std::uint64_t secondStart = host::CallCount();
+    if (qv::InstallBundle(kPluginsDir, kVersion) != qv::ExitDone) return 1;
+    const std::vector<std::string> secondLog(host::CallLog().begin() + static_cast<std::ptrdiff_t>(secondStart),
+                                             host::CallLog().end());
+    const std::size_t lockTaken =
+        std::find(secondLog.begin(), secondLog.end(), "WaitForSingleObject") - secondLog.begin();
+    int broken = 0;
+    for (std::uint64_t j = 1; j <= secondLog.size(); ++j) {
+        Prepare(s, sandbox);
+        RunKilledAt(s, k, -1);
+        host::FailCall(j, FailureCode(secondLog[j - 1]));
+        const int exit = qv::InstallBundle(kPluginsDir, kVersion);
+        const bool whole =
+            BundleIsNew() || (host::Exists(kBundlePath) && host::Snapshot(kBundlePath) == TreeOf(OldBundle()));
+        // A run that fails before it holds the lock (a damaged installer, a
+        // lock that cannot be had) touches nothing, so it puts nothing back
+        // either: what the kill left stays for the next install.
+        const bool untouched = j - 1 <= lockTaken && StateAfterKill() == state;
+        const bool ok = exit == qv::ExitDone ? BundleIsNew() : whole || untouched;
+        if (!ok) {
+            ++broken;
+            std::fprintf(stderr, "%s: killed at call %llu (%s), then call %llu (%s) failing: exit %d, no whole bundle\n",
+                         s.name, static_cast<unsigned long long>(k), state.c_str(), static_cast<unsigned long long>(j),
+                         secondLog[j - 1].c_str(), exit);
+        }
+        NewProcess();
+    }
+    return std::min(broken, 100);
+}
+
+// An install killed at any call, then an install that fails at any call:
+// unless one of the two completed, the bundle path still holds a whole bundle
+// (the previous one, or the new one where the killed run got that far).
+// Killed states that look alike are tried once, each in a process of its own.
+TEST(TransactionInterruptionPairs, AKilledThenAFailingInstallLeaveAWholeBundle) {
+    struct Job {
+        const Scenario* scenario;
+        std::uint64_t k;
+        std::string state;
+        pid_t pid;
+    };
+    std::vector<Job> jobs;
+    for (const Scenario& s : Scenarios()) {
+        if (s.kind != Kind::Install || !s.bundleBefore) continue;
+        const std::string sandbox = SandboxFor(std::string("-") + s.name);
+        Prepare(s, sandbox);
+        const std::uint64_t start = host::CallCount();
+        ASSERT_EQ(RunScenario(s), qv::ExitDone);
+        const std::uint64_t calls = host::CallCount() - start;
+        std::set<std::string> states;
+        for (std::uint64_t k = 1; k <= calls; ++k) {
+            Prepare(s, sandbox);
+            RunKilledAt(s, k, -1);
+            const std::string state = StateAfterKill();
+            if (!states.insert(state).second) continue;
+            const std::string own = sandbox + "-" + std::to_string(k);
+            const pid_t pid = Spawn([&s, own, k, state] { return FailEveryCallAfterKill(s, own, k, state); });
+            jobs.push_back({&s, k, state, pid});
+        }
+        NewProcess();
+    }
+    for (const Job& job : jobs) {
+        EXPECT_EQ(ExitStatusOf(job.pid), 0) << job.scenario->name << ", killed at call " << job.k << " (" << job.state
+                                            << "): pairs that left no whole bundle (listed above)";
+        std::cout << "[ pairs    ] " << job.scenario->name << ", killed at call " << job.k << ": " << job.state << "\n";
+    }
+    EXPECT_GE(jobs.size(), 4u) << "the kills should leave several different states";
+}
 
 }  // namespace
 }  // namespace qvtest

@@ -56,7 +56,7 @@ TEST(TransactionLockTest, CoversEveryChangeAndNoReport) {
                 if (log[i] == "ReleaseMutex") released = i;
             }
             ASSERT_LT(taken, released);
-            EXPECT_EQ(log[taken - 1], "CreateMutexW");
+            EXPECT_EQ(log[taken - 2], "CreateMutexExW");
             for (std::size_t i = 0; i < log.size(); ++i) {
                 if (ChangesDiskOrRegistry(log[i])) { EXPECT_TRUE(i > taken && i < released) << log[i] << " at " << i; }
                 if (Reports(log[i])) { EXPECT_GT(i, released) << log[i] << " at " << i; }
@@ -90,6 +90,8 @@ TEST(TransactionLockTest, ASecondRunWaitsForTheFirst) {
     const pid_t holder = Spawn([&ready] {
         BecomeProcess(5001);
         qv::TransactionLock lock;
+        int unused = 0;
+        if (!lock.Acquire(u"", unused)) return 3;
         const auto before = host::Snapshot(kPluginsDir);
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;
@@ -155,6 +157,8 @@ TEST(TransactionLockTest, ALockAbandonedByADeadRunIsTakenOver) {
     const pid_t dying = Spawn([&ready] {
         BecomeProcess(7001);
         qv::TransactionLock lock;
+        int unused = 0;
+        if (!lock.Acquire(u"", unused)) return 3;
         host::WriteFile(kPluginsDir + u"\\Quorvel.ofx.bundle.new-7001-1\\Contents\\half", "half");
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;

@@ -239,7 +239,9 @@ const ChoiceCase kChoiceCases[] = {
      {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
     {"locationLongerName", false, false, true, kRegisteredBundle + u".bak", false, kBundlePath,
      {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
-    {"locationBareName", false, false, true, u"Quorvel.ofx.bundle", false, u"", {qvtest::kRemovedSuccessLine}},
+    // A location that is not a full path counts as none too.
+    {"locationBareName", false, false, true, u"Quorvel.ofx.bundle", false, kBundlePath,
+     {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
     // Longer than the read buffer holds: as if nothing were registered.
     {"tooLongLocation", false, false, true, LongLocation(2048), false, kBundlePath,
      {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},

@@ -1,0 +1,110 @@
+#include "fs/InterruptedRuns.h"
+
+#include <cstdint>
+#include <string>
+
+#include "fs/FindHandle.h"
+#include "fs/Names.h"
+#include "fs/Paths.h"
+#include "fs/TreeOps.h"
+#include "platform/Platform.h"
+
+namespace qv {
+
+namespace {
+
+bool IsRealDirectory(const plat::WIN32_FIND_DATAW& data) {
+    return (data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) && !IsLinkAttributes(data.dwFileAttributes);
+}
+
+bool NothingAt(const std::u16string& path) {
+    if (plat::GetFileAttributesW(path.c_str()) != plat::INVALID_FILE_ATTRIBUTES) return false;
+    const plat::DWORD error = plat::GetLastError();
+    return error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND;
+}
+
+std::uint64_t WriteTime(const plat::WIN32_FIND_DATAW& data) {
+    return (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+bool IsDigits(const std::u16string& text) {
+    if (text.empty()) return false;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') return false;
+    }
+    return true;
+}
+
+// "Uninstall Quorvel " + "<process id>-<tick count>" + ".exe", as UniqueSuffix makes it.
+bool IsUninstallerCopyName(const std::u16string& name) {
+    const std::u16string prefix = kTempUninstallerPrefix;
+    const std::u16string extension = kTempUninstallerExtension;
+    if (name.size() <= prefix.size() + extension.size()) return false;
+    if (!StartsWithAsciiNoCase(name, prefix)) return false;
+    if (!EqualsAsciiNoCase(name.substr(name.size() - extension.size()), extension)) return false;
+    const std::u16string suffix = name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+    const std::size_t dash = suffix.find(u'-');
+    return dash != std::u16string::npos && IsDigits(suffix.substr(0, dash)) && IsDigits(suffix.substr(dash + 1));
+}
+
+}  // namespace
+
+bool IsLeftoverName(const std::u16string& name) {
+    for (const char16_t* marker : {kStagingMarker, kOldMarker, kRemovingMarker}) {
+        const std::u16string stem = std::u16string(kBundleName) + marker;
+        if (name.size() > stem.size() && StartsWithAsciiNoCase(name, stem)) return true;
+    }
+    return false;
+}
+
+bool LeftoversBeside(const std::u16string& bundlePath) {
+    plat::WIN32_FIND_DATAW data{};
+    const FindHandle find(JoinPath(ParentPath(bundlePath), std::u16string(kBundleName) + u"*"), &data);
+    if (!find.valid()) return false;
+    do {
+        if ((data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) && IsLeftoverName(EntryName(data))) return true;
+    } while (find.Next(&data));
+    return false;
+}
+
+bool RestoreOldBundle(const std::u16string& bundlePath) {
+    if (!NothingAt(bundlePath)) return false;
+    const std::u16string parent = ParentPath(bundlePath);
+    const std::u16string stem = std::u16string(kBundleName) + kOldMarker;
+    std::u16string newest;
+    std::uint64_t newestTime = 0;
+    {
+        plat::WIN32_FIND_DATAW data{};
+        const FindHandle find(JoinPath(parent, stem + u"*"), &data);
+        if (!find.valid()) return false;
+        do {
+            const std::u16string name = EntryName(data);
+            // A link under an old name is nothing a rename of ours made.
+            if (!IsRealDirectory(data) || name.size() <= stem.size() || !StartsWithAsciiNoCase(name, stem)) continue;
+            // The directory's own write time is that of the install that made it; a rename keeps it.
+            if (newest.empty() || WriteTime(data) > newestTime) {
+                newest = name;
+                newestTime = WriteTime(data);
+            }
+        } while (find.Next(&data));
+    }
+    if (newest.empty()) return false;
+    return plat::MoveFileExW(JoinPath(parent, newest).c_str(), bundlePath.c_str(), 0) != 0;
+}
+
+void DeleteOlderUninstallerCopies(const std::u16string& tempDir) {
+    if (tempDir.empty()) return;
+    plat::WIN32_FIND_DATAW data{};
+    const FindHandle find(tempDir + kTempUninstallerPrefix + u"*", &data);
+    if (!find.valid()) return;
+    do {
+        if (data.dwFileAttributes & (plat::FILE_ATTRIBUTE_DIRECTORY | plat::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        const std::u16string name = EntryName(data);
+        if (!IsUninstallerCopyName(name)) continue;
+        const std::u16string path = tempDir + name;
+        plat::SetFileAttributesW(path.c_str(), plat::FILE_ATTRIBUTE_NORMAL);
+        plat::DeleteFileW(path.c_str());
+    } while (find.Next(&data));
+}
+
+}  // namespace qv

@@ -1,0 +1,25 @@
+// What an interrupted install or removal leaves beside the bundle, found so
+// that the next run can finish the job.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+// A staging, old or removing directory name: the bundle name, one of the
+// three markers and at least one more character.
+bool IsLeftoverName(const std::u16string& name);
+// Whether the directory that holds `bundlePath` holds a leftover directory.
+bool LeftoversBeside(const std::u16string& bundlePath);
+// An install killed between moving the old bundle aside and moving the new
+// one in leaves nothing at the bundle path and the whole old bundle under an
+// old name (only a rename made it). When nothing is at `bundlePath` and such
+// a directory exists, the newest of them is moved back. True when it was.
+bool RestoreOldBundle(const std::u16string& bundlePath);
+// Deletes, in `tempDir` (ending in a backslash), the copies of the
+// uninstaller that earlier removals moved there ("Uninstall Quorvel
+// <digits>-<digits>.exe"). Copies that cannot go now (one still running) are
+// left to their restart registrations.
+void DeleteOlderUninstallerCopies(const std::u16string& tempDir);
+
+}  // namespace qv

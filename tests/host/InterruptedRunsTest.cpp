@@ -1,0 +1,217 @@
+// What interrupted runs leave, and how the next run finishes their work: an
+// interrupted swap's old bundle moved back, an interrupted removal finished
+// by the next removal, older copies of the uninstaller deleted; and the
+// truthful reports of full disks, relative directories, unreachable and
+// read-only locations.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/Flows.h"
+#include "fs/InterruptedRuns.h"
+#include "fs/Paths.h"
+#include "tests/host/TransactionScenarios.h"
+
+namespace qvtest {
+namespace {
+
+const std::u16string kOld1 = kBundlePath + u".old-100-5";
+const std::u16string kOld2 = kBundlePath + u".old-200-9";
+const std::u16string kInstallerPath = u"C:\\Users\\ana\\Downloads\\Quorvel-installer.exe";
+
+// Makes a directory look as old as `minutesAgo`, as the install that made it left it.
+void SetAge(const std::u16string& dir, int minutesAgo) {
+    std::filesystem::last_write_time(host::LinuxPath(dir), std::filesystem::file_time_type::clock::now() -
+                                                               std::chrono::minutes(minutesAgo));
+}
+
+Files Marked(const std::string& mark) { return {{"Contents\\Info.plist", mark}}; }
+
+TEST(InterruptedRuns, TheNewestOldBundleGoesBackOnlyWhenNothingIsAtTheBundlePath) {
+    struct Case {
+        const char* name;
+        bool bundle;       // something at the bundle path
+        bool twoOld;       // two old directories, the second one newer
+        bool oldIsLink;    // the old name is a junction, not a directory a rename made
+        bool oldIsFile;    // the old name is a plain file
+        bool restored;     // expected
+        const char* mark;  // what the bundle path holds afterwards ("" for nothing)
+    };
+    const std::vector<Case> cases = {
+        {"one old bundle", false, false, false, false, true, "first"},
+        {"two old bundles: the newer one", false, true, false, false, true, "second"},
+        {"a bundle in place", true, false, false, false, false, "installed"},
+        {"the old name is a junction", false, false, true, false, false, ""},
+        {"the old name is a file", false, false, false, true, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        if (c.bundle) PlaceBundle(kBundlePath, Marked("installed"));
+        if (c.oldIsLink) {
+            PlaceBundle(u"C:\\Elsewhere\\target", Marked("target"));
+            host::MakeJunction(kOld1, u"C:\\Elsewhere\\target");
+        } else if (c.oldIsFile) {
+            host::WriteFile(kOld1, "a file");
+        } else {
+            PlaceBundle(kOld1, Marked("first"));
+            SetAge(kOld1, 30);
+        }
+        if (c.twoOld) {
+            PlaceBundle(kOld2, Marked("second"));
+            SetAge(kOld2, 10);
+        }
+        // A staging directory is never taken for a bundle.
+        PlaceBundle(kBundlePath + u".new-300-1", Marked("staged"));
+
+        EXPECT_EQ(qv::RestoreOldBundle(kBundlePath), c.restored);
+        const std::string mark = c.mark;
+        if (mark.empty()) {
+            EXPECT_FALSE(host::Exists(kBundlePath));
+        } else {
+            EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Info.plist"), std::optional<std::string>(mark));
+        }
+        if (c.oldIsLink) { EXPECT_TRUE(host::Exists(u"C:\\Elsewhere\\target\\Contents\\Info.plist")); }
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
+TEST(InterruptedRuns, ARemovalDeletesTheCopiesEarlierRemovalsLeftInTheTemporaryDirectory) {
+    FreshQuietMachine(SandboxFor(""));
+    PlaceBundle(kBundlePath, OldBundle());
+    const std::vector<std::u16string> ours = {u"Uninstall Quorvel 612-905.exe", u"UNINSTALL QUORVEL 7-1.EXE"};
+    const std::vector<std::u16string> others = {u"Uninstall Quorvel notes.exe", u"Uninstall Quorvel 5-6.exe.txt",
+                                                u"Uninstall Quorvel -6.exe", u"Uninstall Quorvel 5-.exe",
+                                                u"Uninstall Quorvel.exe"};
+    for (const auto& name : ours) host::WriteFile(kTempDir + name, "MZ earlier copy");
+    for (const auto& name : others) host::WriteFile(kTempDir + name, "not ours");
+    host::SetAttributes(kTempDir + ours[1], plat::FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(qv::RemoveBundle(kBundlePath, u""), qv::ExitDone);
+    for (const auto& name : ours) { EXPECT_FALSE(host::Exists(kTempDir + name)) << Show(name); }
+    for (const auto& name : others) { EXPECT_TRUE(host::Exists(kTempDir + name)) << Show(name); }
+}
+
+// What an interrupted removal leaves with no bundle, and what the installer's
+// /quiet /remove makes of it: a removal, or "not installed" for a machine
+// where nothing of it is left.
+TEST(InterruptedRuns, TheInstallersRemoveFinishesAnInterruptedRemoval) {
+    struct Case {
+        const char* name;
+        bool entry;
+        const char* leftover;  // a directory beside the bundle path, or null
+        int exit;
+        bool removedLine;
+    };
+    const std::vector<Case> cases = {
+        {"a removing directory and the entry", true, ".removing-41-7", qv::ExitDone, true},
+        {"a removing directory alone", false, ".removing-41-7", qv::ExitDone, true},
+        {"the entry alone", true, nullptr, qv::ExitDone, false},
+        {"an interrupted swap's old bundle", true, ".old-41-7", qv::ExitDone, true},
+        {"nothing", false, nullptr, qv::ExitCancelled, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        host::SetModulePath(kInstallerPath);
+        if (c.entry) PlaceEntry(kBundlePath, u"1.0.0");
+        if (c.leftover) PlaceBundle(kBundlePath + host::U16(c.leftover), OldBundle());
+        EXPECT_EQ(qv::RunInstaller(true), c.exit);
+        std::vector<std::u16string> expected;
+        if (c.exit == qv::ExitCancelled) {
+            expected = {qv::FillText(qv::kNotInstalledLine, {{u"directory", kPluginsDir}})};
+        } else {
+            if (c.removedLine) expected.push_back(RemovedLine());
+            expected.push_back(RemoveSuccessLine(true));
+        }
+        EXPECT_EQ(Lines(), expected) << Show(Lines());
+        EXPECT_FALSE(host::Exists(kBundlePath));
+        EXPECT_TRUE(WorkingDirectories().empty());
+        EXPECT_TRUE(EntryNow().empty());
+    }
+}
+
+// ---- Told the truth ----------------------------------------------------------------
+
+TEST(TruthfulReports, AShortWriteWithoutAnErrorCodeIsAFullDisk) {
+    for (const std::uint64_t room : {std::uint64_t(0), std::uint64_t(100), std::uint64_t(5000)}) {
+        SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+        FreshQuietMachine(SandboxFor("-" + std::to_string(room)));
+        SetPayload(NewBundle());
+        PlaceBundle(kBundlePath, OldBundle());
+        const Before before = Capture();
+        host::SetDriveQuota(u'C', room);
+        host::SetShortWritesWhenFull(true);
+        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_DISK_FULL))})
+            << Show(Lines());
+        EXPECT_TRUE(BundleAsBefore(before));
+        EXPECT_TRUE(WorkingDirectories().empty());
+    }
+}
+
+TEST(TruthfulReports, ADirectoryThatIsNotAFullPathIsRefusedBeforeAnythingIsTouched) {
+    for (const char16_t* dir : {u"C:qv\\drel", u"\\qv\\rel", u"qv", u"C:", u"D:Plugins\\"}) {
+        SCOPED_TRACE(Show(dir));
+        FreshQuietMachine(SandboxFor(""));
+        SetPayload(NewBundle());
+        host::SetEnvironment(qv::kInstallDirVariable, dir);
+        const auto before = host::Snapshot(u"C:\\");
+        const std::uint64_t start = host::CallCount();
+        EXPECT_EQ(qv::InstallBundle(dir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_BAD_PATHNAME))});
+        EXPECT_EQ(host::Snapshot(u"C:\\"), before);
+        for (std::uint64_t i = start; i < host::CallLog().size(); ++i) {
+            const std::string& call = host::CallLog()[i];
+            EXPECT_TRUE(call != "SHCreateDirectoryExW" && call != "FindFirstFileW" && call != "GetFileAttributesW" &&
+                        call != "MoveFileExW")
+                << call << " looked at or changed something";
+        }
+    }
+    for (const char16_t* full : {u"C:\\", u"c:\\Plugins", u"\\\\server\\share\\OFX"}) {
+        EXPECT_TRUE(qv::IsFullPath(full)) << Show(full);
+    }
+}
+
+// A removal whose bundle location cannot be reached, or whose volume refuses
+// changes, reports the system's reason; the bundle and its entry stay.
+TEST(TruthfulReports, ARemovalThatCannotMoveTheBundleForAnotherReasonSaysWhy) {
+    struct Case {
+        const char* name;
+        plat::DWORD code;
+        bool inside;  // run by the uninstaller inside the bundle
+    };
+    const std::vector<Case> cases = {
+        {"device not ready", 21, false},
+        {"network path not found", 53, false},
+        {"network name not found", 67, false},
+        {"device not ready, from inside", 21, true},
+        {"read-only volume, from inside", plat::ERROR_WRITE_PROTECT, true},
+        {"read-only volume, from the installer", plat::ERROR_WRITE_PROTECT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        PlaceBundle(kBundlePath, OldBundle());
+        PlaceEntry(kBundlePath, u"1.0.0");
+        if (c.inside) host::SetModulePath(kSelfPath);
+        const Before before = Capture();
+        // Every move and every look at the location meets the same reason; so does the
+        // temporary directory for a copy that runs from a read-only volume.
+        host::FailFunction("MoveFileExW", c.code);
+        if (c.code != plat::ERROR_WRITE_PROTECT) host::FailFunction("GetFileAttributesW", c.code);
+        EXPECT_EQ(qv::RemoveBundle(kBundlePath, c.inside ? kSelfPath : u""), qv::ExitFailed);
+        EXPECT_EQ(Lines(), std::vector<std::u16string>{std::u16string(qv::kRemoveFailedInstruction) +
+                                                       qv::kFailureLineSeparator + qv::SystemErrorText(c.code)})
+            << Show(Lines());
+        host::Revive();
+        EXPECT_TRUE(BundleAsBefore(before));
+        EXPECT_TRUE(EntryUnchanged(before));
+        EXPECT_TRUE(host::RestartDeletions().empty());
+    }
+}
+
+}  // namespace
+}  // namespace qvtest

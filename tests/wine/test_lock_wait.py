@@ -1,0 +1,191 @@
+"""The transaction lock under Wine: a quiet run that finds another run
+holding it says that it waits, and gives up at its limit with exit code 2 and
+nothing changed; uninstallers never wait from inside the bundle they remove."""
+
+import subprocess
+import unittest
+
+import flowkit
+import harness
+import test_flows_dialogs as dialogs_kit
+from flowkit import PLUGINS, TEST_TITLE
+
+WAITING_LINE = "Waiting for another installation of Quorvel to finish."
+STILL_RUNNING = "Another installation of Quorvel is still running. Let it finish, then try again."
+# A test copy reads its lock waits from this variable: the quiet spell and the limit, in milliseconds.
+SHORT_WAITS = {"QUORVEL_TEST_LOCK_WAIT": "400,3000"}
+
+
+def lock_holder():
+    """A program of ours that holds the transaction lock (see lock_holder.c)."""
+    source = flowkit.Path(__file__).with_name("lock_holder.c")
+    target = flowkit.WORK / "lock-holder" / "lock_holder.exe"
+    if not flowkit._newer(target, source):
+        target.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-s", "-o", str(target), str(source)], check=True)
+    return target
+
+
+class HoldingTheLock:
+    """Another run that holds the lock for `seconds`, or until stopped."""
+
+    def __init__(self, prefix, seconds=600):
+        exe = flowkit.place(prefix, r"C:\Tools\Holder\lock_holder.exe", lock_holder())
+        self._process = subprocess.Popen(["wine", str(exe), str(seconds)], env=prefix.environment(),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, start_new_session=True)
+        line = self._process.stdout.readline()
+        if line.strip() != b"ready":
+            self.stop()
+            raise harness.WineError("the lock holder did not take the lock: %r" % line)
+
+    def stop(self):
+        if self._process is None:
+            return
+        self._process.kill()
+        self._process.wait()
+        self._process.stdout.close()
+        self._process = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class LockWaitTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.installer = harness.dist(harness.INSTALLER)
+        cls.test_copy = harness.dist(harness.TEST_COPY)
+        for path in (cls.installer, cls.test_copy):
+            if not path.is_file():
+                raise AssertionError("%s is missing: run scripts/build first" % path)
+        cls.prefix = harness.Prefix()
+        if not cls.prefix.has_cabinet:
+            cls.prefix.close()
+            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+    def setUp(self):
+        flowkit.reset(self.prefix, r"C:\Tools", r"C:\Quorvel.ofx.bundle")
+
+    def install(self, env=None):
+        result = self.prefix.run(self.installer, "/quiet", env=env)
+        self.assertEqual((result.code, result.lines),
+                         (0, [flowkit.installed_line(harness.VERSION, (env or {}).get("QUORVEL_INSTALL_DIR", PLUGINS)),
+                              flowkit.INSTALLED_REPORT]), result)
+
+    def test_a_quiet_run_gives_up_at_its_limit_and_changes_nothing(self):
+        self.install()
+        before = flowkit.snapshot(self.prefix, PLUGINS)
+        with HoldingTheLock(self.prefix):
+            for args, instruction in ((["/quiet"], "Quorvel could not be installed"),
+                                      (["/quiet", "/remove"], "Quorvel could not be removed")):
+                result = self.prefix.run(self.test_copy, *args, env=SHORT_WAITS)
+                self.assertEqual((result.code, result.lines),
+                                 (2, [WAITING_LINE, instruction + ": " + STILL_RUNNING]), result)
+                self.assertEqual(flowkit.snapshot(self.prefix, PLUGINS), before)
+
+    def test_a_quiet_run_goes_on_once_the_other_run_is_done(self):
+        with HoldingTheLock(self.prefix, seconds=3):
+            result = self.prefix.run(self.test_copy, "/quiet", env={"QUORVEL_TEST_LOCK_WAIT": "300,60000"})
+        self.assertEqual((result.code, result.lines),
+                         (0, [WAITING_LINE, flowkit.installed_line(harness.VERSION), flowkit.INSTALLED_REPORT]), result)
+        flowkit.check_installed(self, self.prefix, harness.VERSION)
+
+    def test_two_uninstallers_at_once_remove_everything(self):
+        # Each has the bundle's Contents\Win64 as its current directory (as
+        # after a double click); the one that waits must not keep it open.
+        for round_number in range(3):
+            self.install()
+            uninstaller = self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER)
+            runs = [self.prefix.start(uninstaller, "/quiet") for _ in range(2)]
+            results = [run.wait() for run in runs]
+            where = "round %d: %r" % (round_number, results)
+            self.assertEqual([r.code for r in results], [0, 0], where)
+            self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [],
+                             where + "; waiting for the restart: %r" % flowkit.pending_renames(self.prefix))
+            self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY), where)
+
+    def test_an_uninstaller_at_a_drive_root_leaves_nothing_behind(self):
+        env = {"QUORVEL_INSTALL_DIR": "C:\\"}
+        for round_number in range(2):
+            self.install(env)
+            uninstaller = self.prefix.linux_path(r"C:\Quorvel.ofx.bundle" + "\\" + flowkit.UNINSTALLER_REL)
+            result = self.prefix.run(uninstaller, "/quiet", env=env)
+            where = "round %d: %r" % (round_number, result)
+            self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line("C:"), flowkit.REMOVED_REPORT]),
+                             where)
+            left = [n for n in flowkit.listing(self.prefix.linux_path("C:\\")) if n.lower().startswith("quorvel")]
+            self.assertEqual(left, [], where)
+
+
+class LockWaitDialogTest(unittest.TestCase):
+    """An interactive run that finds another run holding the lock shows that it
+    waits: Cancel ends it with nothing changed, Try again goes on once the
+    other run is done."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.test_copy = harness.dist(harness.TEST_COPY)
+        if not cls.test_copy.is_file():
+            raise AssertionError("%s is missing: run scripts/build first" % cls.test_copy)
+        cls.prefix = harness.Prefix()
+        if not cls.prefix.has_cabinet:
+            cls.prefix.close()
+            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
+        try:
+            cls.display = harness.Display()
+            cls.prefix.use_display(cls.display)
+            # One Wine desktop on Xvfb for every run of the class (see test_flows_dialogs).
+            cls.prefix.kill_processes()
+            cls.keeper = flowkit.Running(cls.prefix, "keep-desktop.exe")
+        except BaseException:
+            cls.prefix.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keeper.stop()
+        cls.display.close()
+        cls.prefix.close()
+
+    def setUp(self):
+        flowkit.reset(self.prefix, r"C:\Tools")
+
+    def start(self):
+        running = self.prefix.start(self.test_copy, env={"QUORVEL_TEST_LOCK_WAIT": "400,60000"})
+        return running, dialogs_kit.Dialogs(self, self.display, running)
+
+    def test_cancel_while_waiting_changes_nothing(self):
+        with HoldingTheLock(self.prefix):
+            running, dialogs = self.start()
+            dialogs.press(dialogs.next(TEST_TITLE, "lock-wait"), dialogs_kit.CANCEL_OF_TWO)
+            result = running.wait(60)
+        self.assertEqual((result.code, result.lines), (1, []), result)
+        self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
+
+    def test_try_again_goes_on_once_the_other_run_is_done(self):
+        holder = HoldingTheLock(self.prefix)
+        try:
+            running, dialogs = self.start()
+            waiting = dialogs.next(TEST_TITLE)
+            holder.stop()
+            dialogs.press(waiting, dialogs_kit.TRY_AGAIN)
+            # The look at what is installed, then the install question: Install, then the report.
+            dialogs.press(dialogs.next(TEST_TITLE), dialogs_kit.INSTALL_OF_TWO)
+            dialogs.press(dialogs.next(TEST_TITLE), dialogs_kit.ONLY)
+            result = running.wait(60)
+        finally:
+            holder.stop()
+        self.assertEqual((result.code, result.lines), (0, []), result)
+        flowkit.check_installed(self, self.prefix, harness.VERSION)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,66 @@
+"""Failures under Wine told as they are: a plug-ins directory that is not a
+full path is refused before anything is touched, and a removal whose bundle
+location cannot be reached says so and keeps the entry."""
+
+import subprocess
+import unittest
+
+import flowkit
+import harness
+
+# Wine's own text for error 161 (English Windows says "The specified path is invalid.").
+WINE_TEXT_161 = "Path is invalid."
+IN_USE = ("Quorvel could not be removed: Some of Quorvel's files are in use. Quit DaVinci Resolve and any other "
+          "app that uses OpenFX plugins, then try again.")
+
+
+class ToldTheTruthTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.installer = harness.dist(harness.INSTALLER)
+        cls.uninstaller = harness.dist(harness.UNINSTALLER)
+        for path in (cls.installer, cls.uninstaller):
+            if not path.is_file():
+                raise AssertionError("%s is missing: run scripts/build first" % path)
+        cls.prefix = harness.Prefix()
+        if not cls.prefix.has_cabinet:
+            cls.prefix.close()
+            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+    def setUp(self):
+        flowkit.reset(self.prefix, r"C:\Tools", r"C:\qv")
+
+    def test_a_drive_relative_directory_is_refused_before_anything_is_touched(self):
+        # `start /unix` makes the installer's own directory the current one, on drive Z:;
+        # "C:qv\drel" would be drive C's current directory (its root) + qv\drel.
+        drive_c = self.prefix.linux_path("C:\\")
+        before = sorted(p.name for p in drive_c.iterdir())
+        for value in (r"C:qv\drel", r"\qv\rel"):
+            result = self.prefix.run(self.installer, "/quiet", env={"QUORVEL_INSTALL_DIR": value})
+            self.assertEqual((result.code, result.lines),
+                             (2, ["Quorvel could not be installed: " + WINE_TEXT_161]), result)
+            self.assertEqual(sorted(p.name for p in drive_c.iterdir()), before, value)
+        self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+
+    def test_a_removal_of_an_unreachable_location_says_so_and_keeps_the_entry(self):
+        # An uninstaller copied elsewhere removes the registered location: here a share that does not answer.
+        location = r"\\nosuchserver\share\Quorvel.ofx.bundle"
+        subprocess.run(["wine", "reg", "add", harness.PRODUCT_KEY, "/v", "InstallLocation", "/t", "REG_SZ", "/d",
+                        location, "/f", "/reg:64"], env=self.prefix.environment(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        copy = flowkit.place(self.prefix, r"C:\Tools\Uninstall Quorvel.exe", self.uninstaller)
+        result = self.prefix.run(copy, "/quiet")
+        self.assertEqual(result.code, 2, result)
+        self.assertEqual(len(result.lines), 1, result)
+        self.assertTrue(result.lines[0].startswith("Quorvel could not be removed: "), result)
+        self.assertNotEqual(result.lines[0], IN_USE)
+        entry = self.prefix.reg_query(harness.PRODUCT_KEY) or {}
+        self.assertEqual(entry.get("InstallLocation", ("", ""))[1], location)
+
+
+if __name__ == "__main__":
+    unittest.main()
