@@ -127,6 +127,7 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
         }
     }
 
+    // ---- The swap. Up to here nothing that is installed has been touched. ----
     const plat::DWORD oldAttributes = plat::GetFileAttributesW(bundlePath.c_str());
     if (IsLinkAttributes(oldAttributes)) {
         // A link to someone's working copy: moving it aside and deleting it
@@ -147,13 +148,14 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
     if (!plat::MoveFileExW(stagingPath.c_str(), bundlePath.c_str(), 0)) {
         const plat::DWORD code = plat::GetLastError();
         // If the move back fails as well, the old bundle waits under its old
-        // name and the next install's sweep removes it.
+        // name, and the next run moves it back before anything else.
         if (hadOld) plat::MoveFileExW(oldPath.c_str(), bundlePath.c_str(), 0);
         DeleteTree(stagingPath);
         lock.Release();
         return ReportFailure(kInstallFailedInstruction, SystemErrorText(code));
     }
 
+    // ---- The point of no return: the new bundle is in place. ----
     // What cannot be deleted now is left to the next restart; the install is complete either way.
     if (hadOld) DeleteTree(oldPath);
 
