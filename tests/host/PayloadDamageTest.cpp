@@ -22,6 +22,7 @@
 #include "platform/host/HostPlatform.h"
 #include "tests/host/PayloadImages.h"
 #include "tests/host/PeImages.h"
+#include "tests/host/Sandbox.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ void Print(const char* what, std::size_t trials, const Tally& without, const Tal
 }
 
 TEST(PayloadDamage, NoDamageLoadsWithOtherContentOnceThePayloadIsChecked) {
-    const fs::path dir = fs::path("/tmp") / ("qvtests-damage-" + std::to_string(getpid()));
+    const fs::path dir = qvtest::SandboxFor("files");
     fs::remove_all(dir);
     fs::create_directories(dir);
     const Bytes uninstaller = qvtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}});
@@ -104,7 +105,7 @@ TEST(PayloadDamage, NoDamageLoadsWithOtherContentOnceThePayloadIsChecked) {
     const Bytes check = ReadAll(dir / "payload.crc32");
     ASSERT_EQ(check, CheckOf(payload)) << "the packager's check is the CRC-32 of the payload";
 
-    host::Reset((dir / "sandbox").string());
+    qvtest::ResetMachine(qvtest::SandboxFor("machine"));
     host::SetResource(qv::kPayloadResourceName, payload);
     qv::Payload original;
     ASSERT_TRUE(qv::LoadPayload(original));
@@ -137,7 +138,6 @@ TEST(PayloadDamage, NoDamageLoadsWithOtherContentOnceThePayloadIsChecked) {
     EXPECT_EQ(runsWith.wrong, 0u);
     // Every flipped bit changes the CRC-32, so with the check every flip is refused.
     EXPECT_EQ(flipsWith.refused, flips);
-    host::Reset((dir / "sandbox").string());
     fs::remove_all(dir);
 }
 

@@ -473,7 +473,7 @@ TEST_F(PayloadLoad, ACheckThatDoesNotHoldRefusesThePayloadUnread) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
-        host::Reset("/tmp/qvtests-payload-" + std::to_string(getpid()) + "-check");
+        qvtest::ResetMachine(qvtest::SandboxFor("check"));
         host::SetResource(qv::kPayloadResourceName, row.payload);
         host::SetResource(qv::kPayloadCheckResourceName, row.check);
         if (row.failCall != 0) host::FailCall(row.failCall, row.failCode);
@@ -485,7 +485,7 @@ TEST_F(PayloadLoad, ACheckThatDoesNotHoldRefusesThePayloadUnread) {
         EXPECT_TRUE(payload.entries.empty());
     }
     // The same flipped payload without a check loads, with other content: what the check is for.
-    host::Reset("/tmp/qvtests-payload-" + std::to_string(getpid()) + "-unchecked");
+    qvtest::ResetMachine(qvtest::SandboxFor("unchecked"));
     host::SetResource(qv::kPayloadResourceName, flipped);
     qv::Payload unchecked;
     ASSERT_TRUE(qv::LoadPayload(unchecked));
