@@ -150,7 +150,7 @@ struct Object {
     DWORD keyAccess = 0;                    // Key
     std::vector<std::u16string> processes;  // Snapshot
     std::string mutexPath;                  // Mutex: the lock file
-    bool mutexOwned = false;                // Mutex
+    int mutexRecursion = 0;                 // Mutex: owned while above 0, one more for each wait of its owner
     int mutexOpenFd = -1;                   // Mutex: shared lock held while the handle is open
     DWORD mutexAccess = 0;                  // Mutex: the rights this handle was granted
 };
