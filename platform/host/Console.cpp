@@ -41,8 +41,7 @@ BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD
     (void)reserved;
     if (InjectedFailure("WriteConsoleW")) return FALSE;
     Guard guard(StateLock());
-    Object* object = FindObject(console);
-    if (object == nullptr || object->kind != Kind::Console || (buffer == nullptr && charsToWrite > 0))
+    if (FindObject<ConsoleObject>(console) == nullptr || (buffer == nullptr && charsToWrite > 0))
         return Fail(ERROR_INVALID_HANDLE, FALSE);
     const auto* text = static_cast<const char16_t*>(buffer);
     M().consoleWrites.emplace_back(text, text + charsToWrite);

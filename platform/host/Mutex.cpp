@@ -50,8 +50,8 @@ std::string LockFileName(const std::u16string& name) {
 }
 
 // Takes ownership once the lock is held: the marker tells whether the last owner vanished.
-DWORD TakeOwnership(Object& mutex) {
-    std::string marker = mutex.mutexPath + ".owner";
+DWORD TakeOwnership(MutexObject& mutex) {
+    std::string marker = mutex.path + ".owner";
     struct stat st;
     bool abandoned = ::stat(marker.c_str(), &st) == 0;
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -61,7 +61,7 @@ DWORD TakeOwnership(Object& mutex) {
         (void)ignored;
         ::close(fd);
     }
-    mutex.mutexRecursion = 1;
+    mutex.recursion = 1;
     return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
 }
 
@@ -133,15 +133,10 @@ HANDLE OpenOrCreate(const char* function, SECURITY_ATTRIBUTES* attributes, LPCWS
     ::flock(openFd, LOCK_SH);
     ::close(namespaceFd);
 
-    auto mutex = std::make_unique<Object>();
-    mutex->kind = Kind::Mutex;
-    mutex->fd = fd;
-    mutex->mutexOpenFd = openFd;
-    mutex->mutexPath = path;
-    mutex->mutexAccess = granted;
+    MutexObject mutex{path, fd, openFd, granted};
     // Only the creator can own the mutex from the start: an existing one ignores the flag.
     if (!exists && (flags & CREATE_MUTEX_INITIAL_OWNER) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        TakeOwnership(*mutex);
+        TakeOwnership(mutex);
     // A handle it gives always says whether the mutex was there before.
     host::detail::SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return AddObject(std::move(mutex));
@@ -178,12 +173,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     int fd;
     {
         Guard guard(StateLock());
-        Object* mutex = FindObject(handle);
-        if (mutex == nullptr || mutex->kind != Kind::Mutex) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
-        if (!(mutex->mutexAccess & SYNCHRONIZE)) return Fail(ERROR_ACCESS_DENIED, WAIT_FAILED);
+        MutexObject* mutex = FindObject<MutexObject>(handle);
+        if (mutex == nullptr) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+        if (!(mutex->access & SYNCHRONIZE)) return Fail(ERROR_ACCESS_DENIED, WAIT_FAILED);
         // The owner owns it once more, and must release it once more.
-        if (mutex->mutexRecursion > 0) {
-            ++mutex->mutexRecursion;
+        if (mutex->recursion > 0) {
+            ++mutex->recursion;
             return WAIT_OBJECT_0;
         }
         fd = mutex->fd;
@@ -201,7 +196,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         }
     }
     Guard guard(StateLock());
-    Object* mutex = FindObject(handle);
+    MutexObject* mutex = FindObject<MutexObject>(handle);
     if (mutex == nullptr) return WAIT_FAILED;
     return TakeOwnership(*mutex);
 }
@@ -210,14 +205,13 @@ BOOL ReleaseMutex(HANDLE handle) {
     Gate gate = Enter("ReleaseMutex");
     if (gate.dead) return Fail(gate.error, FALSE);
     Guard guard(StateLock());
-    Object* mutex = FindObject(handle);
-    if (mutex == nullptr || mutex->kind != Kind::Mutex)
-        return Fail(gate.fail ? gate.error : ERROR_INVALID_HANDLE, FALSE);
-    if (mutex->mutexRecursion == 0) return Fail(ERROR_NOT_OWNER, FALSE);
-    if (!(mutex->mutexAccess & MUTEX_MODIFY_STATE)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    MutexObject* mutex = FindObject<MutexObject>(handle);
+    if (mutex == nullptr) return Fail(gate.fail ? gate.error : ERROR_INVALID_HANDLE, FALSE);
+    if (mutex->recursion == 0) return Fail(ERROR_NOT_OWNER, FALSE);
+    if (!(mutex->access & MUTEX_MODIFY_STATE)) return Fail(ERROR_ACCESS_DENIED, FALSE);
     // Another process can take the mutex only after the last of the owner's releases.
-    if (--mutex->mutexRecursion == 0) {
-        ::unlink((mutex->mutexPath + ".owner").c_str());
+    if (--mutex->recursion == 0) {
+        ::unlink((mutex->path + ".owner").c_str());
         ::flock(mutex->fd, LOCK_UN);
     }
     return gate.fail ? Fail(gate.error, FALSE) : TRUE;
