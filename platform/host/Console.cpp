@@ -28,10 +28,7 @@ BOOL AttachConsole(DWORD processId) {
     Guard guard(StateLock());
     Machine& m = M();
     ++m.attachCalls;
-    if (m.consoleAttached) {
-        host::detail::SetLastError(ERROR_ACCESS_DENIED);  // already attached to a console
-        return FALSE;
-    }
+    if (m.consoleAttached) return Fail(ERROR_ACCESS_DENIED, FALSE);  // already attached to a console
     if (processId != ATTACH_PARENT_PROCESS || !m.consoleAttachable) return Fail(ERROR_INVALID_HANDLE, FALSE);
     m.consoleAttached = true;
     return TRUE;
