@@ -12,9 +12,7 @@ BOOL CreateDecompressor(DWORD algorithm, void* allocationRoutines, DECOMPRESSOR_
     Guard guard(StateLock());
     if (decompressorHandle == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     if (algorithm != COMPRESS_ALGORITHM_LZMS) return Fail(ERROR_NOT_SUPPORTED, FALSE);
-    auto decompressor = std::make_unique<Object>();
-    decompressor->kind = Kind::Decompressor;
-    *decompressorHandle = AddObject(std::move(decompressor));
+    *decompressorHandle = AddObject(DecompressorObject{});
     return TRUE;
 }
 
@@ -23,8 +21,7 @@ BOOL Decompress(DECOMPRESSOR_HANDLE decompressorHandle, const void* compressedDa
     if (InjectedFailure("Decompress")) return FALSE;
     {
         Guard guard(StateLock());
-        Object* object = FindObject(decompressorHandle);
-        if (object == nullptr || object->kind != Kind::Decompressor) return Fail(ERROR_INVALID_HANDLE, FALSE);
+        if (FindObject<DecompressorObject>(decompressorHandle) == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
     }
     if (compressedData == nullptr && compressedDataSize != 0) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     SIZE_T size = 0;
@@ -47,10 +44,9 @@ BOOL CloseDecompressor(DECOMPRESSOR_HANDLE decompressorHandle) {
     Gate gate = Enter("CloseDecompressor");
     if (gate.dead) return Fail(gate.error, FALSE);
     Guard guard(StateLock());
-    Object* object = FindObject(decompressorHandle);
-    if (object == nullptr || object->kind != Kind::Decompressor)
+    if (FindObject<DecompressorObject>(decompressorHandle) == nullptr)
         return Fail(gate.fail ? gate.error : ERROR_INVALID_HANDLE, FALSE);
-    M().objects.erase(reinterpret_cast<std::uintptr_t>(decompressorHandle));
+    RemoveObject(decompressorHandle);
     if (gate.fail) return Fail(gate.error, FALSE);
     return TRUE;
 }

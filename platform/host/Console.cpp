@@ -28,10 +28,7 @@ BOOL AttachConsole(DWORD processId) {
     Guard guard(StateLock());
     Machine& m = M();
     ++m.attachCalls;
-    if (m.consoleAttached) {
-        host::detail::SetLastError(ERROR_ACCESS_DENIED);  // already attached to a console
-        return FALSE;
-    }
+    if (m.consoleAttached) return Fail(ERROR_ACCESS_DENIED, FALSE);  // already attached to a console
     if (processId != ATTACH_PARENT_PROCESS || !m.consoleAttachable) return Fail(ERROR_INVALID_HANDLE, FALSE);
     m.consoleAttached = true;
     return TRUE;
@@ -41,8 +38,7 @@ BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD
     (void)reserved;
     if (InjectedFailure("WriteConsoleW")) return FALSE;
     Guard guard(StateLock());
-    Object* object = FindObject(console);
-    if (object == nullptr || object->kind != Kind::Console || (buffer == nullptr && charsToWrite > 0))
+    if (FindObject<ConsoleObject>(console) == nullptr || (buffer == nullptr && charsToWrite > 0))
         return Fail(ERROR_INVALID_HANDLE, FALSE);
     const auto* text = static_cast<const char16_t*>(buffer);
     M().consoleWrites.emplace_back(text, text + charsToWrite);

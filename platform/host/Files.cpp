@@ -132,7 +132,7 @@ void MoveRecords(const std::string& from, const std::string& to) {
         if (StartsWithPath(open.path, from)) open.path = to + open.path.substr(from.size());
     };
     for (auto& entry : m.objects) {
-        if (entry.second->kind == Kind::File) follow(entry.second->open);
+        if (auto* file = std::get_if<FileObject>(&entry.second)) follow(file->open);
     }
     for (auto& hold : m.holds) follow(hold.second);
 }
@@ -161,9 +161,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void*
 
     if (fileName != nullptr && EqualNoCase(fileName, u"CONOUT$")) {
         if (!m.consoleAttached || !m.conoutOpens) return Fail(ERROR_INVALID_HANDLE, INVALID_HANDLE_VALUE);
-        auto console = std::make_unique<Object>();
-        console->kind = Kind::Console;
-        return AddObject(std::move(console));
+        return AddObject(ConsoleObject{});
     }
 
     Resolved r = Resolve(fileName);
@@ -207,12 +205,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void*
     canonical = Canonical(r.linux);
     if (!existed || creationDisposition == CREATE_ALWAYS) m.attributes[canonical] = requested | FILE_ATTRIBUTE_ARCHIVE;
 
-    auto file = std::make_unique<Object>();
-    file->kind = Kind::File;
-    file->fd = fd;
-    file->open = OpenFile{canonical, access, shareMode};
-    file->volume = VolumeOf(r.linux);
-    HANDLE handle = AddObject(std::move(file));
+    HANDLE handle = AddObject(FileObject{fd, OpenFile{canonical, access, shareMode}, VolumeOf(r.linux)});
     return Fail(existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
                      : ERROR_SUCCESS, handle);
@@ -224,8 +217,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
     Guard guard(StateLock());
     Machine& m = M();
     if (bytesWritten) *bytesWritten = 0;
-    Object* object = FindObject(file);
-    if (object == nullptr || object->kind != Kind::File) return Fail(ERROR_INVALID_HANDLE, FALSE);
+    FileObject* object = FindObject<FileObject>(file);
+    if (object == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
     m.writeSizes.push_back(bytesToWrite);
     if (!(object->open.access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED, FALSE);
     if (bytesToWrite > 0 && buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
@@ -261,13 +254,12 @@ BOOL CloseHandle(HANDLE handle) {
     Gate gate = Enter("CloseHandle");
     if (gate.dead) return Fail(gate.error, FALSE);
     Guard guard(StateLock());
-    Object* object = FindObject(handle);
-    // Searches and registry keys have their own closing calls.
-    if (object == nullptr || object->kind == Kind::Find || object->kind == Kind::Key ||
-        object->kind == Kind::Decompressor)
+    Object* object = FindAnyObject(handle);
+    // Searches, registry keys and decompressors have their own closing calls.
+    if (object == nullptr || std::holds_alternative<SearchObject>(*object) ||
+        std::holds_alternative<KeyObject>(*object) || std::holds_alternative<DecompressorObject>(*object))
         return Fail(gate.fail ? gate.error : ERROR_INVALID_HANDLE, FALSE);
-    CloseObjectResources(*object);
-    M().objects.erase(reinterpret_cast<std::uintptr_t>(handle));
+    RemoveObject(handle);
     return gate.fail ? Fail(gate.error, FALSE) : TRUE;
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -130,8 +131,12 @@ void MoveRecords(const std::string& fromCanonical, const std::string& toCanonica
 void ForgetAttributes(const std::string& canonical);
 
 // ---- Objects behind handles ---------------------------------------------
-
-enum class Kind { File, Console, Find, Key, Snapshot, Process, Thread, Mutex, Decompressor };
+//
+// Each kind of handle has its own object with only its own fields. A call
+// looks its handle up as the kind it works on, and a handle of any other
+// kind is as unknown to it as a closed one:
+//     FileObject* file = FindObject<FileObject>(handle);
+//     if (file == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
 
 struct OpenFile {
     std::string path;  // Canonical() of the file or directory
@@ -139,25 +144,57 @@ struct OpenFile {
     DWORD share = 0;
 };
 
-struct Object {
-    Kind kind = Kind::File;
+struct FileObject {
     int fd = -1;
-    OpenFile open;                          // File
-    std::string volume;                     // File: for the drive quota
-    std::vector<WIN32_FIND_DATAW> found;    // Find
-    std::size_t next = 0;                   // Find, Snapshot
-    std::u16string keyPath;                 // Key
-    DWORD keyAccess = 0;                    // Key
-    std::vector<std::u16string> processes;  // Snapshot
-    std::string mutexPath;                  // Mutex: the lock file
-    bool mutexOwned = false;                // Mutex
-    int mutexOpenFd = -1;                   // Mutex: shared lock held while the handle is open
-    DWORD mutexAccess = 0;                  // Mutex: the rights this handle was granted
+    OpenFile open;
+    std::string volume;  // for the drive quota
 };
 
-HANDLE AddObject(std::unique_ptr<Object> object);
-Object* FindObject(HANDLE handle);
-void CloseObjectResources(Object& object);
+struct ConsoleObject {};  // CONOUT$
+
+struct SearchObject {  // FindFirstFileW
+    std::vector<WIN32_FIND_DATAW> found;
+    std::size_t next = 0;
+};
+
+struct KeyObject {  // an open registry key
+    std::u16string path;
+    DWORD access = 0;
+};
+
+struct SnapshotObject {  // CreateToolhelp32Snapshot
+    std::vector<std::u16string> processes;
+    std::size_t next = 0;
+};
+
+struct ProcessObject {};  // CreateProcessW's two handles
+struct ThreadObject {};
+
+struct MutexObject {
+    std::string path;   // the lock file
+    int fd = -1;        // the lock file, locked exclusively by the owner
+    int openFd = -1;    // shared lock held while the handle is open
+    DWORD access = 0;   // the rights this handle was granted
+    int recursion = 0;  // owned while above 0, one more for each wait of its owner
+};
+
+struct DecompressorObject {};  // CreateDecompressor
+
+using Object = std::variant<FileObject, ConsoleObject, SearchObject, KeyObject, SnapshotObject, ProcessObject,
+                            ThreadObject, MutexObject, DecompressorObject>;
+
+// A new, unique handle for `object`.
+HANDLE AddObject(Object object);
+// The object behind a handle of any kind; null for a handle that is not open.
+Object* FindAnyObject(HANDLE handle);
+// The object behind `handle` when it is of kind T; null otherwise.
+template <typename T>
+T* FindObject(HANDLE handle) {
+    Object* object = FindAnyObject(handle);
+    return object == nullptr ? nullptr : std::get_if<T>(object);
+}
+// Closes what the object holds on the Linux side and forgets the handle.
+void RemoveObject(HANDLE handle);
 
 // Every open of a file system object: the program's file handles and the holds of "other processes".
 std::vector<const OpenFile*> AllOpens();
@@ -203,7 +240,7 @@ struct Machine {
     std::vector<std::uint32_t> writeSizes;
 
     // Handles and memory
-    std::map<std::uintptr_t, std::unique_ptr<Object>> objects;
+    std::map<std::uintptr_t, Object> objects;
     std::uintptr_t nextHandle = 0x1000;
     std::map<void*, Allocator> allocations;
 

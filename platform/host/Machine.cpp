@@ -20,8 +20,23 @@ Machine& Instance() {
     return machine;
 }
 
+void CloseDescriptor(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// A mutex's owner marker stays when its handle goes without ReleaseMutex:
+// the next owner then sees an abandoned mutex, as after a crash.
+void CloseObjectResources(Object& object) {
+    if (auto* file = std::get_if<FileObject>(&object)) CloseDescriptor(file->fd);
+    if (auto* mutex = std::get_if<MutexObject>(&object)) {
+        CloseDescriptor(mutex->fd);
+        CloseDescriptor(mutex->openFd);
+    }
+}
+
 void DropProgramState(Machine& m) {
-    for (auto& entry : m.objects) CloseObjectResources(*entry.second);
+    for (auto& entry : m.objects) CloseObjectResources(entry.second);
     m.objects.clear();
     for (auto& entry : m.allocations) std::free(entry.first);
     m.allocations.clear();
@@ -93,32 +108,30 @@ bool InjectedFailure(const char* name) {
     return gate.fail;
 }
 
-HANDLE AddObject(std::unique_ptr<Object> object) {
+HANDLE AddObject(Object object) {
     Machine& m = M();
     std::uintptr_t value = m.nextHandle;
     m.nextHandle += 4;
-    m.objects[value] = std::move(object);
+    m.objects.emplace(value, std::move(object));
     return reinterpret_cast<HANDLE>(value);
 }
 
-Object* FindObject(HANDLE handle) {
+Object* FindAnyObject(HANDLE handle) {
     auto it = M().objects.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == M().objects.end() ? nullptr : it->second.get();
+    return it == M().objects.end() ? nullptr : &it->second;
 }
 
-void CloseObjectResources(Object& object) {
-    // A mutex's owner marker stays when its handle goes without ReleaseMutex:
-    // the next owner then sees an abandoned mutex, as after a crash.
-    if (object.fd >= 0) ::close(object.fd);
-    object.fd = -1;
-    if (object.mutexOpenFd >= 0) ::close(object.mutexOpenFd);
-    object.mutexOpenFd = -1;
+void RemoveObject(HANDLE handle) {
+    auto it = M().objects.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == M().objects.end()) return;
+    CloseObjectResources(it->second);
+    M().objects.erase(it);
 }
 
 std::vector<const OpenFile*> AllOpens() {
     std::vector<const OpenFile*> opens;
     for (auto& entry : M().objects) {
-        if (entry.second->kind == Kind::File) opens.push_back(&entry.second->open);
+        if (auto* file = std::get_if<FileObject>(&entry.second)) opens.push_back(&file->open);
     }
     for (auto& hold : M().holds) opens.push_back(&hold.second);
     return opens;

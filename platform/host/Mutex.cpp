@@ -2,6 +2,8 @@
 // under <sandbox>/.mutex/ held with flock(). While a mutex is owned, an owner
 // marker file sits beside its lock file; an owner that ends without
 // ReleaseMutex leaves the marker, and the next owner gets WAIT_ABANDONED.
+// A handle stands for one owner: its waits while it owns the mutex count up,
+// and only as many releases let the lock go.
 //
 // A mutex exists while some handle to it is open: every handle holds a shared
 // lock on "<lock file>.open". The first handle, the creator, records in
@@ -48,8 +50,8 @@ std::string LockFileName(const std::u16string& name) {
 }
 
 // Takes ownership once the lock is held: the marker tells whether the last owner vanished.
-DWORD TakeOwnership(Object& mutex) {
-    std::string marker = mutex.mutexPath + ".owner";
+DWORD TakeOwnership(MutexObject& mutex) {
+    std::string marker = mutex.path + ".owner";
     struct stat st;
     bool abandoned = ::stat(marker.c_str(), &st) == 0;
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -59,7 +61,7 @@ DWORD TakeOwnership(Object& mutex) {
         (void)ignored;
         ::close(fd);
     }
-    mutex.mutexOwned = true;
+    mutex.recursion = 1;
     return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
 }
 
@@ -97,29 +99,21 @@ DWORD GrantedToCaller(const std::string& lockPath) {
 
 HANDLE OpenOrCreate(const char* function, SECURITY_ATTRIBUTES* attributes, LPCWSTR name, DWORD flags,
                     DWORD desiredAccess) {
-    Gate gate = Enter(function);
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return nullptr;
-    }
+    if (InjectedFailure(function)) return nullptr;
     Guard guard(StateLock());
     std::string dir = M().sandbox + "/.mutex";
     ::mkdir(dir.c_str(), 0755);
     std::string path = dir + "/" + LockFileName(FromPtr(name));
     // One opener at a time across processes, so that "exists" and "created" cannot race.
     const int namespaceFd = ::open((dir + "/.namespace").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (namespaceFd < 0) {
-        host::detail::SetLastError(ErrorFromErrno(errno));
-        return nullptr;
-    }
+    if (namespaceFd < 0) return Fail(ErrorFromErrno(errno), HANDLE{nullptr});
     while (::flock(namespaceFd, LOCK_EX) != 0 && errno == EINTR) {
     }
     const auto fail = [namespaceFd](DWORD code, int fd1 = -1, int fd2 = -1) -> HANDLE {
         if (fd1 >= 0) ::close(fd1);
         if (fd2 >= 0) ::close(fd2);
         ::close(namespaceFd);
-        host::detail::SetLastError(code);
-        return nullptr;
+        return Fail(code, HANDLE{nullptr});
     };
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return fail(ErrorFromErrno(errno));
@@ -139,13 +133,11 @@ HANDLE OpenOrCreate(const char* function, SECURITY_ATTRIBUTES* attributes, LPCWS
     ::flock(openFd, LOCK_SH);
     ::close(namespaceFd);
 
-    auto mutex = std::make_unique<Object>();
-    mutex->kind = Kind::Mutex;
-    mutex->fd = fd;
-    mutex->mutexOpenFd = openFd;
-    mutex->mutexPath = path;
-    mutex->mutexAccess = granted;
-    if ((flags & CREATE_MUTEX_INITIAL_OWNER) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) TakeOwnership(*mutex);
+    MutexObject mutex{path, fd, openFd, granted};
+    // Only the creator can own the mutex from the start: an existing one ignores the flag.
+    if (!exists && (flags & CREATE_MUTEX_INITIAL_OWNER) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        TakeOwnership(mutex);
+    // A handle it gives always says whether the mutex was there before.
     host::detail::SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return AddObject(std::move(mutex));
 }
@@ -164,16 +156,10 @@ HANDLE CreateMutexExW(SECURITY_ATTRIBUTES* securityAttributes, LPCWSTR name, DWO
 // The emulation's descriptor is its text, kept in a block the program frees with LocalFree.
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision, void** descriptor,
                                                           DWORD* size) {
-    Gate gate = Enter("ConvertStringSecurityDescriptorToSecurityDescriptorW");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (InjectedFailure("ConvertStringSecurityDescriptorToSecurityDescriptorW")) return FALSE;
     Guard guard(StateLock());
-    if (text == nullptr || descriptor == nullptr || revision != SDDL_REVISION_1) {
-        host::detail::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (text == nullptr || descriptor == nullptr || revision != SDDL_REVISION_1)
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
     const std::string utf8 = ToFs(FromPtr(text));
     char* block = static_cast<char*>(Allocate(Allocator::Local, utf8.size() + 1));
     std::copy(utf8.begin(), utf8.end(), block);
@@ -183,33 +169,24 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    Gate gate = Enter("WaitForSingleObject");
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return WAIT_FAILED;
-    }
+    if (InjectedFailure("WaitForSingleObject")) return WAIT_FAILED;
     int fd;
     {
         Guard guard(StateLock());
-        Object* mutex = FindObject(handle);
-        if (mutex == nullptr || mutex->kind != Kind::Mutex) {
-            host::detail::SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
+        MutexObject* mutex = FindObject<MutexObject>(handle);
+        if (mutex == nullptr) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+        if (!(mutex->access & SYNCHRONIZE)) return Fail(ERROR_ACCESS_DENIED, WAIT_FAILED);
+        // The owner owns it once more, and must release it once more.
+        if (mutex->recursion > 0) {
+            ++mutex->recursion;
+            return WAIT_OBJECT_0;
         }
-        if (!(mutex->mutexAccess & SYNCHRONIZE)) {
-            host::detail::SetLastError(ERROR_ACCESS_DENIED);
-            return WAIT_FAILED;
-        }
-        if (mutex->mutexOwned) return WAIT_OBJECT_0;  // a mutex is recursive for its owner
         fd = mutex->fd;
     }
     // Wait without holding the state lock: another thread may own the mutex.
     if (milliseconds == INFINITE) {
         while (::flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                host::detail::SetLastError(ErrorFromErrno(errno));
-                return WAIT_FAILED;
-            }
+            if (errno != EINTR) return Fail(ErrorFromErrno(errno), WAIT_FAILED);
         }
     } else {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -219,39 +196,25 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         }
     }
     Guard guard(StateLock());
-    Object* mutex = FindObject(handle);
+    MutexObject* mutex = FindObject<MutexObject>(handle);
     if (mutex == nullptr) return WAIT_FAILED;
     return TakeOwnership(*mutex);
 }
 
 BOOL ReleaseMutex(HANDLE handle) {
     Gate gate = Enter("ReleaseMutex");
-    if (gate.dead) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
+    if (gate.dead) return Fail(gate.error, FALSE);
     Guard guard(StateLock());
-    Object* mutex = FindObject(handle);
-    if (mutex == nullptr || mutex->kind != Kind::Mutex) {
-        host::detail::SetLastError(gate.fail ? gate.error : ERROR_INVALID_HANDLE);
-        return FALSE;
+    MutexObject* mutex = FindObject<MutexObject>(handle);
+    if (mutex == nullptr) return Fail(gate.fail ? gate.error : ERROR_INVALID_HANDLE, FALSE);
+    if (mutex->recursion == 0) return Fail(ERROR_NOT_OWNER, FALSE);
+    if (!(mutex->access & MUTEX_MODIFY_STATE)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    // Another process can take the mutex only after the last of the owner's releases.
+    if (--mutex->recursion == 0) {
+        ::unlink((mutex->path + ".owner").c_str());
+        ::flock(mutex->fd, LOCK_UN);
     }
-    if (!mutex->mutexOwned) {
-        host::detail::SetLastError(ERROR_NOT_OWNER);
-        return FALSE;
-    }
-    if (!(mutex->mutexAccess & MUTEX_MODIFY_STATE)) {
-        host::detail::SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    ::unlink((mutex->mutexPath + ".owner").c_str());
-    mutex->mutexOwned = false;
-    ::flock(mutex->fd, LOCK_UN);
-    if (gate.fail) {
-        host::detail::SetLastError(gate.error);
-        return FALSE;
-    }
-    return TRUE;
+    return gate.fail ? Fail(gate.error, FALSE) : TRUE;
 }
 
 }  // namespace plat

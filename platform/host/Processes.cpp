@@ -29,9 +29,8 @@ namespace {
 
 BOOL FillEntry(HANDLE snapshot, PROCESSENTRY32W* entry, bool first) {
     Guard guard(StateLock());
-    Object* object = FindObject(snapshot);
-    if (object == nullptr || object->kind != Kind::Snapshot || entry == nullptr)
-        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    SnapshotObject* object = FindObject<SnapshotObject>(snapshot);
+    if (object == nullptr || entry == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
     if (entry->dwSize != sizeof(PROCESSENTRY32W)) return Fail(ERROR_BAD_LENGTH, FALSE);
     if (first) object->next = 0;
     if (object->next >= object->processes.size()) return Fail(ERROR_NO_MORE_FILES, FALSE);
@@ -64,10 +63,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
     ++M().snapshotCalls;
     if (M().snapshotFails) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
     if (!(flags & TH32CS_SNAPPROCESS)) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-    auto snapshot = std::make_unique<Object>();
-    snapshot->kind = Kind::Snapshot;
-    snapshot->processes = M().processNames;
-    return AddObject(std::move(snapshot));
+    return AddObject(SnapshotObject{M().processNames});
 }
 
 BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) {
@@ -101,12 +97,8 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAt
     started.startupInfoZeroButSize = StartupInfoZeroButSize(startupInfo);
     M().started.push_back(started);
 
-    auto process = std::make_unique<Object>();
-    process->kind = Kind::Process;
-    auto thread = std::make_unique<Object>();
-    thread->kind = Kind::Thread;
-    processInformation->hProcess = AddObject(std::move(process));
-    processInformation->hThread = AddObject(std::move(thread));
+    processInformation->hProcess = AddObject(ProcessObject{});
+    processInformation->hThread = AddObject(ThreadObject{});
     processInformation->dwProcessId = M().nextProcessId;
     processInformation->dwThreadId = M().nextProcessId + 4;
     M().nextProcessId += 8;

@@ -44,9 +44,9 @@ bool HasSubkeys(const std::u16string& path) {
 bool KeyPath(HKEY key, const char16_t* subKey, std::u16string* path) {
     std::u16string base;
     if (key != HKEY_LOCAL_MACHINE) {
-        Object* object = FindObject(key);
-        if (object == nullptr || object->kind != Kind::Key) return false;
-        base = object->keyPath;
+        const KeyObject* object = FindObject<KeyObject>(key);
+        if (object == nullptr) return false;
+        base = object->path;
     }
     *path = TrimKey(Join(base, FromPtr(subKey)));
     return true;
@@ -99,11 +99,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR classNa
         std::u16string prefix = path.substr(0, at);
         if (!prefix.empty() && Lookup(prefix) == M().registry.end()) M().registry[prefix] = host::RegistryKey{};
     }
-    auto object = std::make_unique<Object>();
-    object->kind = Kind::Key;
-    object->keyPath = Lookup(path)->first;
-    object->keyAccess = samDesired;
-    *result = AddObject(std::move(object));
+    *result = AddObject(KeyObject{Lookup(path)->first, samDesired});
     if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
     return static_cast<LSTATUS>(ERROR_SUCCESS);
 }
@@ -113,10 +109,10 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, 
     Gate gate = Enter("RegSetValueExW");
     if (gate.fail) return static_cast<LSTATUS>(gate.error);
     Guard guard(StateLock());
-    Object* object = FindObject(key);
-    if (object == nullptr || object->kind != Kind::Key) return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
-    if (!(object->keyAccess & KEY_SET_VALUE)) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
-    auto it = Lookup(object->keyPath);
+    const KeyObject* object = FindObject<KeyObject>(key);
+    if (object == nullptr) return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+    if (!(object->access & KEY_SET_VALUE)) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
+    auto it = Lookup(object->path);
     if (it == M().registry.end()) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
     if (data == nullptr && size != 0) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
     if (type == REG_DWORD && size != 4) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
@@ -136,9 +132,8 @@ LSTATUS RegCloseKey(HKEY key) {
     Gate gate = Enter("RegCloseKey");
     if (gate.dead) return static_cast<LSTATUS>(gate.error);
     Guard guard(StateLock());
-    Object* object = FindObject(key);
-    bool open = object != nullptr && object->kind == Kind::Key;
-    if (open) M().objects.erase(reinterpret_cast<std::uintptr_t>(key));
+    const bool open = FindObject<KeyObject>(key) != nullptr;
+    if (open) RemoveObject(key);
     if (gate.fail) return static_cast<LSTATUS>(gate.error);
     if (!open && key != HKEY_LOCAL_MACHINE) return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
     return static_cast<LSTATUS>(ERROR_SUCCESS);

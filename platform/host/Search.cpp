@@ -97,27 +97,26 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     ::closedir(listing);
     std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return Upper(a.first) < Upper(b.first); });
 
-    auto search = std::make_unique<Object>();
-    search->kind = Kind::Find;
+    SearchObject search;
     // A directory other than a drive's root lists "." and ".." first, as NTFS does.
     bool driveRoot = r.components.size() == 1;
     if (!driveRoot) {
-        if (MatchesPattern(wanted, u".")) search->found.push_back(Entry(r.parent, u"."));
+        if (MatchesPattern(wanted, u".")) search.found.push_back(Entry(r.parent, u"."));
         if (MatchesPattern(wanted, u".."))
-            search->found.push_back(Entry(r.parent.substr(0, r.parent.rfind('/')), u".."));
+            search.found.push_back(Entry(r.parent.substr(0, r.parent.rfind('/')), u".."));
     }
-    for (const auto& name : names) search->found.push_back(Entry(r.parent + "/" + name.second, name.first));
-    if (search->found.empty()) return fail(ERROR_FILE_NOT_FOUND);
-    *data = search->found[0];
-    search->next = 1;
+    for (const auto& name : names) search.found.push_back(Entry(r.parent + "/" + name.second, name.first));
+    if (search.found.empty()) return fail(ERROR_FILE_NOT_FOUND);
+    *data = search.found[0];
+    search.next = 1;
     return AddObject(std::move(search));
 }
 
 BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
     if (InjectedFailure("FindNextFileW")) return FALSE;
     Guard guard(StateLock());
-    Object* search = FindObject(find);
-    if (search == nullptr || search->kind != Kind::Find || data == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
+    SearchObject* search = FindObject<SearchObject>(find);
+    if (search == nullptr || data == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
     if (search->next >= search->found.size()) return Fail(ERROR_NO_MORE_FILES, FALSE);
     *data = search->found[search->next++];
     return TRUE;
@@ -127,10 +126,8 @@ BOOL FindClose(HANDLE find) {
     Gate gate = Enter("FindClose");
     if (gate.dead) return Fail(gate.error, FALSE);
     Guard guard(StateLock());
-    Object* search = FindObject(find);
-    if (search == nullptr || search->kind != Kind::Find)
-        return Fail(gate.fail ? gate.error : ERROR_INVALID_HANDLE, FALSE);
-    M().objects.erase(reinterpret_cast<std::uintptr_t>(find));
+    if (FindObject<SearchObject>(find) == nullptr) return Fail(gate.fail ? gate.error : ERROR_INVALID_HANDLE, FALSE);
+    RemoveObject(find);
     if (gate.fail) return Fail(gate.error, FALSE);
     return TRUE;
 }

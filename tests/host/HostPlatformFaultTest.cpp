@@ -1,6 +1,7 @@
 // Fault injection and the end of a "process": counting calls, failing the
 // n-th call or a named function, killing at a call, reviving; the
-// machine-wide mutex across real processes, abandoned by a dead owner.
+// machine-wide mutex across real processes, abandoned by a dead owner,
+// owned recursively, and what its creation says in the last error.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +216,99 @@ TEST_F(HostFaultTest, AMutexOwnerKilledInTheEmulationLeavesItAbandoned) {
     EXPECT_EQ(WaitForSingleObject(again, INFINITE), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(again));
     EXPECT_TRUE(CloseHandle(again));
+}
+
+constexpr DWORD kErrorNotOwner = 288;
+
+// What a wait without delay by another process gets: "taken" (it releases
+// again at once), "busy" while someone else owns the mutex, or "failed".
+std::string WhatAnotherProcessGets(const char16_t* name) {
+    const int status = ExitStatus(Fork([&] {
+        HANDLE other = CreateMutexW(nullptr, FALSE, name);
+        const DWORD wait = WaitForSingleObject(other, 0);
+        if (wait == WAIT_OBJECT_0 && !ReleaseMutex(other)) return 3;
+        CloseHandle(other);
+        return wait == WAIT_OBJECT_0 ? 0 : wait == WAIT_TIMEOUT ? 1 : 2;
+    }));
+    return status == 0 ? "taken" : status == 1 ? "busy" : "failed";
+}
+
+TEST_F(HostFaultTest, AnOwnerThatWaitsAgainMustReleaseAsOftenBeforeAnotherProcessTakesIt) {
+    const char16_t* name = u"Global\\Quorvel.Recursion";
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_EQ(WhatAnotherProcessGets(name), "taken");
+    for (int wait = 0; wait < 3; ++wait) EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    for (int release = 0; release < 2; ++release) {
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        EXPECT_EQ(WhatAnotherProcessGets(name), "busy") << "still owned after release " << release + 1;
+    }
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(WhatAnotherProcessGets(name), "taken");
+    EXPECT_EQ(WithError([&] { return ReleaseMutex(mutex); }), std::make_pair(FALSE, kErrorNotOwner))
+        << "one release more than waits";
+
+    // Ownership starts over from one after the last release.
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(WhatAnotherProcessGets(name), "taken");
+    EXPECT_TRUE(CloseHandle(mutex));
+}
+
+TEST_F(HostFaultTest, OnlyTheOwnerReleasesAMutex) {
+    const char16_t* name = u"Global\\Quorvel.Owner";
+    HANDLE owner = CreateMutexW(nullptr, TRUE, name);
+    HANDLE other = CreateMutexW(nullptr, FALSE, name);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(WithError([&] { return ReleaseMutex(other); }), std::make_pair(FALSE, kErrorNotOwner));
+    EXPECT_EQ(WhatAnotherProcessGets(name), "busy") << "a refused release leaves the owner's hold";
+    EXPECT_TRUE(ReleaseMutex(owner));
+    EXPECT_EQ(WithError([&] { return ReleaseMutex(owner); }), std::make_pair(FALSE, kErrorNotOwner));
+    EXPECT_EQ(WhatAnotherProcessGets(name), "taken");
+    EXPECT_TRUE(CloseHandle(other));
+    EXPECT_TRUE(CloseHandle(owner));
+}
+
+TEST_F(HostFaultTest, CreatingAMutexSaysWhetherItExistedOnlyWhenItGivesAHandle) {
+    const char16_t* name = u"Global\\Quorvel.Created";
+    ASSERT_EQ(GetFileAttributesW(u"C:\\missing"), INVALID_FILE_ATTRIBUTES);  // leaves a last error behind
+    auto [created, createdError] = WithError([&] { return CreateMutexW(nullptr, TRUE, name); });
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(createdError, ERROR_SUCCESS) << "a new mutex clears what an earlier call left";
+
+    EXPECT_TRUE(ReleaseMutex(created)) << "the creator owned it from the start";
+
+    // An existing mutex ignores the request for initial ownership, even when nobody owns it.
+    auto [opened, openedError] = WithError([&] { return CreateMutexW(nullptr, TRUE, name); });
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(openedError, ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(WithError([&] { return ReleaseMutex(opened); }), std::make_pair(FALSE, kErrorNotOwner));
+    EXPECT_EQ(WhatAnotherProcessGets(name), "taken");
+    auto [openedEx, openedExError] = WithError([&] { return CreateMutexExW(nullptr, name, 0, SYNCHRONIZE); });
+    ASSERT_NE(openedEx, nullptr);
+    EXPECT_EQ(openedExError, ERROR_ALREADY_EXISTS);
+
+    // Refused by the creator's descriptor: no handle, and the last error says why, not that it exists.
+    void* descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;GA;;;SY)(A;;0x00100001;;;BA)",
+                                                                     SDDL_REVISION_1, &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+    host::SetAccount(u"SY");
+    HANDLE guarded = CreateMutexExW(&attributes, u"Global\\Quorvel.Guarded", 0, MUTEX_ALL_ACCESS);
+    LocalFree(descriptor);
+    ASSERT_NE(guarded, nullptr);
+    host::SetAccount(u"BA");
+    EXPECT_EQ(WithError([] { return CreateMutexW(nullptr, FALSE, u"Global\\Quorvel.Guarded"); }),
+              std::make_pair(HANDLE{nullptr}, ERROR_ACCESS_DENIED));
+
+    // Once every handle is closed the mutex is gone, and the next one is new again.
+    for (HANDLE handle : {created, opened, openedEx}) EXPECT_TRUE(CloseHandle(handle));
+    auto [again, againError] = WithError([&] { return CreateMutexW(nullptr, FALSE, name); });
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(againError, ERROR_SUCCESS);
+    EXPECT_TRUE(CloseHandle(again));
+    EXPECT_TRUE(CloseHandle(guarded));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The emulated system around the files: registry, environment, module,
-// resources, dialogs, console, process list, started processes, COM and the
-// known folder.
+// resources, dialogs, console, process list, started processes, COM, the
+// known folder, and handles that serve only the calls of their own kind.
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -329,6 +331,107 @@ TEST_F(HostSystemTest, ProcessListAndStartedProcesses) {
     const host::StartedProcess& second = host::StartedProcesses()[1];
     EXPECT_FALSE(second.currentDirectoryNull);
     EXPECT_FALSE(second.startupInfoZeroButSize);
+}
+
+TEST_F(HostSystemTest, AHandleServesOnlyTheCallsOfItsKind) {
+    host::MakeDirectory(u"C:\\K");
+    struct Handle {
+        const char* kind;
+        HANDLE handle;
+    };
+    std::vector<Handle> handles;
+    handles.push_back({"file", CreateFileW(u"C:\\K\\f.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr)});
+    WIN32_FIND_DATAW found{};
+    handles.push_back({"search", FindFirstFileW(u"C:\\K\\*", &found)});
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+              LSTATUS(ERROR_SUCCESS));
+    handles.push_back({"key", key});
+    DECOMPRESSOR_HANDLE decompressor = nullptr;
+    ASSERT_TRUE(CreateDecompressor(COMPRESS_ALGORITHM_LZMS, nullptr, &decompressor));
+    handles.push_back({"decompressor", decompressor});
+    handles.push_back({"mutex", CreateMutexW(nullptr, FALSE, u"Local\\Quorvel.Kinds")});
+    handles.push_back({"snapshot", CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)});
+    std::u16string command = u"cmd.exe /c exit";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    handles.push_back({"process", info.hProcess});
+    handles.push_back({"thread", info.hThread});
+    std::set<HANDLE> distinct;
+    for (const Handle& h : handles) {
+        ASSERT_NE(h.handle, nullptr) << h.kind;
+        ASSERT_NE(h.handle, INVALID_HANDLE_VALUE) << h.kind;
+        distinct.insert(h.handle);
+    }
+    EXPECT_EQ(distinct.size(), handles.size()) << "every handle is unique, whatever its kind";
+
+    // Each call that works on one kind, and whether it refused a handle as unknown.
+    struct Call {
+        const char* name;
+        const char* kind;
+        std::function<bool(HANDLE)> refuses;
+    };
+    const std::vector<Call> calls = {
+        {"WriteFile", "file",
+         [](HANDLE h) {
+             DWORD written = 0;
+             return !WriteFile(h, "x", 1, &written, nullptr) && GetLastError() == ERROR_INVALID_HANDLE;
+         }},
+        {"FindNextFileW", "search",
+         [](HANDLE h) {
+             WIN32_FIND_DATAW data{};
+             return !FindNextFileW(h, &data) && GetLastError() == ERROR_INVALID_HANDLE;
+         }},
+        {"RegSetValueExW", "key",
+         [](HANDLE h) {
+             DWORD one = 1;
+             return RegSetValueExW(static_cast<HKEY>(h), u"NoModify", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one),
+                                   4) == LSTATUS(ERROR_INVALID_HANDLE);
+         }},
+        {"Decompress", "decompressor",
+         [](HANDLE h) {
+             SIZE_T size = 0;
+             return !Decompress(h, nullptr, 0, nullptr, 0, &size) && GetLastError() == ERROR_INVALID_HANDLE;
+         }},
+        {"WaitForSingleObject", "mutex",
+         [](HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_FAILED && GetLastError() == ERROR_INVALID_HANDLE; }},
+        {"ReleaseMutex", "mutex",
+         [](HANDLE h) { return !ReleaseMutex(h) && GetLastError() == ERROR_INVALID_HANDLE; }},
+        {"Process32FirstW", "snapshot",
+         [](HANDLE h) {
+             PROCESSENTRY32W entry{};
+             entry.dwSize = sizeof entry;
+             return !Process32FirstW(h, &entry) && GetLastError() == ERROR_INVALID_HANDLE;
+         }},
+    };
+    for (const Call& call : calls) {
+        for (const Handle& h : handles) {
+            const bool own = std::string(h.kind) == call.kind;
+            EXPECT_EQ(call.refuses(h.handle), !own) << call.name << " given a " << h.kind << " handle";
+        }
+    }
+
+    // Searches, registry keys and decompressors have closing calls of their own;
+    // CloseHandle refuses them and leaves them open.
+    for (const Handle& h : handles) {
+        const std::string kind = h.kind;
+        const bool ownClosingCall = kind == "search" || kind == "key" || kind == "decompressor";
+        auto [closed, error] = WithError([&] { return CloseHandle(h.handle); });
+        EXPECT_EQ(closed, ownClosingCall ? FALSE : TRUE) << kind;
+        if (ownClosingCall) {
+            EXPECT_EQ(error, ERROR_INVALID_HANDLE) << kind;
+        }
+    }
+    EXPECT_EQ(host::OpenHandleCount(), 3);
+    EXPECT_TRUE(FindClose(handles[1].handle));
+    EXPECT_EQ(RegCloseKey(key), LSTATUS(ERROR_SUCCESS));
+    EXPECT_TRUE(CloseDecompressor(decompressor));
+    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_FALSE(CloseHandle(handles[0].handle)) << "a closed handle is unknown";
 }
 
 }  // namespace
