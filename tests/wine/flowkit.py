@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import time
+import unittest
 from pathlib import Path
 
 import harness
@@ -166,6 +167,82 @@ def reset(prefix, *extra_dirs):
         moved.unlink()
     subprocess.run(["wine", "reg", "delete", harness.PRODUCT_KEY, "/f", "/reg:64"], env=prefix.environment(),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def require(name):
+    """The built file `name` of dist/; a run without it is a fault of the set-up, not a skip."""
+    path = harness.dist(name)
+    if not path.is_file():
+        raise AssertionError("%s is missing: run scripts/build first" % path)
+    return path
+
+
+def cabinet_prefix():
+    """A fresh prefix with the stand-in cabinet.dll; the test class is skipped
+    without the stand-in, since no installer can decompress under Wine then."""
+    prefix = harness.Prefix()
+    if not prefix.has_cabinet:
+        prefix.close()
+        raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
+    return prefix
+
+
+# The dist files a test class can ask for, and the class attribute each becomes.
+PROGRAM_ATTRIBUTES = {harness.INSTALLER: "installer", harness.UNINSTALLER: "uninstaller",
+                      harness.TEST_COPY: "test_copy"}
+
+
+class MachineTest(unittest.TestCase):
+    """One prefix with the stand-in cabinet.dll for the class, reset before
+    each test to a machine where nothing is installed (see reset). A subclass
+    names the dist files it runs in `programs` (they become `installer`,
+    `uninstaller`, `test_copy`) and its own directories, made afresh before
+    each test, in `directories`."""
+
+    programs = ()
+    directories = ()
+
+    @classmethod
+    def setUpClass(cls):
+        for name in cls.programs:
+            setattr(cls, PROGRAM_ATTRIBUTES[name], require(name))
+        cls.prefix = cabinet_prefix()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+    def setUp(self):
+        reset(self.prefix, *self.directories)
+
+
+class DisplayMachineTest(MachineTest):
+    """A MachineTest whose programs show their dialogs on one Xvfb display
+    (with a window manager when `window_manager`, so that windows have frames
+    and take keys)."""
+
+    window_manager = False
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        try:
+            cls.display = harness.Display(window_manager=cls.window_manager)
+            cls.prefix.use_display(cls.display)
+            # Wine's desktop lives as long as its wineserver, and takes the display
+            # of the process that started it: a program that stays for the whole
+            # class keeps one desktop on Xvfb for every run, the quiet ones too.
+            cls.prefix.kill_processes()
+            cls.keeper = Running(cls.prefix, "keep-desktop.exe")
+        except BaseException:
+            cls.prefix.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keeper.stop()
+        cls.display.close()
+        super().tearDownClass()
 
 
 def place(prefix, windows_path, source):

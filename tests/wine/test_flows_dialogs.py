@@ -28,13 +28,6 @@ DOCS_SCREENS = harness.REPO / "docs" / "screenshots"
 DOWNLOADS = r"C:\Downloads"
 
 
-def require(name):
-    path = harness.dist(name)
-    if not path.is_file():
-        raise AssertionError("%s is missing: run scripts/build first" % path)
-    return path
-
-
 class Dialogs:
     """Drives the dialogs of one run: each in turn is waited for, then answered."""
 
@@ -105,38 +98,13 @@ TRY_AGAIN = 1
 ONLY = 0
 
 
-class DialogFlowsTest(unittest.TestCase):
-    """One prefix and one display for the class; the machine is reset before each test."""
+class DialogFlowsTest(flowkit.DisplayMachineTest):
+    """One prefix and one display, with a window manager, for the class; the
+    machine is reset before each test."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.installer = require(harness.INSTALLER)
-        cls.test_copy = require(harness.TEST_COPY)
-        cls.uninstaller = require(harness.UNINSTALLER)
-        cls.prefix = harness.Prefix()
-        if not cls.prefix.has_cabinet:
-            cls.prefix.close()
-            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
-        try:
-            cls.display = harness.Display(window_manager=True)
-            cls.prefix.use_display(cls.display)
-            # Wine's desktop lives as long as its wineserver, and takes the display
-            # of the process that started it: a program that stays for the whole
-            # class keeps one desktop on Xvfb for every run, the quiet ones too.
-            cls.prefix.kill_processes()
-            cls.keeper = flowkit.Running(cls.prefix, "keep-desktop.exe")
-        except BaseException:
-            cls.prefix.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.keeper.stop()
-        cls.display.close()
-        cls.prefix.close()
-
-    def setUp(self):
-        flowkit.reset(self.prefix, DOWNLOADS)
+    programs = (harness.INSTALLER, harness.TEST_COPY, harness.UNINSTALLER)
+    directories = (DOWNLOADS,)
+    window_manager = True
 
     def start(self, exe, *args):
         running = self.prefix.start(exe, *args)

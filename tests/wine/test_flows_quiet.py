@@ -21,31 +21,11 @@ HELD_REL = "Contents/Win64/Quorvel.ofx"
 HELD = BUNDLE + "\\" + HELD_REL.replace("/", "\\")
 
 
-def require(name):
-    path = harness.dist(name)
-    if not path.is_file():
-        raise AssertionError("%s is missing: run scripts/build first" % path)
-    return path
-
-
-class QuietFlowsTest(unittest.TestCase):
+class QuietFlowsTest(flowkit.MachineTest):
     """One prefix for the class, reset to an empty machine before each test."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.installer = require(harness.INSTALLER)
-        cls.uninstaller = require(harness.UNINSTALLER)
-        cls.prefix = harness.Prefix()
-        if not cls.prefix.has_cabinet:
-            cls.prefix.close()
-            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
-
-    def setUp(self):
-        flowkit.reset(self.prefix, TOOLS, MOVED, OVERRIDE, DOWNLOADS)
+    programs = (harness.INSTALLER, harness.UNINSTALLER)
+    directories = (TOOLS, MOVED, OVERRIDE, DOWNLOADS)
 
     def run_quiet(self, exe, *args, **kwargs):
         result = self.prefix.run(exe, "/quiet", *args, **kwargs)

@@ -91,17 +91,13 @@ def windows_processes(prefix, image_name):
 class InterruptionsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for name in (harness.INSTALLER, harness.UNINSTALLER):
-            if not harness.dist(name).is_file():
-                raise AssertionError("%s is missing: run scripts/build first" % harness.dist(name))
+        flowkit.require(harness.INSTALLER)
+        flowkit.require(harness.UNINSTALLER)
         cls.installer, bundle = bench_installer()
         cls.expected = digest_tree(bundle)
         cls.expected["Contents/Win64/Uninstall Quorvel.exe"] = hashlib.sha256(
             harness.dist(harness.UNINSTALLER).read_bytes()).hexdigest()
-        cls.prefix = harness.Prefix()
-        if not cls.prefix.has_cabinet:
-            cls.prefix.close()
-            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
+        cls.prefix = flowkit.cabinet_prefix()
         seed = int(os.environ.get("QV_KILL_SEED", str(int(time.time()))))
         say("random seed %d (QV_KILL_SEED=%d repeats the moments)" % (seed, seed))
         cls.random = random.Random(seed)

@@ -54,25 +54,9 @@ class HoldingTheLock:
         self.stop()
 
 
-class LockWaitTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.installer = harness.dist(harness.INSTALLER)
-        cls.test_copy = harness.dist(harness.TEST_COPY)
-        for path in (cls.installer, cls.test_copy):
-            if not path.is_file():
-                raise AssertionError("%s is missing: run scripts/build first" % path)
-        cls.prefix = harness.Prefix()
-        if not cls.prefix.has_cabinet:
-            cls.prefix.close()
-            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
-
-    def setUp(self):
-        flowkit.reset(self.prefix, r"C:\Tools", r"C:\Quorvel.ofx.bundle")
+class LockWaitTest(flowkit.MachineTest):
+    programs = (harness.INSTALLER, harness.TEST_COPY)
+    directories = (r"C:\Tools", r"C:\Quorvel.ofx.bundle")
 
     def install(self, env=None):
         result = self.prefix.run(self.installer, "/quiet", env=env)
@@ -125,38 +109,13 @@ class LockWaitTest(unittest.TestCase):
             self.assertEqual(left, [], where)
 
 
-class LockWaitDialogTest(unittest.TestCase):
+class LockWaitDialogTest(flowkit.DisplayMachineTest):
     """An interactive run that finds another run holding the lock shows that it
     waits: Cancel ends it with nothing changed, Try again goes on once the
     other run is done."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.test_copy = harness.dist(harness.TEST_COPY)
-        if not cls.test_copy.is_file():
-            raise AssertionError("%s is missing: run scripts/build first" % cls.test_copy)
-        cls.prefix = harness.Prefix()
-        if not cls.prefix.has_cabinet:
-            cls.prefix.close()
-            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
-        try:
-            cls.display = harness.Display()
-            cls.prefix.use_display(cls.display)
-            # One Wine desktop on Xvfb for every run of the class (see test_flows_dialogs).
-            cls.prefix.kill_processes()
-            cls.keeper = flowkit.Running(cls.prefix, "keep-desktop.exe")
-        except BaseException:
-            cls.prefix.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.keeper.stop()
-        cls.display.close()
-        cls.prefix.close()
-
-    def setUp(self):
-        flowkit.reset(self.prefix, r"C:\Tools")
+    programs = (harness.TEST_COPY,)
+    directories = (r"C:\Tools",)
 
     def start(self):
         running = self.prefix.start(self.test_copy, env={"QUORVEL_TEST_LOCK_WAIT": "400,60000"})

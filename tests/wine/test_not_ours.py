@@ -37,28 +37,12 @@ INSTALL_REFUSED = "Quorvel could not be installed: " + LINK_LINE_END
 REMOVE_REFUSED = "Quorvel could not be removed: " + LINK_LINE_END
 
 
-def require(name):
-    path = harness.dist(name)
-    if not path.is_file():
-        raise AssertionError("%s is missing: run scripts/build first" % path)
-    return path
-
-
-class NotOursTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.installer = require(harness.INSTALLER)
-        cls.prefix = harness.Prefix()
-        if not cls.prefix.has_cabinet:
-            cls.prefix.close()
-            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+class NotOursTest(flowkit.MachineTest):
+    programs = (harness.INSTALLER,)
+    directories = (r"C:\Users\dev",)
 
     def setUp(self):
-        flowkit.reset(self.prefix, r"C:\Users\dev")
+        super().setUp()
         # The working copy: a bundle as an install lays it out, and one file of the developer's own.
         self.working = self.prefix.linux_path(WORKING)
         shutil.copytree(flowkit.SAMPLE, self.working)

@@ -6,18 +6,12 @@ import time
 import unittest
 
 import harness
+from flowkit import require
 
 EXIT_CODES = {0, 1, 2}
 PLUGINS = r"C:\Program Files\Common Files\OFX\Plugins"
 BUNDLE = PLUGINS + r"\Quorvel.ofx.bundle"
 SCREENS = harness.REPO / "build" / "wine-screens"
-
-
-def require(name):
-    path = harness.dist(name)
-    if not path.is_file():
-        raise AssertionError("%s is missing: run scripts/build first" % path)
-    return path
 
 
 class QuietRunTest(unittest.TestCase):

@@ -19,6 +19,7 @@ import unittest
 from pathlib import Path
 
 import harness
+from flowkit import require
 
 PLUGINS = r"C:\Program Files\Common Files\OFX\Plugins"
 BUNDLE = PLUGINS + r"\Quorvel.ofx.bundle"
@@ -37,13 +38,6 @@ SLEEPER_SOURCE = Path(__file__).with_name("sleeper.c")
 # pair) as two replacement characters whatever the program writes, so the
 # line keeps to the BMP.
 NON_ASCII_DIR = "C:\\Plug-ins Ünïcödé Łódź 日本語"
-
-
-def require(name):
-    path = harness.dist(name)
-    if not path.is_file():
-        raise AssertionError("%s is missing: run scripts/build first" % path)
-    return path
 
 
 def reg(prefix, *args):

@@ -14,25 +14,9 @@ IN_USE = ("Quorvel could not be removed: Some of Quorvel's files are in use. Qui
           "app that uses OpenFX plugins, then try again.")
 
 
-class ToldTheTruthTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.installer = harness.dist(harness.INSTALLER)
-        cls.uninstaller = harness.dist(harness.UNINSTALLER)
-        for path in (cls.installer, cls.uninstaller):
-            if not path.is_file():
-                raise AssertionError("%s is missing: run scripts/build first" % path)
-        cls.prefix = harness.Prefix()
-        if not cls.prefix.has_cabinet:
-            cls.prefix.close()
-            raise unittest.SkipTest("dist/wine/cabinet.dll is missing: the installer cannot decompress under Wine")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
-
-    def setUp(self):
-        flowkit.reset(self.prefix, r"C:\Tools", r"C:\qv")
+class ToldTheTruthTest(flowkit.MachineTest):
+    programs = (harness.INSTALLER, harness.UNINSTALLER)
+    directories = (r"C:\Tools", r"C:\qv")
 
     def test_a_drive_relative_directory_is_refused_before_anything_is_touched(self):
         # `start /unix` makes the installer's own directory the current one, on drive Z:;
