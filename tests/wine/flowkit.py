@@ -286,22 +286,20 @@ def sleeper(image_name):
     return target
 
 
-class Running:
-    """A program of ours that only runs, under the image name of DaVinci
-    Resolve (or of the voice process), until stopped. With `holding`, a
-    Windows path, it keeps that file open meanwhile (see sleeper.c)."""
+class ReadyProcess:
+    """A helper program of ours started under Wine that says "ready" on its
+    standard output once it is in the state a test needs, and runs until
+    stopped (a context manager)."""
 
-    def __init__(self, prefix, image_name, holding=None,
-                 directory=r"C:\Program Files\Blackmagic Design\DaVinci Resolve"):
-        self._prefix = prefix
-        exe = place(prefix, directory + "\\" + image_name, sleeper(image_name))
-        command = ["wine", str(exe), "3600"] + ([holding] if holding else [])
-        self._process = subprocess.Popen(command, env=prefix.environment(), stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    def __init__(self, prefix, exe, *args, what="the helper", settle=0.0):
+        self._settle = settle
+        self._process = subprocess.Popen(["wine", str(exe)] + [str(a) for a in args], env=prefix.environment(),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, start_new_session=True)
         line = self._process.stdout.readline()
         if line.strip() != b"ready":
             self.stop()
-            raise harness.WineError("%s did not start: %r" % (image_name, line))
+            raise harness.WineError("%s did not get ready: %r" % (what, line))
 
     def stop(self):
         if self._process is None:
@@ -310,14 +308,26 @@ class Running:
         self._process.wait()
         self._process.stdout.close()
         self._process = None
-        # Wine notices the end of the process a moment later.
-        time.sleep(0.5)
+        if self._settle:
+            time.sleep(self._settle)
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class Running(ReadyProcess):
+    """A program of ours that only runs, under the image name of DaVinci
+    Resolve (or of the voice process), until stopped. With `holding`, a
+    Windows path, it keeps that file open meanwhile (see sleeper.c)."""
+
+    def __init__(self, prefix, image_name, holding=None,
+                 directory=r"C:\Program Files\Blackmagic Design\DaVinci Resolve"):
+        exe = place(prefix, directory + "\\" + image_name, sleeper(image_name))
+        # Wine notices the end of the process a moment after it is killed.
+        super().__init__(prefix, exe, "3600", *([holding] if holding else []), what=image_name, settle=0.5)
 
 
 def holding(prefix, windows_path):

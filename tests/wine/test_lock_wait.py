@@ -26,32 +26,12 @@ def lock_holder():
     return target
 
 
-class HoldingTheLock:
+class HoldingTheLock(flowkit.ReadyProcess):
     """Another run that holds the lock for `seconds`, or until stopped."""
 
     def __init__(self, prefix, seconds=600):
         exe = flowkit.place(prefix, r"C:\Tools\Holder\lock_holder.exe", lock_holder())
-        self._process = subprocess.Popen(["wine", str(exe), str(seconds)], env=prefix.environment(),
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.DEVNULL, start_new_session=True)
-        line = self._process.stdout.readline()
-        if line.strip() != b"ready":
-            self.stop()
-            raise harness.WineError("the lock holder did not take the lock: %r" % line)
-
-    def stop(self):
-        if self._process is None:
-            return
-        self._process.kill()
-        self._process.wait()
-        self._process.stdout.close()
-        self._process = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
+        super().__init__(prefix, exe, seconds, what="the lock holder")
 
 
 class LockWaitTest(flowkit.MachineTest):
