@@ -19,28 +19,31 @@ constexpr unsigned kPaddedAlphabet = (kMaxAlphabet + 63) / 64 * 64;
 // One counting pass handles frequencies below 63; the few symbols at 63 and
 // above (their total is bounded by the rebuild period, so there are at most
 // a few dozen) end up in ascending symbol order in the last bucket and are
-// finished by insertion. The two halves of the alphabet are counted and
-// placed side by side, so that runs of equal frequencies form two short
-// chains of dependent memory updates instead of one long one.
+// finished by insertion. The alphabet is cut into kSortLanes consecutive
+// parts that are counted and placed side by side, so that runs of equal
+// frequencies form several short chains of dependent memory updates instead
+// of one long one.
+constexpr unsigned kSortLanes = 4;
+
 void SortByFrequency(const std::uint16_t* freq, unsigned m, std::uint16_t* sorted) {
-    const unsigned h = (m + 1) / 2;
-    unsigned lowCount[kBuckets] = {}, highCount[kBuckets] = {};
-    for (unsigned i = 0; i < h; ++i) {
-        ++lowCount[std::min<unsigned>(freq[i], kBuckets - 1)];
-        if (i + h < m) ++highCount[std::min<unsigned>(freq[i + h], kBuckets - 1)];
-    }
-    unsigned lowStart[kBuckets], highStart[kBuckets];
-    for (unsigned b = 0, sum = 0; b < kBuckets; ++b) {
-        lowStart[b] = sum;
-        highStart[b] = sum + lowCount[b];
-        sum += lowCount[b] + highCount[b];
-    }
-    const unsigned firstLarge = lowStart[kBuckets - 1];
-    for (unsigned i = 0; i < h; ++i) {
-        sorted[lowStart[std::min<unsigned>(freq[i], kBuckets - 1)]++] = static_cast<std::uint16_t>(i);
-        if (i + h < m)
-            sorted[highStart[std::min<unsigned>(freq[i + h], kBuckets - 1)]++] = static_cast<std::uint16_t>(i + h);
-    }
+    const unsigned part = (m + kSortLanes - 1) / kSortLanes;
+    unsigned count[kSortLanes][kBuckets] = {};
+    const auto bucket = [&](unsigned i) { return std::min<unsigned>(freq[i], kBuckets - 1); };
+    // Lane k holds the symbols [k * part, (k + 1) * part) below m; only
+    // the last lanes can be short.
+    for (unsigned i = 0; i < part; ++i)
+        for (unsigned k = 0; k < kSortLanes; ++k)
+            if (i + k * part < m) ++count[k][bucket(i + k * part)];
+    unsigned start[kSortLanes][kBuckets];
+    for (unsigned b = 0, sum = 0; b < kBuckets; ++b)
+        for (unsigned k = 0; k < kSortLanes; ++k) {
+            start[k][b] = sum;
+            sum += count[k][b];
+        }
+    const unsigned firstLarge = start[0][kBuckets - 1];
+    for (unsigned i = 0; i < part; ++i)
+        for (unsigned k = 0; k < kSortLanes; ++k)
+            if (i + k * part < m) sorted[start[k][bucket(i + k * part)]++] = static_cast<std::uint16_t>(i + k * part);
     for (unsigned i = firstLarge + 1; i < m; ++i) {
         const std::uint16_t sym = sorted[i];
         const unsigned f = freq[sym];
@@ -53,39 +56,45 @@ void SortByFrequency(const std::uint16_t* freq, unsigned m, std::uint16_t* sorte
 // The Huffman tree over the sorted leaves, built with two queues: the leaves
 // in sorted order and the internal nodes in creation order, ties going to the
 // leaf. Returns each internal node's parent (node m-2 is the root). Sentinel
-// weights stand in for "no leaf left" and "no node waiting", and the next two
-// weights of each queue are kept in registers so that the comparisons do not
-// wait for loads.
+// weights stand in for "no leaf left" and "no node made yet".
+//
+// With a, a1 the next two leaves and b, b1 the next two nodes, the two picks
+// of a step take two leaves when a1 <= b, two nodes when b1 < a, and one of
+// each otherwise. Frequencies come in long runs of equal values (most of the
+// offset slots stay at 1), and then so do the kinds of step: each kind is a
+// loop of its own, so that a run costs no data-dependent selects.
 void BuildTree(const std::uint16_t* freq, const std::uint16_t* sorted, unsigned m, std::uint16_t* parent) {
-    std::uint32_t leafWeight[kMaxAlphabet + 3];
-    std::uint32_t weight[kMaxAlphabet + 2];
+    std::uint32_t leafWeight[kMaxAlphabet + 2];
+    std::uint32_t weight[kMaxAlphabet + 1];
     for (unsigned i = 0; i < m; ++i) leafWeight[i] = freq[sorted[i]];
-    leafWeight[m] = leafWeight[m + 1] = leafWeight[m + 2] = kNoWeight;
-    for (unsigned k = 0; k < m + 2; ++k) weight[k] = kNoWeight;  // nodes not made yet
+    leafWeight[m] = leafWeight[m + 1] = kNoWeight;
+    for (unsigned k = 0; k < m; ++k) weight[k] = kNoWeight;  // nodes not made yet
 
-    unsigned leaf = 0, node = 0;
-    std::uint32_t a = leafWeight[0], a1 = leafWeight[1];  // the next two leaves
-    std::uint32_t b = kNoWeight, b1 = kNoWeight;          // the next two nodes
-    for (unsigned k = 0; k + 1 < m; ++k) {
-        std::uint32_t w = 0;
-        for (int pick = 0; pick < 2; ++pick) {
-            const std::uint32_t a2 = leafWeight[leaf + 2], b2 = weight[node + 2];
-            const bool takeLeaf = a <= b;
-            // Written whether or not the node is taken: a node that is not
-            // taken now gets its real parent written later.
+    unsigned leaf = 0, node = 0, k = 0;
+    const unsigned nodes = m - 1;
+    while (k < nodes) {
+        if (leafWeight[leaf + 1] <= weight[node]) {
+            // Two leaves. While nodes wait, the first of them stays the
+            // bound; with none waiting, the node just made becomes it.
+            do {
+                weight[k] = leafWeight[leaf] + leafWeight[leaf + 1];
+                leaf += 2;
+                ++k;
+            } while (k < nodes && leafWeight[leaf + 1] <= weight[node]);
+        } else if (weight[node + 1] < leafWeight[leaf]) {
+            do {
+                parent[node] = parent[node + 1] = static_cast<std::uint16_t>(k);
+                weight[k] = weight[node] + weight[node + 1];
+                node += 2;
+                ++k;
+            } while (k < nodes && weight[node + 1] < leafWeight[leaf]);
+        } else {
             parent[node] = static_cast<std::uint16_t>(k);
-            w += takeLeaf ? a : b;
-            a = takeLeaf ? a1 : a;
-            a1 = takeLeaf ? a2 : a1;
-            b = takeLeaf ? b : b1;
-            b1 = takeLeaf ? b1 : b2;
-            leaf += takeLeaf;
-            node += !takeLeaf;
+            weight[k] = leafWeight[leaf] + weight[node];
+            ++leaf;
+            ++node;
+            ++k;
         }
-        weight[k] = w;
-        // Node k exists from now on; the registers may hold its placeholder.
-        b = node == k ? w : b;
-        b1 = node + 1 == k ? w : b1;
     }
 }
 
