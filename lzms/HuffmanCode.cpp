@@ -26,14 +26,15 @@ constexpr unsigned kPaddedAlphabet = (kMaxAlphabet + 63) / 64 * 64;
 constexpr unsigned kSortLanes = 4;
 
 void SortByFrequency(const std::uint16_t* freq, unsigned m, std::uint16_t* sorted) {
-    const unsigned part = (m + kSortLanes - 1) / kSortLanes;
+    // Lane k holds the symbols [k * part, (k + 1) * part); the last lane
+    // also takes the rest, up to m.
+    const unsigned part = m / kSortLanes;
+    const unsigned last = (kSortLanes - 1) * part;
     unsigned count[kSortLanes][kBuckets] = {};
     const auto bucket = [&](unsigned i) { return std::min<unsigned>(freq[i], kBuckets - 1); };
-    // Lane k holds the symbols [k * part, (k + 1) * part) below m; only
-    // the last lanes can be short.
     for (unsigned i = 0; i < part; ++i)
-        for (unsigned k = 0; k < kSortLanes; ++k)
-            if (i + k * part < m) ++count[k][bucket(i + k * part)];
+        for (unsigned k = 0; k < kSortLanes; ++k) ++count[k][bucket(i + k * part)];
+    for (unsigned i = last + part; i < m; ++i) ++count[kSortLanes - 1][bucket(i)];
     unsigned start[kSortLanes][kBuckets];
     for (unsigned b = 0, sum = 0; b < kBuckets; ++b)
         for (unsigned k = 0; k < kSortLanes; ++k) {
@@ -43,7 +44,9 @@ void SortByFrequency(const std::uint16_t* freq, unsigned m, std::uint16_t* sorte
     const unsigned firstLarge = start[0][kBuckets - 1];
     for (unsigned i = 0; i < part; ++i)
         for (unsigned k = 0; k < kSortLanes; ++k)
-            if (i + k * part < m) sorted[start[k][bucket(i + k * part)]++] = static_cast<std::uint16_t>(i + k * part);
+            sorted[start[k][bucket(i + k * part)]++] = static_cast<std::uint16_t>(i + k * part);
+    for (unsigned i = last + part; i < m; ++i)
+        sorted[start[kSortLanes - 1][bucket(i)]++] = static_cast<std::uint16_t>(i);
     for (unsigned i = firstLarge + 1; i < m; ++i) {
         const std::uint16_t sym = sorted[i];
         const unsigned f = freq[sym];
@@ -150,6 +153,98 @@ void CountLengths(const std::uint16_t* parent, unsigned m, unsigned* count) {
     }
 }
 
+// The symbols in canonical order, by length and then by symbol, from the
+// lengths len[0, m) (padded with zeros to a multiple of 64) and their counts
+// per length. Two variants that give the same order; the one this build
+// uses is chosen once, below.
+[[maybe_unused]] void OrderByLengthPortable(const std::uint8_t* len, unsigned m, const unsigned* count,
+                                            std::uint16_t* order) {
+    unsigned at[kMaxCodewordLength + 1];
+    for (unsigned l = 1, sum = 0; l <= kMaxCodewordLength; ++l) {
+        at[l] = sum;
+        sum += count[l];
+    }
+    for (unsigned sym = 0; sym < m; ++sym) order[at[len[sym]]++] = static_cast<std::uint16_t>(sym);
+}
+
+#ifdef LZMS_HUFFMAN_SSE2
+// 64 lengths at a time: a mask of those equal to l, read lowest bit first.
+void OrderByLengthSse2(const std::uint8_t* len, unsigned m, const unsigned* count, std::uint16_t* order) {
+    const unsigned chunks = (m + 63) / 64;
+    for (unsigned l = 1; l <= kMaxCodewordLength; ++l) {
+        if (count[l] == 0) continue;
+        const __m128i want = _mm_set1_epi8(static_cast<char>(l));
+        for (unsigned c = 0; c < chunks; ++c) {
+            const std::uint8_t* q = len + 64 * c;
+            std::uint64_t mask = 0;
+            for (unsigned k = 0; k < 4; ++k) {
+                const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+                mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))))
+                        << (16 * k);
+            }
+            for (; mask != 0; mask &= mask - 1)
+                *order++ = static_cast<std::uint16_t>(64 * c + static_cast<unsigned>(__builtin_ctzll(mask)));
+        }
+    }
+}
+constexpr auto OrderByLength = OrderByLengthSse2;
+#else
+constexpr auto OrderByLength = OrderByLengthPortable;
+#endif
+
+LZMS_INLINE void Store4(std::uint16_t* p, std::uint64_t e4) { std::memcpy(p, &e4, 8); }
+
+// Canonical codewords take consecutive ranges of the code space in the order
+// (length, symbol), so the table fills front to back: per length, every
+// codeword of at most tableBits bits fills 2^(tableBits - l) entries, stored
+// as wide as that allows. Longer codewords go to subtables of 2^subBits
+// entries that follow one another; the primary entry of each names it. The
+// code is complete, so the primary table ends exactly where the last
+// subtable's entry goes, and there are at most m subtables.
+void FillTable(const std::uint16_t* order, const unsigned* count, unsigned longest, unsigned tableBits,
+               std::uint16_t* table) {
+    std::uint16_t* p = table;
+    const std::uint16_t* sym = order;
+    const unsigned shortLengths = std::min(longest, tableBits);
+    for (unsigned l = 1; l <= shortLengths; ++l) {
+        const std::uint16_t* const stop = sym + count[l];
+        const unsigned span = 1u << (tableBits - l);
+        if (span >= 8) {
+            for (; sym != stop; ++sym) {
+                const std::uint64_t e4 = static_cast<std::uint64_t>((*sym << 4) | l) * 0x0001000100010001ull;
+                for (std::uint16_t* const end = p + span; p != end; p += 8) {
+                    Store4(p, e4);
+                    Store4(p + 4, e4);
+                }
+            }
+        } else if (span == 4) {
+            for (; sym != stop; ++sym, p += 4) Store4(p, static_cast<std::uint64_t>((*sym << 4) | l) * 0x0001000100010001ull);
+        } else if (span == 2) {
+            for (; sym != stop; ++sym, p += 2) {
+                const std::uint32_t e2 = static_cast<std::uint32_t>((*sym << 4) | l) * 0x00010001u;
+                std::memcpy(p, &e2, 4);
+            }
+        } else {
+            for (; sym != stop; ++sym) *p++ = static_cast<std::uint16_t>((*sym << 4) | l);
+        }
+    }
+    if (longest <= tableBits) return;
+    const unsigned subBits = longest - tableBits;
+    std::uint16_t* const firstLong = p;
+    std::uint16_t* const subtables = table + (std::size_t{1} << tableBits);
+    std::uint32_t pos = 0;  // next free entry of the subtables
+    for (unsigned l = tableBits + 1; l <= longest; ++l) {
+        const std::uint16_t* const stop = sym + count[l];
+        const std::uint32_t span = 1u << (longest - l);
+        for (; sym != stop; ++sym) {
+            firstLong[pos >> subBits] = static_cast<std::uint16_t>((pos >> subBits) << 4);
+            const std::uint16_t e = static_cast<std::uint16_t>((*sym << 4) | (l - tableBits));
+            for (std::uint32_t n = 0; n < span; ++n) subtables[pos + n] = e;
+            pos += span;
+        }
+    }
+}
+
 }  // namespace
 
 unsigned BuildDecodeTable(const std::uint16_t* freq, unsigned m, unsigned tableBits, std::uint16_t* table,
@@ -167,17 +262,11 @@ unsigned BuildDecodeTable(const std::uint16_t* freq, unsigned m, unsigned tableB
     CountLengths(parent, m, count);
 
     // Leaf depths never increase along the sorted order: hand out the
-    // lengths longest first. The array is padded with zeros for the
-    // vector scan below.
+    // lengths longest first. The counts add up to m (see CountLengths). The
+    // array is padded with zeros for the vector scan of OrderByLength.
     alignas(16) std::uint8_t len[kPaddedAlphabet];
-    unsigned i = 0;
-    for (unsigned l = kMaxCodewordLength; l >= 1; --l)
-        for (const unsigned stop = std::min(m, i + count[l]); i < stop; ++i)
-            len[sorted[i]] = static_cast<std::uint8_t>(l);
-    for (; i < m; ++i) {  // cannot happen: the counts add up to m
-        len[sorted[i]] = kMaxCodewordLength;
-        ++count[kMaxCodewordLength];
-    }
+    for (unsigned l = kMaxCodewordLength, i = 0; l >= 1; --l)
+        for (const unsigned stop = i + count[l]; i < stop; ++i) len[sorted[i]] = static_cast<std::uint8_t>(l);
     const unsigned chunks = (m + 63) / 64;
     std::memset(len + m, 0, chunks * 64 - m);
     if (lengths) std::memcpy(lengths, len, m);
@@ -186,67 +275,9 @@ unsigned BuildDecodeTable(const std::uint16_t* freq, unsigned m, unsigned tableB
     while (count[longest] == 0) --longest;
     const unsigned subBits = longest > tableBits ? longest - tableBits : 0;
 
-    // Canonical codewords take consecutive ranges of the code space in the
-    // order (length, symbol), so the table fills front to back; codewords
-    // longer than tableBits go to subtables of 2^subBits entries that also
-    // follow one another.
-    std::uint16_t* p = table;
-    std::uint16_t* const primaryEnd = table + (1u << tableBits);
-    const std::uint32_t firstLong = [&] {
-        std::uint32_t used = 0;
-        for (unsigned l = 1; l <= tableBits && l <= kMaxCodewordLength; ++l) used += count[l] << (tableBits - l);
-        return used;
-    }();
-    std::uint32_t pos = 0;  // next free entry of the subtables
-    const auto emit = [&](unsigned sym, unsigned l) {
-        if (l <= tableBits) {
-            const std::size_t span = std::size_t{1} << (tableBits - l);
-            if (static_cast<std::size_t>(primaryEnd - p) < span) return;  // cannot happen: complete code
-            const std::uint16_t e = static_cast<std::uint16_t>((sym << 4) | l);
-            if (span >= 4) {
-                const std::uint64_t e4 = e * 0x0001000100010001ull;
-                for (std::size_t n = 0; n < span; n += 4, p += 4) std::memcpy(p, &e4, 8);
-            } else {
-                for (std::size_t n = 0; n < span; ++n) *p++ = e;
-            }
-        } else {
-            const std::uint32_t span = 1u << (longest - l);
-            const std::uint32_t sub = pos >> subBits;
-            if (firstLong + sub >= (1u << tableBits) || sub >= m) return;  // cannot happen: complete code
-            table[firstLong + sub] = static_cast<std::uint16_t>(sub << 4);
-            const std::uint16_t e = static_cast<std::uint16_t>((sym << 4) | (l - tableBits));
-            std::uint16_t* q = primaryEnd + pos;
-            for (std::uint32_t n = 0; n < span; ++n) q[n] = e;
-            pos += span;
-        }
-    };
-#ifdef LZMS_HUFFMAN_SSE2
-    // The symbols of each length in ascending order, 64 at a time, from
-    // masks of the lengths equal to it.
-    for (unsigned l = 1; l <= longest; ++l) {
-        if (count[l] == 0) continue;
-        const __m128i want = _mm_set1_epi8(static_cast<char>(l));
-        for (unsigned c = 0; c < chunks; ++c) {
-            const std::uint8_t* q = len + 64 * c;
-            std::uint64_t mask = 0;
-            for (unsigned k = 0; k < 4; ++k) {
-                const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
-                mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))))
-                        << (16 * k);
-            }
-            for (; mask != 0; mask &= mask - 1) emit(64 * c + static_cast<unsigned>(__builtin_ctzll(mask)), l);
-        }
-    }
-#else
-    unsigned at[kMaxCodewordLength + 1];
-    for (unsigned l = 1, sum = 0; l <= kMaxCodewordLength; ++l) {
-        at[l] = sum;
-        sum += count[l];
-    }
-    std::uint16_t order[kMaxAlphabet];
-    for (unsigned sym = 0; sym < m; ++sym) order[at[len[sym]]++] = static_cast<std::uint16_t>(sym);
-    for (unsigned k = 0; k < m; ++k) emit(order[k], len[order[k]]);
-#endif
+    std::uint16_t order[kPaddedAlphabet];
+    OrderByLength(len, m, count, order);
+    FillTable(order, count, longest, tableBits, table);
     return subBits;
 }
 
