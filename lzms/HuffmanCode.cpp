@@ -106,6 +106,8 @@ void BuildTree(const std::uint16_t* freq, const std::uint16_t* sorted, unsigned 
 // out as runs. Leaves at depth d are 2 * internal(d - 1) - internal(d).
 // A tree deeper than 15 is flattened the way the encoder does it: each node
 // that would lie too deep splits the longest codeword still below 15 bits.
+static_assert(kMaxAlphabet < (1u << kMaxCodewordLength), "a complete code of 15-bit codewords only is impossible");
+
 void CountLengths(const std::uint16_t* parent, unsigned m, unsigned* count) {
     std::uint16_t depth[kMaxAlphabet];
     const int root = static_cast<int>(m) - 2;
@@ -144,9 +146,11 @@ void CountLengths(const std::uint16_t* parent, unsigned m, unsigned* count) {
         if (d < kMaxCodewordLength && count[d] != 0) {
             l = d;
         } else {
+            // Some codeword is always shorter than 15 bits: the code is
+            // complete and has fewer than 2^15 codewords (static_assert
+            // below), so the search stops at 1 at the latest.
             l = kMaxCodewordLength - 1;
-            while (l != 0 && count[l] == 0) --l;
-            if (l == 0) continue;  // cannot happen: some codeword is always shorter than 15 bits
+            while (count[l] == 0) --l;
         }
         --count[l];
         count[l + 1] += 2;
@@ -249,7 +253,7 @@ void FillTable(const std::uint16_t* order, const unsigned* count, unsigned longe
 
 unsigned BuildDecodeTable(const std::uint16_t* freq, unsigned m, unsigned tableBits, std::uint16_t* table,
                           std::uint8_t* lengths) {
-    if (m < 2) {  // no decoder builds such a code; keep the table defined anyway
+    if (m < 2) {  // blocks of one or two bytes have fewer than two offset slots: one entry, symbol 0
         for (unsigned k = 0; k < (1u << tableBits); ++k) table[k] = 1;
         if (lengths && m == 1) lengths[0] = 1;
         return 0;
