@@ -30,8 +30,12 @@ void SortByFrequency(const std::uint16_t* freq, unsigned m, std::uint16_t* sorte
     // also takes the rest, up to m.
     const unsigned part = m / kSortLanes;
     const unsigned last = (kSortLanes - 1) * part;
+    // The buckets first, in one pass that compilers turn into vector code.
+    std::uint8_t buckets[kMaxAlphabet];
+    for (unsigned i = 0; i < m; ++i)
+        buckets[i] = static_cast<std::uint8_t>(freq[i] < kBuckets - 1 ? freq[i] : kBuckets - 1);
+    const auto bucket = [&](unsigned i) { return buckets[i]; };
     unsigned count[kSortLanes][kBuckets] = {};
-    const auto bucket = [&](unsigned i) { return std::min<unsigned>(freq[i], kBuckets - 1); };
     for (unsigned i = 0; i < part; ++i)
         for (unsigned k = 0; k < kSortLanes; ++k) ++count[k][bucket(i + k * part)];
     for (unsigned i = last + part; i < m; ++i) ++count[kSortLanes - 1][bucket(i)];
