@@ -22,9 +22,14 @@ constexpr unsigned kPaddedAlphabet = (kMaxAlphabet + 63) / 64 * 64;
 // finished by insertion. The alphabet is cut into kSortLanes consecutive
 // parts that are counted and placed side by side, so that runs of equal
 // frequencies form several short chains of dependent memory updates instead
-// of one long one.
-constexpr unsigned kSortLanes = 4;
+// of one long one. Large alphabets (the offset slots, mostly at frequency 1)
+// gain from more lanes than small ones.
 
+// Measured: 8 lanes for the literals and the offset slots, 4 for the 54 length
+// slots, whose counts and prefix sums would cost more than they save.
+constexpr unsigned kFewLanes = 4, kManyLanes = 8, kLaneSwitch = 128;
+
+template <unsigned kSortLanes>
 void SortByFrequency(const std::uint16_t* freq, unsigned m, std::uint16_t* sorted) {
     // Lane k holds the symbols [k * part, (k + 1) * part); the last lane
     // also takes the rest, up to m.
@@ -265,7 +270,10 @@ unsigned BuildDecodeTable(const std::uint16_t* freq, unsigned m, unsigned tableB
     std::uint16_t sorted[kMaxAlphabet];
     std::uint16_t parent[kMaxAlphabet];
     unsigned count[kMaxCodewordLength + 1];
-    SortByFrequency(freq, m, sorted);
+    if (m > kLaneSwitch)
+        SortByFrequency<kManyLanes>(freq, m, sorted);
+    else
+        SortByFrequency<kFewLanes>(freq, m, sorted);
     BuildTree(freq, sorted, m, parent);
     CountLengths(parent, m, count);
 
