@@ -110,30 +110,33 @@ void BuildTree(const std::uint16_t* freq, const std::uint16_t* sorted, unsigned 
     }
 }
 
-// Codeword counts per length. Depths never decrease from the root's last
-// child back to the first node created, so the internal nodes per depth come
-// out as runs. Leaves at depth d are 2 * internal(d - 1) - internal(d).
+// Codeword counts per length. Nodes are taken from their queue in the order
+// they were made, so parents never decrease with the node's number, and
+// depths never decrease from the root's last child back to the first node
+// made: the internal nodes per depth come out as runs of numbers. Node j lies
+// one level below the run before it exactly when its parent lies below the
+// start of the run of their parents, so the runs are found by comparing each
+// parent with one number, with no chain of depth lookups. Leaves at depth d
+// are 2 * internal(d - 1) - internal(d).
 // A tree deeper than 15 is flattened the way the encoder does it: each node
 // that would lie too deep splits the longest codeword still below 15 bits.
 static_assert(kMaxAlphabet < (1u << kMaxCodewordLength), "a complete code of 15-bit codewords only is impossible");
 
 void CountLengths(const std::uint16_t* parent, unsigned m, unsigned* count) {
-    std::uint16_t depth[kMaxAlphabet];
     const int root = static_cast<int>(m) - 2;
-    depth[root] = 0;
     unsigned internal[kMaxCodewordLength + 1] = {};
     unsigned current = 0, run = 1;  // the root: one node at depth 0
+    int parentsStart = root + 1;    // the lowest number of a node one level up; none above the root
     bool deep = false;
     for (int j = root - 1; j >= 0; --j) {
-        const unsigned d = depth[parent[j]] + 1u;
-        depth[j] = static_cast<std::uint16_t>(d);
-        if (d != current) {
-            if (d >= kMaxCodewordLength) {
+        if (parent[j] < parentsStart) {
+            if (current + 1 >= kMaxCodewordLength) {
                 deep = true;
                 break;
             }
             internal[current] = run;
-            current = d;
+            ++current;
+            parentsStart = j + 1;
             run = 0;
         }
         ++run;
@@ -146,6 +149,8 @@ void CountLengths(const std::uint16_t* parent, unsigned m, unsigned* count) {
         return;
     }
 
+    std::uint16_t depth[kMaxAlphabet];
+    depth[root] = 0;
     for (int j = root - 1; j >= 0; --j) depth[j] = static_cast<std::uint16_t>(depth[parent[j]] + 1u);
     for (unsigned l = 0; l <= kMaxCodewordLength; ++l) count[l] = 0;
     count[1] = 2;
@@ -157,7 +162,7 @@ void CountLengths(const std::uint16_t* parent, unsigned m, unsigned* count) {
         } else {
             // Some codeword is always shorter than 15 bits: the code is
             // complete and has fewer than 2^15 codewords (static_assert
-            // below), so the search stops at 1 at the latest.
+            // above), so the search stops at 1 at the latest.
             l = kMaxCodewordLength - 1;
             while (count[l] == 0) --l;
         }
