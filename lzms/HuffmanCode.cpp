@@ -257,7 +257,12 @@ void FillTable(const std::uint16_t* order, const unsigned* count, unsigned longe
         for (; sym != stop; ++sym) {
             firstLong[pos >> subBits] = static_cast<std::uint16_t>((pos >> subBits) << 4);
             const std::uint16_t e = static_cast<std::uint16_t>((*sym << 4) | (l - tableBits));
-            for (std::uint32_t n = 0; n < span; ++n) subtables[pos + n] = e;
+            if (span >= 4) {
+                const std::uint64_t e4 = e * 0x0001000100010001ull;
+                for (std::uint32_t n = 0; n < span; n += 4) Store4(subtables + pos + n, e4);
+            } else {
+                for (std::uint32_t n = 0; n < span; ++n) subtables[pos + n] = e;
+            }
             pos += span;
         }
     }
