@@ -236,7 +236,8 @@ void FillTable(const std::uint16_t* order, const unsigned* count, unsigned longe
                 }
             }
         } else if (span == 4) {
-            for (; sym != stop; ++sym, p += 4) Store4(p, static_cast<std::uint64_t>((*sym << 4) | l) * 0x0001000100010001ull);
+            for (; sym != stop; ++sym, p += 4)
+                Store4(p, static_cast<std::uint64_t>((*sym << 4) | l) * 0x0001000100010001ull);
         } else if (span == 2) {
             for (; sym != stop; ++sym, p += 2) {
                 const std::uint32_t e2 = static_cast<std::uint32_t>((*sym << 4) | l) * 0x00010001u;
