@@ -31,10 +31,14 @@ struct BitReader {
         avail = 0;
     }
 
-    // Afterwards at least 32 bits are buffered: enough for a 15-bit codeword
-    // lookahead or the largest run of extra bits (30).
+    // Afterwards at least kEnsuredBits bits are buffered: enough for a 15-bit
+    // codeword lookahead or the largest run of extra bits (30). A refill adds
+    // 32 bits to fewer than 32, so the 64-bit buffer never overflows.
+    static constexpr unsigned kEnsuredBits = 32;
+    static_assert(kEnsuredBits + 32 <= 64, "a refill must fit beside what is left");
+
     LZMS_INLINE void Ensure(BackwardLimit& limit) {
-        if (avail < 32) {
+        if (avail < kEnsuredBits) {
             if (LZMS_LIKELY(next - limit.begin >= 4)) {
                 // Four little-endian bytes hold the next word in their high
                 // half and the one after it in their low half.

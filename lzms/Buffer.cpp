@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "lzms/Bytes.h"
+#include "lzms/Check.h"
 #include "lzms/Crc32.h"
 #include "lzms/Lzms.h"
 
@@ -30,28 +31,29 @@ bool ForEachBlock(const std::uint8_t* in, std::size_t inSize, const BufferHeader
     if (!header.variableBlocks) {
         std::uint64_t done = 0;
         while (done < header.totalSize) {
-            if (inSize - pos < 4) return false;
+            LZMS_CHECK(inSize - pos >= 4);
             const std::uint32_t c = Load32(in + pos);
             pos += 4;
             const std::uint64_t n = std::min<std::uint64_t>(header.blockSize, header.totalSize - done);
-            if (c == 0 || c > n || c > inSize - pos) return false;
-            if (!visit(in + pos, std::size_t{c}, static_cast<std::size_t>(n))) return false;
+            LZMS_CHECK(c != 0 && c <= n && c <= inSize - pos);
+            LZMS_CHECK(visit(in + pos, std::size_t{c}, static_cast<std::size_t>(n)));
             pos += c;
             done += n;
         }
     } else {
         for (;;) {
-            if (inSize - pos < 8) return false;
+            LZMS_CHECK(inSize - pos >= 8);
             const std::uint32_t c = Load32(in + pos);
             const std::uint32_t n = Load32(in + pos + 4);
             pos += 8;
             if (c == 0 && n == 0) break;
-            if (c == 0 || n == 0 || c > n || c > inSize - pos) return false;
-            if (!visit(in + pos, std::size_t{c}, std::size_t{n})) return false;
+            LZMS_CHECK(c != 0 && n != 0 && c <= n && c <= inSize - pos);
+            LZMS_CHECK(visit(in + pos, std::size_t{c}, std::size_t{n}));
             pos += c;
         }
     }
-    return pos == inSize;  // nothing may follow the last block
+    LZMS_CHECK(pos == inSize);  // nothing may follow the last block
+    return true;
 }
 
 }  // namespace
@@ -61,34 +63,33 @@ std::uint8_t HeaderCheckByte(const std::uint8_t* header, std::size_t headerSize)
 }
 
 bool ReadBufferHeader(const std::uint8_t* in, std::size_t inSize, BufferHeader* header) {
-    if (in == nullptr || inSize < kBufferHeaderSize) return false;
-    if (Load32(in) != kBufferSignature) return false;
+    LZMS_CHECK(in != nullptr && inSize >= kBufferHeaderSize);
+    LZMS_CHECK(Load32(in) == kBufferSignature);
     const std::size_t headerSize = Load16(in + 4);
-    if (headerSize < kBufferHeaderSize || headerSize > inSize) return false;
-    if (in[6] != HeaderCheckByte(in, headerSize)) return false;
-    if (in[7] != kAlgorithmLzms) return false;
+    LZMS_CHECK(headerSize >= kBufferHeaderSize && headerSize <= inSize);
+    LZMS_CHECK(in[6] == HeaderCheckByte(in, headerSize));
+    LZMS_CHECK(in[7] == kAlgorithmLzms);
     const std::uint16_t flags = Load16(in + 20);
-    if ((flags & ~kFlagVariableBlocks) != 0 || Load16(in + 22) != 0) return false;
+    LZMS_CHECK((flags & ~kFlagVariableBlocks) == 0 && Load16(in + 22) == 0);
 
     BufferHeader h;
     h.headerSize = headerSize;
     h.variableBlocks = (flags & kFlagVariableBlocks) != 0;
     h.blockSize = Load32(in + 16);
     h.totalSize = Load64(in + 8);
-    if (h.blockSize > kMaxBlockSize) return false;
+    LZMS_CHECK(h.blockSize <= kMaxBlockSize);
     if (!h.variableBlocks) {
-        if (h.totalSize == 0 || h.blockSize == 0) return false;
-        if (h.blockSize < kMinMultiBlockSize && h.totalSize != h.blockSize) return false;
+        LZMS_CHECK(h.totalSize != 0 && h.blockSize != 0);
+        LZMS_CHECK(h.blockSize >= kMinMultiBlockSize || h.totalSize == h.blockSize);
     } else {
         // The header's total is not used by this form: what the buffer holds
         // is the sum of its blocks, which the block list must be walked for.
         std::uint64_t sum = 0;
-        if (!ForEachBlock(in, inSize, h, [&](const std::uint8_t*, std::size_t, std::size_t n) {
-                sum += n;
-                return true;
-            }))
-            return false;
-        if (sum == 0) return false;
+        LZMS_CHECK(ForEachBlock(in, inSize, h, [&](const std::uint8_t*, std::size_t, std::size_t n) {
+            sum += n;
+            return true;
+        }));
+        LZMS_CHECK(sum != 0);
         h.totalSize = sum;
     }
     *header = h;
@@ -96,8 +97,8 @@ bool ReadBufferHeader(const std::uint8_t* in, std::size_t inSize, BufferHeader* 
 }
 
 bool ListBlocks(const std::uint8_t* in, std::size_t inSize, const BufferHeader& header, std::vector<BlockSpan>* blocks) {
-    if (in == nullptr || blocks == nullptr || header.headerSize < kBufferHeaderSize || header.headerSize > inSize)
-        return false;
+    LZMS_CHECK(in != nullptr && blocks != nullptr);
+    LZMS_CHECK(header.headerSize >= kBufferHeaderSize && header.headerSize <= inSize);
     std::vector<BlockSpan> found;
     std::uint64_t produced = 0;
     const bool listed = ForEachBlock(in, inSize, header, [&](const std::uint8_t* block, std::size_t c, std::size_t n) {
@@ -105,25 +106,26 @@ bool ListBlocks(const std::uint8_t* in, std::size_t inSize, const BufferHeader& 
         produced += n;
         return produced <= header.totalSize;
     });
-    if (!listed || produced != header.totalSize) return false;
+    LZMS_CHECK(listed && produced == header.totalSize);
     *blocks = std::move(found);
     return true;
 }
 
 bool DecodeBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
     BufferHeader header;
-    if (!ReadBufferHeader(in, inSize, &header)) return false;
-    if (header.totalSize != outSize || out == nullptr) return false;
+    LZMS_CHECK(ReadBufferHeader(in, inSize, &header));
+    LZMS_CHECK(header.totalSize == outSize && out != nullptr);
     BlockDecoderPtr decoder = CreateBlockDecoder();
-    if (!decoder) return false;
+    if (!decoder) return false;  // out of memory, not a fault of the input
     std::size_t produced = 0;
-    return ForEachBlock(in, inSize, header, [&](const std::uint8_t* block, std::size_t c, std::size_t n) {
-               if (n > outSize - produced) return false;
-               if (!DecodeBlock(*decoder, block, c, out + produced, n)) return false;
-               produced += n;
-               return true;
-           }) &&
-           produced == outSize;
+    const bool decoded = ForEachBlock(in, inSize, header, [&](const std::uint8_t* block, std::size_t c, std::size_t n) {
+        LZMS_CHECK(n <= outSize - produced);
+        LZMS_CHECK(DecodeBlock(*decoder, block, c, out + produced, n));
+        produced += n;
+        return true;
+    });
+    LZMS_CHECK(decoded && produced == outSize);
+    return true;
 }
 
 }  // namespace lzms

@@ -1,10 +1,42 @@
 // Decoding of raw LZMS blocks: the item loop over the two streams, matches,
 // repeat queues, and the final checks.
+//
+// Why it is fast, point by point:
+//  1. The item loop keeps both streams in locals: the range decoder's range,
+//     code and read position, the bit reader's 64-bit buffer, its count and
+//     read position, the output position and the two decisions every match
+//     takes. What is needed only now and then (the ends of the block, the
+//     counts of words read past them, the repeat queues, the output's start)
+//     lives in the BlockDecoder, in memory, out of the registers' way.
+//  2. No read is bounds-checked one by one. The format lets both streams
+//     read as zeros past their end of the block; the readers count those
+//     words, and one check at the end (F + R <= W, below) rejects any block
+//     that really needed them. The hot path tests a refill, never a bit.
+//  3. The bit reader refills 32 bits at once, so a codeword (at most 15 bits)
+//     or a run of extra bits (at most 30) each needs one refill test, and
+//     those tests are rarely taken.
+//  4. A Huffman symbol is one lookup of TableBits bits (9 or 10) for almost
+//     every codeword, and a second one in a subtable for the longer ones; an
+//     entry packs (symbol << 4) | length into 16 bits.
+//  5. The codes are rebuilt often (every 512 or 1,024 symbols), so the
+//     rebuild is cheap (HuffmanCode.cpp), and the code of equal frequencies
+//     that every block starts with is kept per alphabet size.
+//  6. Literals come in runs and get a loop of their own.
+//  7. Matches copy whole words and may write up to kCopySlack bytes past
+//     their end, which later items overwrite; offset 1 is a run of one byte
+//     stored as words. The source of a match is often far back and cold: it
+//     is prefetched while the length is decoded.
+//  8. A probability is clamped without a branch, and the repeat queues are
+//     brought up to date lazily, only when a match of their kind comes.
+//  9. The x86 filter scans 16 positions at once (SSE2 where there is one) and
+//     never clears its 256 KiB table between blocks (X86Filter.h).
+// Every condition that the input must meet goes through LZMS_CHECK (Check.h).
 #include <cstring>
 #include <new>
 
 #include "lzms/BitReader.h"
 #include "lzms/Bytes.h"
+#include "lzms/Check.h"
 #include "lzms/HuffmanCode.h"
 #include "lzms/Lzms.h"
 #include "lzms/RangeDecoder.h"
@@ -114,8 +146,21 @@ BlockDecoderPtr CreateBlockDecoder() {
 
 namespace {
 
-// Raw blocks address positions with 32 bits; the format itself stops at 1 GiB.
+// Raw blocks address positions with 32 bits (the repeat queue of LZ offsets
+// holds them as such); the format itself stops at 1 GiB.
 constexpr std::size_t kMaxRawBlockSize = std::size_t{1} << 30;
+static_assert(kMaxRawBlockSize <= 0xFFFFFFFFu, "offsets and positions are held in 32 bits");
+
+// Point 3: one refill serves a whole codeword, or a whole run of extra bits.
+constexpr unsigned MaxExtraBits() {
+    unsigned most = 0;
+    for (const SlotRun& r : kOffsetRuns) most = r.extraBits > most ? r.extraBits : most;
+    for (const SlotRun& r : kLengthRuns) most = r.extraBits > most ? r.extraBits : most;
+    return most;
+}
+static_assert(kNumOffsetSlots <= kMaxAlphabet && kNumLengthSlots <= kMaxAlphabet, "alphabets the builder takes");
+static_assert(kMaxCodewordLength <= BitReader::kEnsuredBits, "a codeword must be buffered whole");
+static_assert(MaxExtraBits() <= BitReader::kEnsuredBits, "extra bits must be buffered whole");
 
 template <class Code>
 LZMS_INLINE unsigned DecodeSymbol(BitReader& bits, Code& code, BackwardLimit& limit) {
@@ -157,7 +202,10 @@ LZMS_INLINE std::uint32_t DecodeValue(BitReader& bits, Code& code, const SlotTab
 
 // Bytes that a fast copy may write past the end of its match: later items
 // overwrite them, so the output must only have room for them.
+// The word copies below write at most 15 bytes past the end (a match of one
+// byte whose first 16 bytes go in two words).
 constexpr std::size_t kCopySlack = 32;
+static_assert(kCopySlack >= 2 * sizeof(std::uint64_t) - 1, "room for the two unconditional words");
 
 LZMS_INLINE void Copy8(std::uint8_t* dst, const std::uint8_t* src) {
     std::uint64_t w;
@@ -252,7 +300,7 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
             // while the length is being decoded.
             if (LZMS_LIKELY(offset <= pos)) LZMS_PREFETCH(op - offset);
             const std::uint32_t length = DecodeLength(bits, lengthCode, kLengthSlots, backward);
-            if (LZMS_UNLIKELY(offset > pos || length > static_cast<std::size_t>(outEnd - op))) return false;
+            LZMS_CHECK(offset <= pos && length <= static_cast<std::size_t>(outEnd - op));
             CopyMatch(op, outEnd, offset, length);
             op += length;
             lzQueue.Finish(offset, pos + length);
@@ -271,7 +319,7 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
             const unsigned power = static_cast<unsigned>(source >> 32);
             const std::size_t span = std::size_t{1} << power;
             const std::uint64_t distance = (source & 0xFFFFFFFFu) << power;
-            if (LZMS_UNLIKELY(distance + span > pos || length > static_cast<std::size_t>(outEnd - op))) return false;
+            LZMS_CHECK(distance + span <= pos && length <= static_cast<std::size_t>(outEnd - op));
             const std::size_t back = static_cast<std::size_t>(distance);
             const std::uint8_t* const near = op - span;
             const std::uint8_t* const far = op - back;
@@ -289,7 +337,7 @@ done:
     // F + R == W, so anything more means one stream overran the block or ran
     // into the other.
     const std::uint64_t backwardWords = (bits.BitsConsumed(backward) + 15) / 16 + 1;
-    if (rd.WordsRead(in, forward) + backwardWords > inSize / 2) return false;
+    LZMS_CHECK(rd.WordsRead(in, forward) + backwardWords <= inSize / 2);
 
     x86.Undo(out, n);
     return true;
@@ -297,12 +345,13 @@ done:
 
 bool DecodeBlock(BlockDecoder& decoder, const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
                  std::size_t outSize) {
-    if (outSize == 0) return false;
+    LZMS_CHECK(outSize != 0);
     if (inSize == outSize) {  // stored: LZMS could not make it smaller
         std::memcpy(out, in, outSize);
         return true;
     }
-    if (inSize > outSize || inSize < 4 || (inSize & 1) != 0 || outSize > kMaxRawBlockSize) return false;
+    LZMS_CHECK(inSize < outSize && outSize <= kMaxRawBlockSize);
+    LZMS_CHECK(inSize >= 4 && (inSize & 1) == 0);  // both streams are of 16-bit words
     return decoder.Decode(in, inSize, out, outSize);
 }
 

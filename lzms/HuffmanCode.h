@@ -12,6 +12,9 @@ namespace lzms::detail {
 
 inline constexpr unsigned kMaxCodewordLength = 15;
 inline constexpr unsigned kMaxAlphabet = 799;
+// A table entry is (symbol << 4) | length in 16 bits.
+static_assert(kMaxCodewordLength < 16, "a length must fit in the entry's 4 low bits");
+static_assert((kMaxAlphabet << 4) <= 0xFFFF, "a symbol must fit in the entry's 12 high bits");
 
 // Builds the canonical code for the frequencies freq[0, m) (each at least 1
 // and below 4096, 2 <= m <= kMaxAlphabet) and its decode table: 2^tableBits

@@ -18,6 +18,9 @@ struct Probability {
 };
 
 inline constexpr Probability kInitialProbability = {0x0000000055555555u, 48};
+// A probability counts zeros out of 64, so it scales range >> 6, and zeros
+// lies in 0..64: the clamp in DecodeBit relies on both.
+static_assert(sizeof(Probability::bits) * 8 == 64, "the history holds 64 decisions");
 
 // A decision class: one probability per state; the state is the class's
 // last few decoded bits.

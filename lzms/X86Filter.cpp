@@ -23,12 +23,20 @@ inline bool IsCandidate(std::uint8_t b) {
 }
 
 // Bit k of the result is set when data[i + k] may start an instruction.
-// The test also looks at the one or two bytes after each opcode, so that
-// text ('H' is 48, 'L' is 4C) and data rarely stop the scan; the exact
-// patterns are checked one by one afterwards. Reads data[i, i + 18) when
-// `room` is set, else data[i, i + 17).
-inline unsigned CandidateMask(const std::uint8_t* data, std::size_t i, bool room) {
+// The portable variant looks at the opcodes alone; the SSE2 one also looks at
+// the one or two bytes after each, so that text ('H' is 48, 'L' is 4C) and
+// data rarely stop the scan. Either way the exact patterns are checked one
+// by one afterwards, so both give the same output. Reads data[i, i + 18)
+// when `room` is set, else data[i, i + 17). The variant this build uses is
+// chosen once, below.
+[[maybe_unused]] unsigned CandidateMaskPortable(const std::uint8_t* data, std::size_t i, bool) {
+    unsigned mask = 0;
+    for (unsigned k = 0; k < 16; ++k) mask |= static_cast<unsigned>(IsCandidate(data[i + k])) << k;
+    return mask;
+}
+
 #ifdef LZMS_X86_SSE2
+LZMS_INLINE unsigned CandidateMaskSse2(const std::uint8_t* data, std::size_t i, bool room) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
     const auto eq = [](__m128i a, int b) { return _mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(b))); };
@@ -43,13 +51,15 @@ inline unsigned CandidateMask(const std::uint8_t* data, std::size_t i, bool room
     }
     const __m128i call = _mm_or_si128(eq(masked(v0, 0xFE), 0xE8), _mm_and_si128(eq(v0, 0xFF), eq(v1, 0x15)));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(rex, lock), call)));
-#else
-    (void)room;
-    unsigned mask = 0;
-    for (unsigned k = 0; k < 16; ++k) mask |= static_cast<unsigned>(IsCandidate(data[i + k])) << k;
-    return mask;
-#endif
 }
+LZMS_INLINE unsigned CandidateMask(const std::uint8_t* data, std::size_t i, bool room) {
+    return CandidateMaskSse2(data, i, room);
+}
+#else
+LZMS_INLINE unsigned CandidateMask(const std::uint8_t* data, std::size_t i, bool room) {
+    return CandidateMaskPortable(data, i, room);
+}
+#endif
 
 }  // namespace
 

@@ -262,12 +262,15 @@ TEST(LzmsCode, LengthsMatchTheModelIncludingTreesDeeperThan15) {
     for (int it = 0; it < 400; ++it) {
         const unsigned m = 2 + rng() % (it % 2 ? 60 : 798);
         std::vector<std::uint16_t> freq(m);
-        const int mode = it % 4;
+        const int mode = it % 5;
         for (auto& f : freq) {
             if (mode == 0) f = static_cast<std::uint16_t>(1 + rng() % 3);
             else if (mode == 1) f = static_cast<std::uint16_t>(1 + rng() % 2050);
+            else if (mode == 4) f = 1;  // offset slots: most stay at 1, a few gather the counts (below)
             else f = static_cast<std::uint16_t>(std::min(2050.0, std::exp((rng() % 1000) / 1000.0 * 7.6)));
         }
+        if (mode == 4)  // long runs of equal leaves, then of equal nodes, broken by a few heavy leaves
+            for (int k = 0; k < 1024; ++k) ++freq[std::min<unsigned>(m - 1, static_cast<unsigned>(rng() % 16 * (rng() % 16)))];
         if (mode == 3) {  // a Fibonacci chain: the lightest trees that are deeper than 15
             std::uint32_t a = 1, b = 1;
             for (unsigned s = 0; s < std::min(m, 20u); ++s) {
