@@ -38,14 +38,15 @@ std::u16string InstalledBundleContent(const std::u16string& ownVersion, const st
 }
 
 Action AskRemoval() {
-    const int answer = AskChoice(kRemoveQuestionInstruction, kRemoveQuestionContent,
-                                 {kRemoveButton, kCancelButton}, kOwnIcon);
+    const int answer =
+        AskChoice(kRemoveQuestionInstruction, kRemoveQuestionContent, {kRemoveButton, kCancelButton}, kOwnIcon);
     return answer == 0 ? Action::Remove : Action::Cancel;
 }
 
 Action AskInstall(const std::u16string& ownVersion) {
-    const int answer = AskChoice(kInstallQuestionInstruction, FillText(kInstallQuestionContent, {{u"version", ownVersion}}),
-                                 {kInstallButton, kCancelButton}, kOwnIcon);
+    const int answer =
+        AskChoice(kInstallQuestionInstruction, FillText(kInstallQuestionContent, {{u"version", ownVersion}}),
+                  {kInstallButton, kCancelButton}, kOwnIcon);
     return answer == 0 ? Action::Install : Action::Cancel;
 }
 

@@ -1,5 +1,5 @@
-#include "fs/Paths.h"
 #include "app/Flows.h"
+#include "fs/Paths.h"
 
 namespace qv {
 

@@ -63,8 +63,8 @@ int RunUninstaller() {
     }
 
     if (!runSettings.quiet) {
-        const int answer = AskChoice(kRemoveQuestionInstruction, kRemoveQuestionContent,
-                                     {kRemoveButton, kCancelButton}, kOwnIcon);
+        const int answer =
+            AskChoice(kRemoveQuestionInstruction, kRemoveQuestionContent, {kRemoveButton, kCancelButton}, kOwnIcon);
         if (answer != 0) return ExitCancelled;
     }
     if (!WaitForHostClosed()) return runSettings.quiet ? ExitFailed : ExitCancelled;

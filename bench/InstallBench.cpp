@@ -48,7 +48,8 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     const auto size = static_cast<std::size_t>(in.tellg());
     in.seekg(0);
     std::vector<std::uint8_t> bytes(size);  // one allocation: no transient copy counts as peak memory
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) Fail("cannot read " + path);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+        Fail("cannot read " + path);
     return bytes;
 }
 
@@ -153,7 +154,8 @@ int RunFloor(const std::string& payloadPath, const std::string& dir) {
     FreshDirectory(dir);
 
     const auto start = Clock::now();
-    if (!lzms::DecodeBuffer(stream.data(), stream.size(), image.data(), image.size())) Fail("the payload does not decode");
+    if (!lzms::DecodeBuffer(stream.data(), stream.size(), image.data(), image.size()))
+        Fail("the payload does not decode");
     const auto decoded = Clock::now();
     const Tally tally = WriteContainer(image, dir);
     const auto written = Clock::now();

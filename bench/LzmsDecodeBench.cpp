@@ -181,9 +181,9 @@ bool TimeBuffer(const std::string& name, const Bytes& buffer, const Bytes* origi
         return false;
     }
     const double mb = static_cast<double>(header.totalSize) / 1e6;
-    std::printf("%-28s %9.1f MB  %5.1f%%  %6zu blocks  ours %8.1f MB/s  wimlib %8.1f MB/s  ratio %.3f\n",
-                name.c_str(), mb, 100.0 * static_cast<double>(buffer.size()) / static_cast<double>(header.totalSize),
-                blocks.size(), mb / bestOurs, mb / bestTheirs, bestOurs / bestTheirs);
+    std::printf("%-28s %9.1f MB  %5.1f%%  %6zu blocks  ours %8.1f MB/s  wimlib %8.1f MB/s  ratio %.3f\n", name.c_str(),
+                mb, 100.0 * static_cast<double>(buffer.size()) / static_cast<double>(header.totalSize), blocks.size(),
+                mb / bestOurs, mb / bestTheirs, bestOurs / bestTheirs);
     std::fflush(stdout);
     totals.ours += bestOurs;
     totals.wimlib += bestTheirs;

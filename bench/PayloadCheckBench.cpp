@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
                 loaded = qv::LoadPayload(result);
             });
             if (!loaded) {
-                std::fprintf(stderr, "qvpayloadcheckbench: LoadPayload failed (%s check)\n", withCheck ? "with" : "without");
+                std::fprintf(stderr, "qvpayloadcheckbench: LoadPayload failed (%s check)\n",
+                             withCheck ? "with" : "without");
                 return 2;
             }
             (withCheck ? checked : unchecked).push_back(seconds);

@@ -18,7 +18,7 @@ void DeleteAtRestart(const std::u16string& path) {
 bool RemoveEntry(const std::u16string& path, plat::DWORD attributes) {
     plat::SetFileAttributesW(path.c_str(), plat::FILE_ATTRIBUTE_NORMAL);
     const bool removed = (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) ? plat::RemoveDirectoryW(path.c_str()) != 0
-                                                                        : plat::DeleteFileW(path.c_str()) != 0;
+                                                                       : plat::DeleteFileW(path.c_str()) != 0;
     if (removed) return true;
     DeleteAtRestart(path);
     return false;
@@ -61,7 +61,7 @@ bool DeleteDirectoryTree(const std::u16string& dir) {
 plat::DWORD RemoveLink(const std::u16string& path, plat::DWORD attributes) {
     // No attribute change: under Wine that would reach the link's target.
     const bool removed = (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) ? plat::RemoveDirectoryW(path.c_str()) != 0
-                                                                        : plat::DeleteFileW(path.c_str()) != 0;
+                                                                       : plat::DeleteFileW(path.c_str()) != 0;
     return removed ? 0 : plat::GetLastError();
 }
 

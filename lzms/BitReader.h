@@ -18,8 +18,8 @@ struct BackwardLimit {
 };
 
 struct BitReader {
-    std::uint64_t buf;  // the next bit to deliver is bit 63; bits below `avail` are zero
-    unsigned avail;     // valid bits in buf
+    std::uint64_t buf;         // the next bit to deliver is bit 63; bits below `avail` are zero
+    unsigned avail;            // valid bits in buf
     const std::uint8_t* next;  // just past the next word to load
 
     void Init(const std::uint8_t* data, std::size_t size, BackwardLimit& limit) {

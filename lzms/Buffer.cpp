@@ -96,7 +96,8 @@ bool ReadBufferHeader(const std::uint8_t* in, std::size_t inSize, BufferHeader* 
     return true;
 }
 
-bool ListBlocks(const std::uint8_t* in, std::size_t inSize, const BufferHeader& header, std::vector<BlockSpan>* blocks) {
+bool ListBlocks(const std::uint8_t* in, std::size_t inSize, const BufferHeader& header,
+                std::vector<BlockSpan>* blocks) {
     LZMS_CHECK(in != nullptr && blocks != nullptr);
     LZMS_CHECK(header.headerSize >= kBufferHeaderSize && header.headerSize <= inSize);
     std::vector<BlockSpan> found;

@@ -10,7 +10,7 @@
 
 #include "lzms/Bytes.h"
 
-#define LZMS_CHECK(condition)                    \
-    do {                                         \
+#define LZMS_CHECK(condition)                          \
+    do {                                               \
         if (LZMS_UNLIKELY(!(condition))) return false; \
     } while (0)

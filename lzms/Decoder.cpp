@@ -170,8 +170,7 @@ LZMS_INLINE unsigned DecodeSymbol(BitReader& bits, Code& code, BackwardLimit& li
     unsigned length = entry & 15;
     if (LZMS_UNLIKELY(length == 0)) {
         const unsigned subBits = code.subBits;
-        const unsigned sub =
-            static_cast<unsigned>(window >> (64 - Code::kTableBits - subBits)) & ((1u << subBits) - 1);
+        const unsigned sub = static_cast<unsigned>(window >> (64 - Code::kTableBits - subBits)) & ((1u << subBits) - 1);
         entry = code.table[(1u << Code::kTableBits) + ((entry >> 4) << subBits) + sub];
         length = Code::kTableBits + (entry & 15);
     }
@@ -292,8 +291,9 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
             if (!rd.Decide(lzDecision, forward)) {
                 offset = DecodeValue(bits, lzOffsetCode, kOffsetSlots, backward);
             } else {
-                const unsigned slot =
-                    !rd.Decide(lzRep0Decision, forward) ? 0 : !rd.Decide(lzRep1Decision, forward) ? 1 : 2;
+                const unsigned slot = !rd.Decide(lzRep0Decision, forward)   ? 0
+                                      : !rd.Decide(lzRep1Decision, forward) ? 1
+                                                                            : 2;
                 offset = lzQueue.Take(slot);
             }
             // The source is often far back and out of the cache: fetch it
@@ -311,8 +311,9 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
                 const std::uint64_t power = DecodeSymbol(bits, powerCode, backward);
                 source = (power << 32) | DecodeValue(bits, deltaOffsetCode, kOffsetSlots, backward);
             } else {
-                const unsigned slot =
-                    !rd.Decide(deltaRep0Decision, forward) ? 0 : !rd.Decide(deltaRep1Decision, forward) ? 1 : 2;
+                const unsigned slot = !rd.Decide(deltaRep0Decision, forward)   ? 0
+                                      : !rd.Decide(deltaRep1Decision, forward) ? 1
+                                                                               : 2;
                 source = deltaQueue.Take(slot);
             }
             const std::uint32_t length = DecodeLength(bits, lengthCode, kLengthSlots, backward);
@@ -324,8 +325,7 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
             const std::uint8_t* const near = op - span;
             const std::uint8_t* const far = op - back;
             const std::uint8_t* const farNear = far - span;
-            for (std::size_t i = 0; i < length; ++i)
-                op[i] = static_cast<std::uint8_t>(near[i] + far[i] - farNear[i]);
+            for (std::size_t i = 0; i < length; ++i) op[i] = static_cast<std::uint8_t>(near[i] + far[i] - farNear[i]);
             op += length;
             deltaQueue.Finish(source, pos + length);
         }

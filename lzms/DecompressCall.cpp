@@ -6,8 +6,8 @@
 
 namespace lzms {
 
-DecompressResult DecompressCall(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
-                                std::size_t outCapacity, std::size_t* declaredSize) {
+DecompressResult DecompressCall(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outCapacity,
+                                std::size_t* declaredSize) {
     *declaredSize = 0;
     BufferHeader header;
     if (in == nullptr || !ReadBufferHeader(in, inSize, &header)) return DecompressResult::Damaged;

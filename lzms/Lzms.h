@@ -16,10 +16,10 @@ inline constexpr std::uint32_t kMaxBlockSize = 64u * 1024 * 1024;
 
 // What the header of a Compression API buffer declares.
 struct BufferHeader {
-    std::uint64_t totalSize = 0;   // uncompressed size of all blocks
-    std::uint32_t blockSize = 0;   // uncompressed size of every block but the last
-    bool variableBlocks = false;   // flags bit 0: each block carries its own sizes
-    std::size_t headerSize = 0;    // where the blocks start
+    std::uint64_t totalSize = 0;  // uncompressed size of all blocks
+    std::uint32_t blockSize = 0;  // uncompressed size of every block but the last
+    bool variableBlocks = false;  // flags bit 0: each block carries its own sizes
+    std::size_t headerSize = 0;   // where the blocks start
 };
 
 // The header's check byte: the low byte of the CRC-32 of header bytes 0..5
@@ -47,7 +47,9 @@ bool ListBlocks(const std::uint8_t* in, std::size_t inSize, const BufferHeader& 
 
 // Working memory of a decoder, reused across blocks. Create once per thread.
 class BlockDecoder;
-struct BlockDecoderDeleter { void operator()(BlockDecoder*) const; };
+struct BlockDecoderDeleter {
+    void operator()(BlockDecoder*) const;
+};
 using BlockDecoderPtr = std::unique_ptr<BlockDecoder, BlockDecoderDeleter>;
 BlockDecoderPtr CreateBlockDecoder();
 
@@ -70,8 +72,8 @@ bool DecodeBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
 //                   held: ERROR_BAD_COMPRESSION_BUFFER, and a size of 0.
 // *declaredSize receives the size the header declares, 0 when it is Damaged.
 enum class DecompressResult { Done, OutputTooSmall, Damaged };
-DecompressResult DecompressCall(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
-                                std::size_t outCapacity, std::size_t* declaredSize);
+DecompressResult DecompressCall(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outCapacity,
+                                std::size_t* declaredSize);
 
 // The Win32 error code of a damaged buffer, which both shims report.
 inline constexpr std::uint32_t kErrorBadCompressionBuffer = 605;  // ERROR_BAD_COMPRESSION_BUFFER

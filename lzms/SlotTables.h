@@ -37,10 +37,10 @@ constexpr SlotTable<N> MakeSlotTable(const SlotRun (&runs)[R]) {
     return t;
 }
 
-inline constexpr SlotRun kOffsetRuns[] = {{8, 0},   {9, 2},   {7, 3},   {10, 4},  {15, 5},  {15, 6},  {20, 7},
-                                          {20, 8},  {30, 9},  {33, 10}, {40, 11}, {42, 12}, {45, 13}, {60, 14},
-                                          {73, 15}, {80, 16}, {85, 17}, {95, 18}, {105, 19}, {6, 20}, {1, 30}};
-inline constexpr SlotRun kLengthRuns[] = {{26, 0}, {4, 1}, {6, 2}, {4, 3}, {5, 4},  {2, 5},  {1, 6},
+inline constexpr SlotRun kOffsetRuns[] = {{8, 0},   {9, 2},   {7, 3},   {10, 4},  {15, 5},   {15, 6},  {20, 7},
+                                          {20, 8},  {30, 9},  {33, 10}, {40, 11}, {42, 12},  {45, 13}, {60, 14},
+                                          {73, 15}, {80, 16}, {85, 17}, {95, 18}, {105, 19}, {6, 20},  {1, 30}};
+inline constexpr SlotRun kLengthRuns[] = {{26, 0}, {4, 1}, {6, 2}, {4, 3},  {5, 4},  {2, 5}, {1, 6},
                                           {1, 7},  {1, 8}, {1, 9}, {1, 10}, {1, 16}, {1, 30}};
 
 inline constexpr SlotTable<kNumOffsetSlots> kOffsetSlots = MakeSlotTable<kNumOffsetSlots>(kOffsetRuns);

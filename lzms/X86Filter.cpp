@@ -18,9 +18,7 @@ constexpr std::int64_t kMaxCallDistance = 511;  // the same for E8 calls
 constexpr std::size_t kTail = 16;               // the last bytes never start an instruction
 
 // Bytes that can start a recognized instruction: 48 4C E8 E9 F0 FF.
-inline bool IsCandidate(std::uint8_t b) {
-    return (b & 0xFB) == 0x48 || (b & 0xFE) == 0xE8 || b == 0xF0 || b == 0xFF;
-}
+inline bool IsCandidate(std::uint8_t b) { return (b & 0xFB) == 0x48 || (b & 0xFE) == 0xE8 || b == 0xF0 || b == 0xFF; }
 
 // Bit k of the result is set when data[i + k] may start an instruction.
 // The portable variant looks at the opcodes alone; the SSE2 one also looks at

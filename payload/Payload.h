@@ -22,8 +22,8 @@ inline constexpr char16_t kPayloadCheckResourceName[] = u"#32";
 inline constexpr std::uint32_t kPayloadCheckSize = 4;
 
 struct PayloadEntry {
-    std::u16string path;         // relative to the bundle directory, "\" separators
-    const std::uint8_t* data;    // inside Payload::bytes
+    std::u16string path;       // relative to the bundle directory, "\" separators
+    const std::uint8_t* data;  // inside Payload::bytes
     std::uint64_t size;
 };
 

@@ -84,7 +84,8 @@ Step<Image> Parse(Span span) {
     const Reader& r = image.reader;
     if (r.U16(0) != std::optional<std::uint16_t>(0x5A4D)) return Stop<Image>(S::NotPe);  // "MZ"
     const auto peOffset = r.U32(0x3C);
-    if (!peOffset || r.U32(*peOffset) != std::optional<std::uint32_t>(0x00004550)) return Stop<Image>(S::NotPe);  // "PE\0\0"
+    if (!peOffset || r.U32(*peOffset) != std::optional<std::uint32_t>(0x00004550))
+        return Stop<Image>(S::NotPe);  // "PE\0\0"
     const std::size_t coff = std::size_t(*peOffset) + 4;
     const auto sectionCount = r.U16(coff + 2);
     const auto optionalSize = r.U16(coff + 16);
@@ -111,8 +112,7 @@ Step<Image> Parse(Span span) {
     // Only the directories the header counts exist; the resources are the third.
     const std::size_t entry = directories + 8 * kResourceDirectoryIndex;
     const auto directoryCount = r.U32(countField);
-    if (countField + 4 > table || !directoryCount || *directoryCount <= kResourceDirectoryIndex ||
-        entry + 8 > table) {
+    if (countField + 4 > table || !directoryCount || *directoryCount <= kResourceDirectoryIndex || entry + 8 > table) {
         return Stop<Image>(S::NotFound);
     }
     image.resourceRva = *r.U32(entry);

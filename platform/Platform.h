@@ -208,9 +208,9 @@ struct PROCESS_INFORMATION {
     DWORD dwThreadId;
 };
 
-BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAttributes,
-                    void* threadAttributes, BOOL inheritHandles, DWORD creationFlags, void* environment,
-                    LPCWSTR currentDirectory, STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation);
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAttributes, void* threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, void* environment, LPCWSTR currentDirectory,
+                    STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation);
 
 // Named mutex: one machine-wide lock shared by every running copy.
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
@@ -232,8 +232,7 @@ HANDLE CreateMutexW(void* securityAttributes, BOOL initialOwner, LPCWSTR name);
 HANDLE CreateMutexExW(SECURITY_ATTRIBUTES* securityAttributes, LPCWSTR name, DWORD flags, DWORD desiredAccess);
 // advapi32: a security descriptor from its text form, to be freed with LocalFree.
 constexpr DWORD SDDL_REVISION_1 = 1;
-BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision, void** descriptor,
-                                                          DWORD* size);
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision, void** descriptor, DWORD* size);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL ReleaseMutex(HANDLE mutex);
 
@@ -256,7 +255,8 @@ struct GUID {
     std::uint8_t Data4[8];
 };
 // {F7F1ED05-9F6D-47A2-AAAE-29D317C6F066}
-constexpr GUID FOLDERID_ProgramFilesCommon = {0xF7F1ED05, 0x9F6D, 0x47A2, {0xAA, 0xAE, 0x29, 0xD3, 0x17, 0xC6, 0xF0, 0x66}};
+constexpr GUID FOLDERID_ProgramFilesCommon = {
+    0xF7F1ED05, 0x9F6D, 0x47A2, {0xAA, 0xAE, 0x29, 0xD3, 0x17, 0xC6, 0xF0, 0x66}};
 HRESULT SHGetKnownFolderPath(const GUID& folderId, DWORD flags, HANDLE token, LPWSTR* path);
 
 // ---- Version resources -----------------------------------------------------
@@ -328,7 +328,8 @@ struct TASKDIALOGCONFIG {
 #pragma pack(pop)
 static_assert(sizeof(void*) != 8 || sizeof(TASKDIALOGCONFIG) == 160, "TASKDIALOGCONFIG is 160 bytes on 64-bit Windows");
 
-HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* radioButton, BOOL* verificationFlagChecked);
+HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* radioButton,
+                           BOOL* verificationFlagChecked);
 
 // ---- Registry ----------------------------------------------------------------
 constexpr DWORD REG_SZ = 1;

@@ -44,7 +44,8 @@ bool WaitForHostClosed() {
             ConsoleLine(kHostOpenLine);
             return false;
         }
-        const int answer = AskChoice(kHostOpenInstruction, kHostOpenContent, {kTryAgainButton, kCancelButton}, kOwnIcon);
+        const int answer =
+            AskChoice(kHostOpenInstruction, kHostOpenContent, {kTryAgainButton, kCancelButton}, kOwnIcon);
         if (answer != 0) return false;
     }
 }

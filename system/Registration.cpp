@@ -52,7 +52,8 @@ std::u16string TodayText() {
 bool RegisterUninstall(const std::u16string& bundlePath, const std::u16string& version) {
     plat::HKEY opened = nullptr;
     if (plat::RegCreateKeyExW(plat::HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, plat::REG_OPTION_NON_VOLATILE,
-                              kWriteAccess, nullptr, &opened, nullptr) != static_cast<plat::LSTATUS>(plat::ERROR_SUCCESS)) {
+                              kWriteAccess, nullptr, &opened,
+                              nullptr) != static_cast<plat::LSTATUS>(plat::ERROR_SUCCESS)) {
         return false;
     }
     const ScopedRegistryKey key(opened);

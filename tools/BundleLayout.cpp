@@ -93,7 +93,8 @@ public:
             return;
         }
         if (names.empty() && !relative.empty()) {
-            layout_.warnings.push_back(ShownPath(relative) + "/: empty directory; an empty directory cannot be packed and is left out");
+            layout_.warnings.push_back(ShownPath(relative) +
+                                       "/: empty directory; an empty directory cannot be packed and is left out");
         }
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
@@ -147,11 +148,10 @@ void RefuseCaseCollisions(Layout& layout, const std::vector<std::string>& direct
         if (!DecodeUtf8(name, wide)) return;  // already refused
         const auto [it, inserted] = seen.emplace(FoldCase(wide), Seen{name, directory});
         if (inserted || (it->second.name == name && it->second.directory == directory)) return;
-        const std::string message =
-            it->second.name == name
-                ? ShownPath(name) + ": would be both a file and a directory"
-                : ShownPath(name) + ": the same name on Windows as " + ShownPath(it->second.name) +
-                      " (names differ only in case)";
+        const std::string message = it->second.name == name
+                                        ? ShownPath(name) + ": would be both a file and a directory"
+                                        : ShownPath(name) + ": the same name on Windows as " +
+                                              ShownPath(it->second.name) + " (names differ only in case)";
         if (reported.insert(message).second) layout.refusals.push_back(message);
     };
     for (const std::string& directory : directories) check(directory, true);
@@ -227,7 +227,8 @@ Layout LayOutBundle(const std::string& bundleDir, const std::string& uninstaller
     if (!layout.failure.empty()) return layout;
 
     for (const LaidOutFile& file : layout.files) {
-        for (const std::string& refusal : NameRefusals(file.name, ShownPath(file.name))) layout.refusals.push_back(refusal);
+        for (const std::string& refusal : NameRefusals(file.name, ShownPath(file.name)))
+            layout.refusals.push_back(refusal);
     }
     for (const std::string& directory : walker.Directories()) {
         // Directories are named in messages; their files would repeat the same reason.
@@ -247,10 +248,12 @@ Layout LayOutBundle(const std::string& bundleDir, const std::string& uninstaller
         };
         for (const LaidOutFile& file : layout.files) {
             if (sameAsUninstaller(file)) {
-                layout.warnings.push_back(ShownPath(file.name) + ": replaced by the uninstaller " + DisplayName(uninstaller));
+                layout.warnings.push_back(ShownPath(file.name) + ": replaced by the uninstaller " +
+                                          DisplayName(uninstaller));
             }
         }
-        layout.files.erase(std::remove_if(layout.files.begin(), layout.files.end(), sameAsUninstaller), layout.files.end());
+        layout.files.erase(std::remove_if(layout.files.begin(), layout.files.end(), sameAsUninstaller),
+                           layout.files.end());
 
         if (layout.files.empty() && layout.refusals.empty()) {
             layout.refusals.push_back(DisplayName(bundleDir) + ": the bundle holds no files");

@@ -17,10 +17,10 @@ struct LaidOutFile {
 };
 
 struct Layout {
-    std::vector<LaidOutFile> files;      // in byte order of `name`
-    std::vector<std::string> warnings;   // packing goes on
-    std::vector<std::string> refusals;   // each names its file; nothing is packed
-    std::string failure;                 // the file system could not be read
+    std::vector<LaidOutFile> files;     // in byte order of `name`
+    std::vector<std::string> warnings;  // packing goes on
+    std::vector<std::string> refusals;  // each names its file; nothing is packed
+    std::string failure;                // the file system could not be read
 };
 
 // The uninstaller's place in the bundle, with "\" separators.

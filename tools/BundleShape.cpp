@@ -52,10 +52,13 @@ std::string BundleShapeProblem(const std::string& bundleDir, const std::vector<L
                DisplayName(nested) + " as --bundle";
     }
     if (looksLikeContents) {
-        return shown + " looks like the Contents folder of a bundle: pass the .ofx.bundle directory that holds it as --bundle";
+        return shown +
+               " looks like the Contents folder of a bundle: pass the .ofx.bundle directory that holds it as --bundle";
     }
-    return shown + " has no Contents/Win64/*.ofx, the plug-in that DaVinci Resolve loads: pass the .ofx.bundle "
-                   "directory as --bundle" + kOverride;
+    return shown +
+           " has no Contents/Win64/*.ofx, the plug-in that DaVinci Resolve loads: pass the .ofx.bundle "
+           "directory as --bundle" +
+           kOverride;
 }
 
 }  // namespace qvpack

@@ -55,10 +55,20 @@ bool ParseCount(const std::string& text, std::uint64_t& value) {
     std::uint64_t scale = 1;
     if (at + 1 == text.size()) {
         switch (text[at]) {
-            case 'K': case 'k': scale = 1024; break;
-            case 'M': case 'm': scale = 1024 * 1024; break;
-            case 'G': case 'g': scale = 1024 * 1024 * 1024; break;
-            default: return false;
+            case 'K':
+            case 'k':
+                scale = 1024;
+                break;
+            case 'M':
+            case 'm':
+                scale = 1024 * 1024;
+                break;
+            case 'G':
+            case 'g':
+                scale = 1024 * 1024 * 1024;
+                break;
+            default:
+                return false;
         }
     } else if (at != text.size()) {
         return false;

@@ -7,8 +7,8 @@
 namespace qvpack {
 
 constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;   // the input was refused; a message says why
-constexpr int kExitFailed = 2;    // reading, writing or an internal check failed
+constexpr int kExitRefused = 1;  // the input was refused; a message says why
+constexpr int kExitFailed = 2;   // reading, writing or an internal check failed
 
 int PackCommand(const std::vector<std::string>& arguments);
 int ContainerCommand(const std::vector<std::string>& arguments);

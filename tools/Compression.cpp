@@ -1,9 +1,9 @@
 #include "tools/Compression.h"
 
-#include <cstring>
-#include <new>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <new>
 #include <thread>
 
 #include "lzms/Lzms.h"
@@ -50,7 +50,8 @@ bool DecodeBlocks(const std::uint8_t* data, const std::vector<lzms::BlockSpan>& 
         }
         for (std::size_t k = next++; k < blocks.size() && !failed; k = next++) {
             const lzms::BlockSpan& b = blocks[k];
-            if (!lzms::DecodeBlock(*decoder, data + b.offset, b.compressedSize, out + b.outOffset, b.size)) failed = true;
+            if (!lzms::DecodeBlock(*decoder, data + b.offset, b.compressedSize, out + b.outOffset, b.size))
+                failed = true;
         }
     };
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());

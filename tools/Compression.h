@@ -15,9 +15,9 @@ constexpr std::uint64_t kMinBlockSize = 64 * 1024;
 constexpr std::uint64_t kMaxBlockSize = 64 * 1024 * 1024;
 
 struct CompressionSettings {
-    std::uint32_t blockSize = 0;  // 0: ChooseBlockSize
+    std::uint32_t blockSize = 0;           // 0: ChooseBlockSize
     unsigned level = lzms::kDefaultLevel;  // compression effort, 1 and up
-    unsigned threads = 0;         // 0: one per processor
+    unsigned threads = 0;                  // 0: one per processor
 };
 
 // The block size when none is given, measured on the benchmark bundle and on

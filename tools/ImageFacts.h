@@ -11,10 +11,10 @@ namespace qvpack {
 
 struct ImageFacts {
     bool isPe = false;
-    bool hasVersion = false;      // a ProductVersion in the string table "040904b0"
-    std::string productVersion;   // UTF-8
-    bool testCopy = false;        // carries the QVTEST resource
-    bool isSigned = false;        // the certificate table is not empty
+    bool hasVersion = false;     // a ProductVersion in the string table "040904b0"
+    std::string productVersion;  // UTF-8
+    bool testCopy = false;       // carries the QVTEST resource
+    bool isSigned = false;       // the certificate table is not empty
 };
 
 ImageFacts ReadImageFacts(const std::vector<std::uint8_t>& image);

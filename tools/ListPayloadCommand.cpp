@@ -68,7 +68,8 @@ int Verify(const qv::Payload& payload, const std::string& bundle, const std::str
         ++differences;
     };
     for (const qv::PayloadEntry& entry : payload.entries) {
-        if (!packed.emplace(Utf8(entry.path), &entry).second) differ(Shown(Utf8(entry.path)) + ": twice in the payload");
+        if (!packed.emplace(Utf8(entry.path), &entry).second)
+            differ(Shown(Utf8(entry.path)) + ": twice in the payload");
     }
 
     for (const LaidOutFile& file : layout.files) {
@@ -180,8 +181,8 @@ int InspectCommand(const std::vector<std::string>& arguments) {
     // Checked first, as the installer does.
     const CheckResult check = CheckPayload(image, resource.offset, resource.size);
     if (check.state == CheckState::Differs) {
-        Error(installer + ": damaged payload: the payload check fails (CRC-32 " + Hex(check.computed) +
-              ", recorded " + Hex(check.recorded) + ")");
+        Error(installer + ": damaged payload: the payload check fails (CRC-32 " + Hex(check.computed) + ", recorded " +
+              Hex(check.recorded) + ")");
         return kExitRefused;
     }
     if (check.state == CheckState::Malformed) {

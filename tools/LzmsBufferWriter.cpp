@@ -70,7 +70,8 @@ void RunWorker(Work& work) {
         const std::size_t n = std::min(work.blockSize, work.size - start);
         // Only a strictly smaller result is worth keeping; otherwise the
         // block is stored. wimlib returns 0 when it does not fit in n - 1.
-        const std::size_t c = n > 1 ? wimlib_compress(work.data + start, n, scratch.data(), n - 1, compressor.get()) : 0;
+        const std::size_t c =
+            n > 1 ? wimlib_compress(work.data + start, n, scratch.data(), n - 1, compressor.get()) : 0;
         std::vector<std::uint8_t> result;
         if (c != 0) result.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(c));
         std::lock_guard<std::mutex> lock(work.mutex);

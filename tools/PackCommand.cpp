@@ -15,8 +15,8 @@
 #include "tools/ContainerWriter.h"
 #include "tools/ImageFacts.h"
 #include "tools/OutputFile.h"
-#include "tools/PayloadCheck.h"
 #include "tools/PackingOrder.h"
+#include "tools/PayloadCheck.h"
 #include "tools/PeRcdata.h"
 #include "tools/ProgressLine.h"
 #include "tools/VersionText.h"
@@ -94,7 +94,8 @@ int ReadInputs(const std::vector<std::string>& arguments, bool compressing, cons
     std::string problem = line.error;
     if (problem.empty() && !line.positional.empty()) problem = "unexpected argument " + line.positional.front();
     for (const char* required : {"bundle", "uninstaller", "output"}) {
-        if (problem.empty() && line.options.count(required) == 0) problem = std::string("--") + required + " is required";
+        if (problem.empty() && line.options.count(required) == 0)
+            problem = std::string("--") + required + " is required";
     }
     if (problem.empty() && compressing) {
         std::uint64_t value = 0;
@@ -152,8 +153,9 @@ std::vector<std::string> UninstallerRefusals(const Inputs& inputs, std::string& 
     const std::string shown = DisplayName(path);
     const RcdataResult payload = FindRcdata(image, qv::kPayloadResourceName);
     if (payload.status == RcdataLookup::NotPe) {
-        return {shown + ": the uninstaller is not a Windows executable: pass \"Uninstall Quorvel.exe\" as the "
-                        "Windows build makes it (scripts/build does this)"};
+        return {shown +
+                ": the uninstaller is not a Windows executable: pass \"Uninstall Quorvel.exe\" as the "
+                "Windows build makes it (scripts/build does this)"};
     }
     if (payload.status == RcdataLookup::Damaged) {
         return {shown + ": the uninstaller's resource table is damaged: build the uninstaller again"};
@@ -165,8 +167,10 @@ std::vector<std::string> UninstallerRefusals(const Inputs& inputs, std::string& 
     const ImageFacts facts = ReadImageFacts(image);
     if (!inputs.version.empty()) {
         if (!facts.hasVersion) {
-            refusals.push_back(shown + ": the uninstaller has no ProductVersion, so the installer could not tell "
-                                       "which version is installed: build it with QV_VERSION=" + inputs.version);
+            refusals.push_back(shown +
+                               ": the uninstaller has no ProductVersion, so the installer could not tell "
+                               "which version is installed: build it with QV_VERSION=" +
+                               inputs.version);
         } else if (facts.productVersion != inputs.version) {
             refusals.push_back(shown + ": the uninstaller is version " + DisplayName(facts.productVersion) +
                                ", the installer " + inputs.version + ": build the uninstaller of " + inputs.version +
@@ -222,7 +226,8 @@ int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::
     // The installer's own parser must accept what was written.
     qv::Payload parsed;
     parsed.bytes = std::move(image);  // moved, not copied: the image can be large
-    const bool parses = qv::ParseContainer(parsed, qv::Utf8ToUtf16Strict) && parsed.entries.size() == layout.files.size();
+    const bool parses =
+        qv::ParseContainer(parsed, qv::Utf8ToUtf16Strict) && parsed.entries.size() == layout.files.size();
     image = std::move(parsed.bytes);
     if (!parses) {
         Error("internal error: the container just written does not parse");

@@ -18,11 +18,16 @@ bool StartsWith(const unsigned char* head, std::size_t size, const char* magic, 
 }
 
 bool IsExecutable(const unsigned char* head, std::size_t size) {
-    static const struct { const char* magic; std::size_t length; } kMagics[] = {
-        {"MZ", 2},                       // Windows PE
-        {"\x7f" "ELF", 4},               // ELF
-        {"\xcf\xfa\xed\xfe", 4},         // Mach-O 64-bit
-        {"\xca\xfe\xba\xbe", 4},         // Mach-O universal
+    static const struct {
+        const char* magic;
+        std::size_t length;
+    } kMagics[] = {
+        {"MZ", 2},  // Windows PE
+        {"\x7f"
+         "ELF",
+         4},                      // ELF
+        {"\xcf\xfa\xed\xfe", 4},  // Mach-O 64-bit
+        {"\xca\xfe\xba\xbe", 4},  // Mach-O universal
     };
     for (const auto& m : kMagics) {
         if (StartsWith(head, size, m.magic, m.length)) return true;
@@ -32,11 +37,24 @@ bool IsExecutable(const unsigned char* head, std::size_t size) {
 
 // Formats that are compressed already: the LZMS coder gains almost nothing on them.
 bool IsCompressedFormat(const unsigned char* head, std::size_t size) {
-    static const struct { const char* magic; std::size_t length; } kMagics[] = {
-        {"\x89PNG\r\n\x1a\n", 8}, {"\xff\xd8\xff", 3},          {"GIF8", 4},
-        {"PK\x03\x04", 4},        {"\x1f\x8b", 2},              {"\xfd" "7zXZ\0", 6},
-        {"7z\xbc\xaf\x27\x1c", 6}, {"BZh", 3},                  {"\x28\xb5\x2f\xfd", 4},
-        {"OggS", 4},              {"fLaC", 4},                  {"ID3", 3},
+    static const struct {
+        const char* magic;
+        std::size_t length;
+    } kMagics[] = {
+        {"\x89PNG\r\n\x1a\n", 8},
+        {"\xff\xd8\xff", 3},
+        {"GIF8", 4},
+        {"PK\x03\x04", 4},
+        {"\x1f\x8b", 2},
+        {"\xfd"
+         "7zXZ\0",
+         6},
+        {"7z\xbc\xaf\x27\x1c", 6},
+        {"BZh", 3},
+        {"\x28\xb5\x2f\xfd", 4},
+        {"OggS", 4},
+        {"fLaC", 4},
+        {"ID3", 3},
     };
     for (const auto& m : kMagics) {
         if (StartsWith(head, size, m.magic, m.length)) return true;

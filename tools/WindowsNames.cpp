@@ -15,7 +15,15 @@ std::string WindowsNameProblem(const std::u16string& component) {
     for (char16_t c : component) {
         if (c < 0x20) return "contains a control character";
         switch (c) {
-            case u'<': case u'>': case u':': case u'"': case u'/': case u'\\': case u'|': case u'?': case u'*':
+            case u'<':
+            case u'>':
+            case u':':
+            case u'"':
+            case u'/':
+            case u'\\':
+            case u'|':
+            case u'?':
+            case u'*':
                 return std::string("contains the character ") + static_cast<char>(c) + " which Windows refuses";
             default:
                 break;

@@ -72,9 +72,7 @@ bool WriteEntry(const std::u16string& target, const PayloadEntry& entry, plat::D
     return true;
 }
 
-std::u16string IncompleteInstallerText() {
-    return FillText(kIncompleteInstallerContent, {{u"site", kProductWebHost}});
-}
+std::u16string IncompleteInstallerText() { return FillText(kIncompleteInstallerContent, {{u"site", kProductWebHost}}); }
 
 }  // namespace
 

@@ -71,7 +71,8 @@ bool TransactionLock::Acquire(const std::u16string& failedInstruction, int& exit
     }
     // Interactively each Try again waits as long as the quiet spell did, until the limit is spent.
     while (!runSettings.quiet && wait == plat::WAIT_TIMEOUT && waited < limits.limitMs) {
-        const int answer = AskChoice(kOtherRunInstruction, kOtherRunContent, {kTryAgainButton, kCancelButton}, kOwnIcon);
+        const int answer =
+            AskChoice(kOtherRunInstruction, kOtherRunContent, {kTryAgainButton, kCancelButton}, kOwnIcon);
         if (answer != 0) {
             Release();
             exitCode = ExitCancelled;
@@ -87,8 +88,8 @@ bool TransactionLock::Acquire(const std::u16string& failedInstruction, int& exit
     }
     const plat::DWORD waitError = plat::GetLastError();
     Release();
-    ReportFailure(failedInstruction,
-                  wait == plat::WAIT_TIMEOUT ? std::u16string(kOtherRunStillRunningContent) : SystemErrorText(waitError));
+    ReportFailure(failedInstruction, wait == plat::WAIT_TIMEOUT ? std::u16string(kOtherRunStillRunningContent)
+                                                                : SystemErrorText(waitError));
     return false;
 }
 

@@ -35,8 +35,8 @@ void ConsoleLine(const std::u16string& text) {
     if (!AttachedToParentConsole()) return;
 
     // Opened per line: a console that could not be opened once may open for the next line.
-    const ScopedKernelHandle console(plat::CreateFileW(u"CONOUT$", plat::GENERIC_WRITE, plat::FILE_SHARE_WRITE,
-                                                       nullptr, plat::OPEN_EXISTING, 0, nullptr));
+    const ScopedKernelHandle console(plat::CreateFileW(u"CONOUT$", plat::GENERIC_WRITE, plat::FILE_SHARE_WRITE, nullptr,
+                                                       plat::OPEN_EXISTING, 0, nullptr));
     if (!console.valid()) return;
 
     // Written as UTF-16 to the screen buffer, so no code page stands between

@@ -12,9 +12,9 @@ std::u16string TrimMessageEnd(std::u16string text) {
 
 std::u16string SystemErrorText(std::uint32_t code) {
     char16_t* buffer = nullptr;
-    plat::FormatMessageW(plat::FORMAT_MESSAGE_ALLOCATE_BUFFER | plat::FORMAT_MESSAGE_IGNORE_INSERTS |
-                             plat::FORMAT_MESSAGE_FROM_SYSTEM,
-                         nullptr, code, 0, reinterpret_cast<plat::LPWSTR>(&buffer), 0, nullptr);
+    plat::FormatMessageW(
+        plat::FORMAT_MESSAGE_ALLOCATE_BUFFER | plat::FORMAT_MESSAGE_IGNORE_INSERTS | plat::FORMAT_MESSAGE_FROM_SYSTEM,
+        nullptr, code, 0, reinterpret_cast<plat::LPWSTR>(&buffer), 0, nullptr);
     // The pointer alone decides: the call's result is not needed.
     if (buffer == nullptr) return kUnknownErrorText;
 

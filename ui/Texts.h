@@ -42,7 +42,8 @@ inline constexpr char16_t kHostOpenContent[] = u"Quorvel can't change its files 
 inline constexpr char16_t kInstallFailedInstruction[] = u"Quorvel could not be installed";
 inline constexpr char16_t kRemoveFailedInstruction[] = u"Quorvel could not be removed";
 // The payload is missing or damaged. {site} is kProductWebHost (common/Product.h).
-inline constexpr char16_t kIncompleteInstallerContent[] = u"This installer is incomplete. Download it again from {site}.";
+inline constexpr char16_t kIncompleteInstallerContent[] =
+    u"This installer is incomplete. Download it again from {site}.";
 // The bundle could not be moved aside, on install or on removal. Any other
 // failure's content is SystemErrorText of the failing call's code.
 inline constexpr char16_t kInUseContent[] =
@@ -58,7 +59,8 @@ inline constexpr char16_t kBundleIsLinkContent[] =
 
 // ---- Success reports (Done) -------------------------------------------------------
 inline constexpr char16_t kInstalledInstruction[] = u"Quorvel is installed";
-inline constexpr char16_t kInstalledContent[] = u"Open DaVinci Resolve. Quorvel is in the Effects library, under OpenFX.";
+inline constexpr char16_t kInstalledContent[] =
+    u"Open DaVinci Resolve. Quorvel is in the Effects library, under OpenFX.";
 inline constexpr char16_t kRemovedInstruction[] = u"Quorvel is removed";
 inline constexpr char16_t kRemovedContent[] = u"DaVinci Resolve no longer shows it.";
 inline constexpr char16_t kRemovedRestartContent[] =

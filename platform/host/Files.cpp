@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/host/HostState.h"
@@ -207,8 +207,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void*
 
     HANDLE handle = AddObject(FileObject{fd, OpenFile{canonical, access, shareMode}, VolumeOf(r.linux)});
     return Fail(existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS)
-                     ? ERROR_ALREADY_EXISTS
-                     : ERROR_SUCCESS, handle);
+                    ? ERROR_ALREADY_EXISTS
+                    : ERROR_SUCCESS,
+                handle);
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped) {

@@ -107,8 +107,7 @@ HANDLE OpenOrCreate(const char* function, SECURITY_ATTRIBUTES* attributes, LPCWS
     // One opener at a time across processes, so that "exists" and "created" cannot race.
     const int namespaceFd = ::open((dir + "/.namespace").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (namespaceFd < 0) return Fail(ErrorFromErrno(errno), HANDLE{nullptr});
-    while (::flock(namespaceFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    while (::flock(namespaceFd, LOCK_EX) != 0 && errno == EINTR) {}
     const auto fail = [namespaceFd](DWORD code, int fd1 = -1, int fd2 = -1) -> HANDLE {
         if (fd1 >= 0) ::close(fd1);
         if (fd2 >= 0) ::close(fd2);
@@ -135,8 +134,7 @@ HANDLE OpenOrCreate(const char* function, SECURITY_ATTRIBUTES* attributes, LPCWS
 
     MutexObject mutex{path, fd, openFd, granted};
     // Only the creator can own the mutex from the start: an existing one ignores the flag.
-    if (!exists && (flags & CREATE_MUTEX_INITIAL_OWNER) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        TakeOwnership(mutex);
+    if (!exists && (flags & CREATE_MUTEX_INITIAL_OWNER) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) TakeOwnership(mutex);
     // A handle it gives always says whether the mutex was there before.
     host::detail::SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return AddObject(std::move(mutex));

@@ -72,9 +72,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     if (InjectedFailure("FindFirstFileW")) return INVALID_HANDLE_VALUE;
     Guard guard(StateLock());
     Resolved r = Resolve(pattern, true);
-    auto fail = [](DWORD code) {
-        return Fail(code, INVALID_HANDLE_VALUE);
-    };
+    auto fail = [](DWORD code) { return Fail(code, INVALID_HANDLE_VALUE); };
     if (r.error) return fail(r.error);
     if (data == nullptr) return fail(ERROR_INVALID_PARAMETER);
     if (r.isRoot()) return fail(ERROR_FILE_NOT_FOUND);

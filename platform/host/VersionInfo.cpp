@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/host/HostState.h"
 #include "pe/PeResources.h"
+#include "platform/host/HostState.h"
 
 namespace host::detail {
 namespace {

@@ -6,8 +6,8 @@
 plat::BOOL plat::CreateDecompressor(plat::DWORD algorithm, void* allocationRoutines,
                                     plat::DECOMPRESSOR_HANDLE* decompressorHandle) {
     ::DECOMPRESSOR_HANDLE created = nullptr;
-    ::BOOL ok = ::CreateDecompressor(algorithm, static_cast<PCOMPRESS_ALLOCATION_ROUTINES>(allocationRoutines),
-                                   &created);
+    ::BOOL ok =
+        ::CreateDecompressor(algorithm, static_cast<PCOMPRESS_ALLOCATION_ROUTINES>(allocationRoutines), &created);
     *decompressorHandle = created;
     return ok;
 }

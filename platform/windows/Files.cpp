@@ -14,8 +14,7 @@ static_assert(offsetof(plat::WIN32_FIND_DATAW, cFileName) == offsetof(::WIN32_FI
               "WIN32_FIND_DATAW::cFileName offset");
 static_assert(sizeof(plat::WIN32_FIND_DATAW::cFileName) == sizeof(::WIN32_FIND_DATAW::cFileName),
               "WIN32_FIND_DATAW::cFileName size");
-static_assert(sizeof(plat::WIN32_FIND_DATAW::cAlternateFileName) ==
-                  sizeof(::WIN32_FIND_DATAW::cAlternateFileName),
+static_assert(sizeof(plat::WIN32_FIND_DATAW::cAlternateFileName) == sizeof(::WIN32_FIND_DATAW::cAlternateFileName),
               "WIN32_FIND_DATAW::cAlternateFileName size");
 
 plat::FILETIME Copy(const ::FILETIME& from) {
@@ -50,17 +49,15 @@ plat::HANDLE plat::CreateFileW(plat::LPCWSTR fileName, plat::DWORD desiredAccess
                          flagsAndAttributes, templateFile);
 }
 
-plat::BOOL plat::WriteFile(plat::HANDLE file, const void* buffer, plat::DWORD bytesToWrite,
-                           plat::DWORD* bytesWritten, void* overlapped) {
+plat::BOOL plat::WriteFile(plat::HANDLE file, const void* buffer, plat::DWORD bytesToWrite, plat::DWORD* bytesWritten,
+                           void* overlapped) {
     winplat::DwordOut written(bytesWritten);
     return ::WriteFile(file, buffer, bytesToWrite, written.get(), static_cast<LPOVERLAPPED>(overlapped));
 }
 
 plat::BOOL plat::CloseHandle(plat::HANDLE handle) { return ::CloseHandle(handle); }
 
-plat::DWORD plat::GetFileAttributesW(plat::LPCWSTR fileName) {
-    return ::GetFileAttributesW(winplat::Wide(fileName));
-}
+plat::DWORD plat::GetFileAttributesW(plat::LPCWSTR fileName) { return ::GetFileAttributesW(winplat::Wide(fileName)); }
 
 plat::BOOL plat::SetFileAttributesW(plat::LPCWSTR fileName, plat::DWORD attributes) {
     return ::SetFileAttributesW(winplat::Wide(fileName), attributes);

@@ -5,12 +5,11 @@
 #include <sddl.h>
 
 plat::HANDLE plat::CreateMutexW(void* securityAttributes, plat::BOOL initialOwner, plat::LPCWSTR name) {
-    return ::CreateMutexW(static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), initialOwner,
-                          winplat::Wide(name));
+    return ::CreateMutexW(static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), initialOwner, winplat::Wide(name));
 }
 
-plat::HANDLE plat::CreateMutexExW(plat::SECURITY_ATTRIBUTES* securityAttributes, plat::LPCWSTR name,
-                                  plat::DWORD flags, plat::DWORD desiredAccess) {
+plat::HANDLE plat::CreateMutexExW(plat::SECURITY_ATTRIBUTES* securityAttributes, plat::LPCWSTR name, plat::DWORD flags,
+                                  plat::DWORD desiredAccess) {
     static_assert(sizeof(plat::SECURITY_ATTRIBUTES) == sizeof(::SECURITY_ATTRIBUTES),
                   "SECURITY_ATTRIBUTES must match the system's layout");
     return ::CreateMutexExW(reinterpret_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), winplat::Wide(name), flags,
@@ -20,8 +19,8 @@ plat::HANDLE plat::CreateMutexExW(plat::SECURITY_ATTRIBUTES* securityAttributes,
 plat::BOOL plat::ConvertStringSecurityDescriptorToSecurityDescriptorW(plat::LPCWSTR text, plat::DWORD revision,
                                                                       void** descriptor, plat::DWORD* size) {
     ULONG length = 0;
-    const BOOL ok = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(winplat::Wide(text), revision,
-                                                                           descriptor, &length);
+    const BOOL ok =
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(winplat::Wide(text), revision, descriptor, &length);
     if (size) *size = static_cast<plat::DWORD>(length);
     return ok;
 }

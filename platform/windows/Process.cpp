@@ -57,9 +57,7 @@ plat::DWORD plat::GetModuleFileNameW(plat::HMODULE module, plat::LPWSTR fileName
     return ::GetModuleFileNameW(winplat::Module(module), winplat::Wide(fileName), size);
 }
 
-plat::HMODULE plat::GetModuleHandleW(plat::LPCWSTR moduleName) {
-    return ::GetModuleHandleW(winplat::Wide(moduleName));
-}
+plat::HMODULE plat::GetModuleHandleW(plat::LPCWSTR moduleName) { return ::GetModuleHandleW(winplat::Wide(moduleName)); }
 
 plat::DWORD plat::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 
@@ -80,14 +78,14 @@ void plat::GetLocalTime(plat::SYSTEMTIME* time) {
 
 plat::BOOL plat::CreateProcessW(plat::LPCWSTR applicationName, plat::LPWSTR commandLine, void* processAttributes,
                                 void* threadAttributes, plat::BOOL inheritHandles, plat::DWORD creationFlags,
-                                void* environment, plat::LPCWSTR currentDirectory,
-                                plat::STARTUPINFOW* startupInfo, plat::PROCESS_INFORMATION* processInformation) {
+                                void* environment, plat::LPCWSTR currentDirectory, plat::STARTUPINFOW* startupInfo,
+                                plat::PROCESS_INFORMATION* processInformation) {
     ::STARTUPINFOW startup = Copy(*startupInfo);
     ::PROCESS_INFORMATION started{};
     ::BOOL ok = ::CreateProcessW(winplat::Wide(applicationName), winplat::Wide(commandLine),
-                               static_cast<LPSECURITY_ATTRIBUTES>(processAttributes),
-                               static_cast<LPSECURITY_ATTRIBUTES>(threadAttributes), inheritHandles, creationFlags,
-                               environment, winplat::Wide(currentDirectory), &startup, &started);
+                                 static_cast<LPSECURITY_ATTRIBUTES>(processAttributes),
+                                 static_cast<LPSECURITY_ATTRIBUTES>(threadAttributes), inheritHandles, creationFlags,
+                                 environment, winplat::Wide(currentDirectory), &startup, &started);
     if (ok) {
         processInformation->hProcess = started.hProcess;
         processInformation->hThread = started.hThread;

@@ -1,14 +1,14 @@
 // The registry: forwarded to advapi32.
 #include "platform/windows/Win32.h"
 
-plat::LSTATUS plat::RegCreateKeyExW(plat::HKEY key, plat::LPCWSTR subKey, plat::DWORD reserved,
-                                    plat::LPWSTR className, plat::DWORD options, plat::DWORD samDesired,
-                                    void* securityAttributes, plat::HKEY* result, plat::DWORD* disposition) {
+plat::LSTATUS plat::RegCreateKeyExW(plat::HKEY key, plat::LPCWSTR subKey, plat::DWORD reserved, plat::LPWSTR className,
+                                    plat::DWORD options, plat::DWORD samDesired, void* securityAttributes,
+                                    plat::HKEY* result, plat::DWORD* disposition) {
     ::HKEY created = nullptr;
     winplat::DwordOut createdOrOpened(disposition);
     ::LSTATUS status = ::RegCreateKeyExW(winplat::Key(key), winplat::Wide(subKey), reserved, winplat::Wide(className),
-                                       options, samDesired, static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes),
-                                       &created, createdOrOpened.get());
+                                         options, samDesired, static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes),
+                                         &created, createdOrOpened.get());
     *result = created;
     return status;
 }
@@ -24,8 +24,8 @@ plat::LSTATUS plat::RegGetValueW(plat::HKEY key, plat::LPCWSTR subKey, plat::LPC
                                  plat::DWORD* type, void* data, plat::DWORD* size) {
     winplat::DwordOut valueType(type);
     winplat::DwordOut valueSize(size);
-    return ::RegGetValueW(winplat::Key(key), winplat::Wide(subKey), winplat::Wide(value), flags, valueType.get(),
-                          data, valueSize.get());
+    return ::RegGetValueW(winplat::Key(key), winplat::Wide(subKey), winplat::Wide(value), flags, valueType.get(), data,
+                          valueSize.get());
 }
 
 plat::LSTATUS plat::RegDeleteKeyExW(plat::HKEY key, plat::LPCWSTR subKey, plat::DWORD samDesired,

@@ -14,8 +14,8 @@ int plat::CompareStringOrdinal(plat::LPCWSTR string1, int count1, plat::LPCWSTR 
     return ::CompareStringOrdinal(winplat::Wide(string1), count1, winplat::Wide(string2), count2, ignoreCase);
 }
 
-plat::DWORD plat::FormatMessageW(plat::DWORD flags, const void* source, plat::DWORD messageId,
-                                 plat::DWORD languageId, plat::LPWSTR buffer, plat::DWORD size, void* arguments) {
+plat::DWORD plat::FormatMessageW(plat::DWORD flags, const void* source, plat::DWORD messageId, plat::DWORD languageId,
+                                 plat::LPWSTR buffer, plat::DWORD size, void* arguments) {
     // With FORMAT_MESSAGE_ALLOCATE_BUFFER the caller passes the address of its
     // pointer in `buffer`; the cast carries either form through unchanged.
     return ::FormatMessageW(flags, source, messageId, languageId, winplat::Wide(buffer), size,

@@ -31,7 +31,7 @@ TEST(Options, RecognisesOnlyTheExactFormsFoldingAscii) {
         {u"setup.exe /q /quiet:1", false, false},
         {u"setup.exe \"/quiet x\"", false, false},
         {u"setup.exe \"/quiet\"", true, false},  // quotes are removed by the splitting
-        {u"/quiet", false, false},                // element 0 is the program
+        {u"/quiet", false, false},               // element 0 is the program
         {u"\"/remove\" x", false, false},
         {u"setup.exe /qu\u0130et", false, false},  // a non-ASCII letter is not folded
         {u"", false, false},
@@ -90,7 +90,8 @@ TEST(Entry, PayloadCheckWithoutPayloadIsADamagedInstaller) {
         qvtest::PlaceEntry(qvtest::kBundlePath, u"1.0.0");
         const qvtest::EntryImage entry = qvtest::EntryNow();
         const auto before = host::Snapshot(u"C:\\");
-        const std::vector<std::uint8_t> payload = qvtest::StoredBuffer(qvtest::Container(qvtest::NewBundle()), 1u << 20);
+        const std::vector<std::uint8_t> payload =
+            qvtest::StoredBuffer(qvtest::Container(qvtest::NewBundle()), 1u << 20);
         host::SetResource(qv::kPayloadCheckResourceName, qvtest::PayloadCheck(payload));
         if (!name.empty()) host::SetResource(name, payload);
         host::SetModulePath(u"C:\\Users\\ana\\Downloads\\Quorvel-for-DaVinci-Resolve-1.0.1-windows.exe");

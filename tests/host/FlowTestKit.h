@@ -75,8 +75,10 @@ inline std::string Difference(const MachineImage& before, const MachineImage& af
     std::string out;
     for (const auto& [path, content] : before.files) {
         const auto it = after.files.find(path);
-        if (it == after.files.end()) out += "  gone: " + path + "\n";
-        else if (it->second != content) out += "  changed: " + path + "\n";
+        if (it == after.files.end())
+            out += "  gone: " + path + "\n";
+        else if (it->second != content)
+            out += "  changed: " + path + "\n";
     }
     for (const auto& [path, content] : after.files) {
         if (before.files.count(path) == 0) out += "  new: " + path + "\n";
@@ -86,7 +88,6 @@ inline std::string Difference(const MachineImage& before, const MachineImage& af
 }
 
 // ---- A fresh machine per run ----------------------------------------------------
-
 
 // A new machine in `sandbox` and the process-wide state of a new run: the
 // console of a parent that has one, nothing running, a temporary directory.
@@ -147,8 +148,8 @@ inline const ExpectedDialog kGuardDialog{u"Quit DaVinci Resolve first",
 inline const ExpectedDialog kInstalledReport{u"Quorvel is installed",
                                              u"Open DaVinci Resolve. Quorvel is in the Effects library, under OpenFX.",
                                              {{100, u"Done"}}};
-inline const ExpectedDialog kRemovedReport{u"Quorvel is removed", u"DaVinci Resolve no longer shows it.",
-                                           {{100, u"Done"}}};
+inline const ExpectedDialog kRemovedReport{
+    u"Quorvel is removed", u"DaVinci Resolve no longer shows it.", {{100, u"Done"}}};
 
 inline const std::u16string kGuardLine = u"DaVinci Resolve is open: quit it, then run this again.";
 inline const std::u16string kInstalledSuccessLine =

@@ -44,17 +44,16 @@ TEST_P(HostImageNames, MatchesWholeNamesFoldingAsciiOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostImageNames,
-    ::testing::Values(ImageCase{"Exact", u"Resolve.exe", true}, ImageCase{"UpperCase", u"RESOLVE.EXE", true},
-                      ImageCase{"LowerCase", u"resolve.exe", true}, ImageCase{"Voice", u"quorvel-voice.exe", true},
-                      ImageCase{"VoiceUpperCase", u"QUORVEL-VOICE.EXE", true},
-                      ImageCase{"LongerName", u"Resolve.exe.old", false}, ImageCase{"Prefixed", u"MyResolve.exe", false},
-                      ImageCase{"OneLetterBefore", u"xResolve.exe", false}, ImageCase{"Shorter", u"Resolve.ex", false},
-                      ImageCase{"TrailingSpace", u"Resolve.exe ", false}, ImageCase{"NoExtension", u"Resolve", false},
-                      ImageCase{"VoiceNoExtension", u"quorvel-voice", false},
-                      // Only A-Z fold: a long s (which Unicode folds to s) or a
-                      // fullwidth E is another character.
-                      ImageCase{"LongS", u"Re\u017Folve.exe", false},
-                      ImageCase{"FullwidthE", u"Resolve.\uFF25XE", false}),
+    ::testing::Values(
+        ImageCase{"Exact", u"Resolve.exe", true}, ImageCase{"UpperCase", u"RESOLVE.EXE", true},
+        ImageCase{"LowerCase", u"resolve.exe", true}, ImageCase{"Voice", u"quorvel-voice.exe", true},
+        ImageCase{"VoiceUpperCase", u"QUORVEL-VOICE.EXE", true}, ImageCase{"LongerName", u"Resolve.exe.old", false},
+        ImageCase{"Prefixed", u"MyResolve.exe", false}, ImageCase{"OneLetterBefore", u"xResolve.exe", false},
+        ImageCase{"Shorter", u"Resolve.ex", false}, ImageCase{"TrailingSpace", u"Resolve.exe ", false},
+        ImageCase{"NoExtension", u"Resolve", false}, ImageCase{"VoiceNoExtension", u"quorvel-voice", false},
+        // Only A-Z fold: a long s (which Unicode folds to s) or a
+        // fullwidth E is another character.
+        ImageCase{"LongS", u"Re\u017Folve.exe", false}, ImageCase{"FullwidthE", u"Resolve.\uFF25XE", false}),
     [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HostGuardTest, NothingRunningGoesOnAtOnce) {

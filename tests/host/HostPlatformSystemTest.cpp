@@ -389,8 +389,8 @@ TEST_F(HostSystemTest, AHandleServesOnlyTheCallsOfItsKind) {
         {"RegSetValueExW", "key",
          [](HANDLE h) {
              DWORD one = 1;
-             return RegSetValueExW(static_cast<HKEY>(h), u"NoModify", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one),
-                                   4) == LSTATUS(ERROR_INVALID_HANDLE);
+             return RegSetValueExW(static_cast<HKEY>(h), u"NoModify", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4) ==
+                    LSTATUS(ERROR_INVALID_HANDLE);
          }},
         {"Decompress", "decompressor",
          [](HANDLE h) {
@@ -399,8 +399,7 @@ TEST_F(HostSystemTest, AHandleServesOnlyTheCallsOfItsKind) {
          }},
         {"WaitForSingleObject", "mutex",
          [](HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_FAILED && GetLastError() == ERROR_INVALID_HANDLE; }},
-        {"ReleaseMutex", "mutex",
-         [](HANDLE h) { return !ReleaseMutex(h) && GetLastError() == ERROR_INVALID_HANDLE; }},
+        {"ReleaseMutex", "mutex", [](HANDLE h) { return !ReleaseMutex(h) && GetLastError() == ERROR_INVALID_HANDLE; }},
         {"Process32FirstW", "snapshot",
          [](HANDLE h) {
              PROCESSENTRY32W entry{};

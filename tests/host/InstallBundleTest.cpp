@@ -264,7 +264,8 @@ TEST_F(InstallBundleTest, EntriesTheFileSystemRefusesFailCleanly) {
     const std::string longPath = "Contents\\" + std::string(100, 'x') + "\\" + std::string(100, 'y');
     std::vector<Case> cases = {
         {"path longer than MAX_PATH", {{longPath, "long"}}, plat::ERROR_PATH_NOT_FOUND},
-        {"trailing dot meets a directory", {{"Contents\\a\\b.txt", "b"}, {"Contents\\a.", "file"}},
+        {"trailing dot meets a directory",
+         {{"Contents\\a\\b.txt", "b"}, {"Contents\\a.", "file"}},
          plat::ERROR_ACCESS_DENIED},
         {"character the file system refuses", {{"Contents\\a<b.txt", "x"}}, plat::ERROR_INVALID_NAME},
         {"disk full while staging", NewBundle(), plat::ERROR_DISK_FULL, 4000},
@@ -301,9 +302,18 @@ namespace {
 // go missing, while the install reported success) is refused as an
 // incomplete installer before anything is written.
 TEST(InstallBundleDevices, PayloadNamingADeviceIsRefusedBeforeAnythingIsWritten) {
-    const char* devices[] = {"Contents\\NUL", "Contents\\Resources\\nul.txt", "Contents\\COM1", "Contents\\LPT1.dat",
-                             "Contents\\AUX\\x.txt", "PRN", "Contents\\CONIN$", "Contents\\conout$.log",
-                             "Contents\\CLOCK$", "Contents\\COM0", "Contents\\lpt0", "Contents\\COM\xC2\xB9",
+    const char* devices[] = {"Contents\\NUL",
+                             "Contents\\Resources\\nul.txt",
+                             "Contents\\COM1",
+                             "Contents\\LPT1.dat",
+                             "Contents\\AUX\\x.txt",
+                             "PRN",
+                             "Contents\\CONIN$",
+                             "Contents\\conout$.log",
+                             "Contents\\CLOCK$",
+                             "Contents\\COM0",
+                             "Contents\\lpt0",
+                             "Contents\\COM\xC2\xB9",
                              "Contents\\lpt\xC2\xB3.txt"};
     for (const char* device : devices) {
         SCOPED_TRACE(device);

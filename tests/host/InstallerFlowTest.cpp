@@ -18,10 +18,10 @@
 #include "common/ExitCode.h"
 #include "platform/Platform.h"
 #include "platform/host/HostPlatform.h"
-#include "transactions/TransactionLock.h"
 #include "tests/host/ChildProcess.h"
 #include "tests/host/FlowTestKit.h"
 #include "tests/host/TransactionTestKit.h"
+#include "transactions/TransactionLock.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ const std::u16string kOwnVersion = u"1.0.1";
 const std::u16string kInstalledUninstaller = kBundlePath + u"\\Contents\\Win64\\Uninstall Quorvel.exe";
 
 ExpectedDialog InstallQuestion(const std::u16string& version) {
-    return {u"Install Quorvel for DaVinci Resolve", u"Adds Quorvel " + version + u" to DaVinci Resolve on this PC.",
+    return {u"Install Quorvel for DaVinci Resolve",
+            u"Adds Quorvel " + version + u" to DaVinci Resolve on this PC.",
             {{100, u"Install"}, {101, u"Cancel"}}};
 }
 
@@ -140,8 +141,8 @@ const DecisionCase kDecisionCases[] = {
     {"remove-present-quiet", true, true, true, 0, plat::S_OK, Question::None, true, Outcome::Removed, 0},
     {"remove-present-Remove", true, true, false, 100, plat::S_OK, Question::Removal, true, Outcome::Removed, 0},
     {"remove-present-Cancel", true, true, false, 101, plat::S_OK, Question::Removal, false, Outcome::Nothing, 1},
-    {"remove-present-closed", true, true, false, plat::IDCANCEL, plat::S_OK, Question::Removal, false,
-     Outcome::Nothing, 1},
+    {"remove-present-closed", true, true, false, plat::IDCANCEL, plat::S_OK, Question::Removal, false, Outcome::Nothing,
+     1},
     {"remove-present-failed", true, true, false, 100, plat::E_FAIL, Question::Removal, false, Outcome::Nothing, 1},
     // install requested, quiet: always installs
     {"install-absent-quiet", false, false, true, 0, plat::S_OK, Question::None, true, Outcome::Installed, 0},
@@ -153,14 +154,12 @@ const DecisionCase kDecisionCases[] = {
      Outcome::Nothing, 1},
     {"install-absent-failed", false, false, false, 100, plat::E_FAIL, Question::Install, false, Outcome::Nothing, 1},
     // install requested, a bundle installed
-    {"install-present-Install", false, true, false, 100, plat::S_OK, Question::Installed, true, Outcome::Installed,
-     0},
+    {"install-present-Install", false, true, false, 100, plat::S_OK, Question::Installed, true, Outcome::Installed, 0},
     {"install-present-Remove", false, true, false, 101, plat::S_OK, Question::Installed, true, Outcome::Removed, 0},
     {"install-present-Cancel", false, true, false, 102, plat::S_OK, Question::Installed, false, Outcome::Nothing, 1},
     {"install-present-closed", false, true, false, plat::IDCANCEL, plat::S_OK, Question::Installed, false,
      Outcome::Nothing, 1},
-    {"install-present-failed", false, true, false, 101, plat::E_FAIL, Question::Installed, false, Outcome::Nothing,
-     1},
+    {"install-present-failed", false, true, false, 101, plat::E_FAIL, Question::Installed, false, Outcome::Nothing, 1},
 };
 
 TEST(InstallerFlow, DecisionTable) {
@@ -197,42 +196,42 @@ TEST(InstallerFlow, DecisionTable) {
         const std::size_t reports = c.outcome == Outcome::Nothing || c.quiet ? 0 : 1;
         EXPECT_EQ(dialogs.size(), (asked ? 1u : 0u) + reports);
         switch (c.outcome) {
-        case Outcome::Nothing:
-            EXPECT_EQ(run.Image(), run.Before()) << qvtest::Difference(run.Before(), run.Image());
-            if (c.quiet && c.removeRequested && !c.present) {
-                EXPECT_EQ(lines, std::vector<std::u16string>{u"Quorvel is not installed in " + kPluginsDir})
-                    << qvtest::Show(lines);
-            } else {
-                EXPECT_TRUE(lines.empty()) << qvtest::Show(lines);
-            }
-            break;
-        case Outcome::Installed:
-            ExpectInstalled(kOwnVersion);
-            if (c.quiet) {
-                EXPECT_EQ(lines, (std::vector<std::u16string>{u"installed 1.0.1 in " + kPluginsDir,
-                                                              qvtest::kInstalledSuccessLine}))
-                    << qvtest::Show(lines);
-            } else {
-                ASSERT_EQ(dialogs.size(), (asked ? 1u : 0u) + 1u);
-                ExpectDialog(dialogs.back(), qvtest::kInstalledReport);
-                EXPECT_TRUE(lines.empty()) << qvtest::Show(lines);
-            }
-            break;
-        case Outcome::Removed:
-            ExpectRemoved();
-            if (c.quiet) {
-                EXPECT_EQ(lines, (std::vector<std::u16string>{u"removed from " + kPluginsDir,
-                                                              qvtest::kRemovedSuccessLine}))
-                    << qvtest::Show(lines);
-            } else {
-                ASSERT_EQ(dialogs.size(), (asked ? 1u : 0u) + 1u);
-                ExpectDialog(dialogs.back(), qvtest::kRemovedReport);
-            }
-            // The installer never hands over its own path: nothing moves or deletes the running copy.
-            EXPECT_TRUE(host::StartedProcesses().empty());
-            EXPECT_TRUE(host::RestartDeletions().empty());
-            EXPECT_EQ(host::ReadFile(kInstallerPath), qvtest::VersionedImage(kOwnVersion));
-            break;
+            case Outcome::Nothing:
+                EXPECT_EQ(run.Image(), run.Before()) << qvtest::Difference(run.Before(), run.Image());
+                if (c.quiet && c.removeRequested && !c.present) {
+                    EXPECT_EQ(lines, std::vector<std::u16string>{u"Quorvel is not installed in " + kPluginsDir})
+                        << qvtest::Show(lines);
+                } else {
+                    EXPECT_TRUE(lines.empty()) << qvtest::Show(lines);
+                }
+                break;
+            case Outcome::Installed:
+                ExpectInstalled(kOwnVersion);
+                if (c.quiet) {
+                    EXPECT_EQ(lines, (std::vector<std::u16string>{u"installed 1.0.1 in " + kPluginsDir,
+                                                                  qvtest::kInstalledSuccessLine}))
+                        << qvtest::Show(lines);
+                } else {
+                    ASSERT_EQ(dialogs.size(), (asked ? 1u : 0u) + 1u);
+                    ExpectDialog(dialogs.back(), qvtest::kInstalledReport);
+                    EXPECT_TRUE(lines.empty()) << qvtest::Show(lines);
+                }
+                break;
+            case Outcome::Removed:
+                ExpectRemoved();
+                if (c.quiet) {
+                    EXPECT_EQ(lines, (std::vector<std::u16string>{u"removed from " + kPluginsDir,
+                                                                  qvtest::kRemovedSuccessLine}))
+                        << qvtest::Show(lines);
+                } else {
+                    ASSERT_EQ(dialogs.size(), (asked ? 1u : 0u) + 1u);
+                    ExpectDialog(dialogs.back(), qvtest::kRemovedReport);
+                }
+                // The installer never hands over its own path: nothing moves or deletes the running copy.
+                EXPECT_TRUE(host::StartedProcesses().empty());
+                EXPECT_TRUE(host::RestartDeletions().empty());
+                EXPECT_EQ(host::ReadFile(kInstallerPath), qvtest::VersionedImage(kOwnVersion));
+                break;
         }
         EXPECT_EQ(host::OpenHandleCount(), 0);
     }
@@ -242,9 +241,9 @@ TEST(InstallerFlow, DecisionTable) {
 
 struct WordingCase {
     const char* name;
-    std::u16string ownVersion;        // empty: the installer's version can't be read
+    std::u16string ownVersion;          // empty: the installer's version can't be read
     std::u16string uninstallerVersion;  // the installed uninstaller's; empty: none
-    bool listed;                      // the uninstall entry names the bundle
+    bool listed;                        // the uninstall entry names the bundle
     std::u16string listedVersion;
     std::u16string content;
 };
@@ -315,7 +314,7 @@ TEST(InstallerFlow, LooksAtTheInstalledBundleOnlyWhenNoOtherRunIsChangingIt) {
         if (qv::RunInstaller(false) != qv::ExitCancelled) return 10;
         if (host::Dialogs().size() != 1) return 11;
         return host::Dialogs()[0].content == u"Quorvel 1.0.2 is installed. Replace it with 1.0.1, or remove it." ? 0
-                                                                                                                : 12;
+                                                                                                                 : 12;
     });
     EXPECT_EQ(qvtest::ExitStatusOf(other), 0);
     EXPECT_EQ(qvtest::ExitStatusOf(installer), 0) << "10: not cancelled, 11: not one question, 12: the version "

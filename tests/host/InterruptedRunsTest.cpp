@@ -24,8 +24,8 @@ const std::u16string kInstallerPath = u"C:\\Users\\ana\\Downloads\\Quorvel-insta
 
 // Makes a directory look as old as `minutesAgo`, as the install that made it left it.
 void SetAge(const std::u16string& dir, int minutesAgo) {
-    std::filesystem::last_write_time(host::LinuxPath(dir), std::filesystem::file_time_type::clock::now() -
-                                                               std::chrono::minutes(minutesAgo));
+    std::filesystem::last_write_time(host::LinuxPath(dir),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
 }
 
 Files Marked(const std::string& mark) { return {{"Contents\\Info.plist", mark}}; }
@@ -74,7 +74,9 @@ TEST(InterruptedRuns, TheNewestOldBundleGoesBackOnlyWhenNothingIsAtTheBundlePath
         } else {
             EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Info.plist"), std::optional<std::string>(mark));
         }
-        if (c.oldIsLink) { EXPECT_TRUE(host::Exists(u"C:\\Elsewhere\\target\\Contents\\Info.plist")); }
+        if (c.oldIsLink) {
+            EXPECT_TRUE(host::Exists(u"C:\\Elsewhere\\target\\Contents\\Info.plist"));
+        }
         EXPECT_EQ(host::OpenHandleCount(), 0);
     }
 }
@@ -90,8 +92,12 @@ TEST(InterruptedRuns, ARemovalDeletesTheCopiesEarlierRemovalsLeftInTheTemporaryD
     for (const auto& name : others) host::WriteFile(kTempDir + name, "not ours");
     host::SetAttributes(kTempDir + ours[1], plat::FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(qv::RemoveBundle(kBundlePath, u""), qv::ExitDone);
-    for (const auto& name : ours) { EXPECT_FALSE(host::Exists(kTempDir + name)) << Show(name); }
-    for (const auto& name : others) { EXPECT_TRUE(host::Exists(kTempDir + name)) << Show(name); }
+    for (const auto& name : ours) {
+        EXPECT_FALSE(host::Exists(kTempDir + name)) << Show(name);
+    }
+    for (const auto& name : others) {
+        EXPECT_TRUE(host::Exists(kTempDir + name)) << Show(name);
+    }
 }
 
 // What an interrupted removal leaves with no bundle, and what the installer's
@@ -161,7 +167,8 @@ TEST(TruthfulReports, ADirectoryThatIsNotAFullPathIsRefusedBeforeAnythingIsTouch
         const auto before = host::Snapshot(u"C:\\");
         const std::uint64_t start = host::CallCount();
         EXPECT_EQ(qv::InstallBundle(dir, kVersion), qv::ExitFailed);
-        EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_BAD_PATHNAME))});
+        EXPECT_EQ(Lines(),
+                  std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_BAD_PATHNAME))});
         EXPECT_EQ(host::Snapshot(u"C:\\"), before);
         for (std::uint64_t i = start; i < host::CallLog().size(); ++i) {
             const std::string& call = host::CallLog()[i];

@@ -28,11 +28,11 @@ Files WorkingCopyFiles() {
 }
 
 enum class Place {
-    BundlePath,       // the bundle path is a link to the working copy
-    InsideBundle,     // Contents\Resources\shared inside a real bundle links to it
-    ContentsLink,     // the real bundle's Contents links to the working copy's Contents
-    FileLinkInside,   // Contents\Resources\notes.txt of a real bundle links to a file of it
-    OldLeftover,      // beside a real bundle, links under the three leftover forms
+    BundlePath,      // the bundle path is a link to the working copy
+    InsideBundle,    // Contents\Resources\shared inside a real bundle links to it
+    ContentsLink,    // the real bundle's Contents links to the working copy's Contents
+    FileLinkInside,  // Contents\Resources\notes.txt of a real bundle links to a file of it
+    OldLeftover,     // beside a real bundle, links under the three leftover forms
     NewLeftover,
     RemovingLeftover,
 };
@@ -41,22 +41,32 @@ enum class Runner { InstallOver, RemoveFromInstaller, RemoveFromInside };
 
 const char* NameOf(Place p) {
     switch (p) {
-        case Place::BundlePath: return "link at the bundle path";
-        case Place::InsideBundle: return "directory link inside the bundle";
-        case Place::ContentsLink: return "Contents is a link";
-        case Place::FileLinkInside: return "file link inside the bundle";
-        case Place::OldLeftover: return "link named .old-";
-        case Place::NewLeftover: return "link named .new-";
-        case Place::RemovingLeftover: return "link named .removing-";
+        case Place::BundlePath:
+            return "link at the bundle path";
+        case Place::InsideBundle:
+            return "directory link inside the bundle";
+        case Place::ContentsLink:
+            return "Contents is a link";
+        case Place::FileLinkInside:
+            return "file link inside the bundle";
+        case Place::OldLeftover:
+            return "link named .old-";
+        case Place::NewLeftover:
+            return "link named .new-";
+        case Place::RemovingLeftover:
+            return "link named .removing-";
     }
     return "";
 }
 
 const char* NameOf(Runner r) {
     switch (r) {
-        case Runner::InstallOver: return "install over";
-        case Runner::RemoveFromInstaller: return "removal from the installer";
-        case Runner::RemoveFromInside: return "removal from inside";
+        case Runner::InstallOver:
+            return "install over";
+        case Runner::RemoveFromInstaller:
+            return "removal from the installer";
+        case Runner::RemoveFromInside:
+            return "removal from inside";
     }
     return "";
 }
@@ -107,8 +117,8 @@ int Execute(Runner r) {
 }
 
 TEST(LinksTest, NoRunChangesWhatALinkPointsTo) {
-    const Place places[] = {Place::BundlePath,     Place::InsideBundle, Place::ContentsLink,    Place::FileLinkInside,
-                            Place::OldLeftover,    Place::NewLeftover,  Place::RemovingLeftover};
+    const Place places[] = {Place::BundlePath,  Place::InsideBundle, Place::ContentsLink,    Place::FileLinkInside,
+                            Place::OldLeftover, Place::NewLeftover,  Place::RemovingLeftover};
     const Runner runs[] = {Runner::InstallOver, Runner::RemoveFromInstaller, Runner::RemoveFromInside};
     for (const Place place : places) {
         for (const Runner run : runs) {

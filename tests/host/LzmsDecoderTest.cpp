@@ -37,16 +37,18 @@ TEST(LzmsDecoder, ReproducesTheReferenceEncoderOnEveryKindOfData) {
         std::vector<unsigned> levels;
     };
     std::vector<Case> cases = {
-        {"text", Text(300000), {1, 20, 50, 60, 100}},  // literals, rebuilds, repeat offsets
-        {"zeros", Bytes(1u << 20, 0), {50}},             // one long match, 30-bit length extra bits
+        {"text", Text(300000), {1, 20, 50, 60, 100}},            // literals, rebuilds, repeat offsets
+        {"zeros", Bytes(1u << 20, 0), {50}},                     // one long match, 30-bit length extra bits
         {"pattern", Repeated(3u << 20, "abcdefgh-0123"), {50}},  // long matches, 16- and 30-bit lengths
-        {"samples", Samples(400000), {35, 50, 100}},     // delta matches and delta repeats
+        {"samples", Samples(400000), {35, 50, 100}},             // delta matches and delta repeats
         {"ramps", Ramps(300000), {35, 70}},
         {"synthetic code", SyntheticCode(200000), {20, 50}},  // x86 filter: every instruction kind
         {"mixed", Concat({Text(50000, 5), Samples(50000, 6), SyntheticCode(50000, 7), Random(20000, 8)}), {50, 80}},
     };
-    if (!code.empty()) cases.push_back({"machine code", code, {1, 50, 60}});
-    else ADD_FAILURE() << "no x86-64 machine code file found; install the MinGW-w64 toolchain";
+    if (!code.empty())
+        cases.push_back({"machine code", code, {1, 50, 60}});
+    else
+        ADD_FAILURE() << "no x86-64 machine code file found; install the MinGW-w64 toolchain";
 
     for (const Case& c : cases)
         for (unsigned level : c.levels) EXPECT_TRUE(RoundTrip(c.data, level, c.name)) << c.name << " was stored";
@@ -89,13 +91,23 @@ TEST(LzmsDecoder, EverySmallSizeAndTheSlotCountEdges) {
 // at the given positions.
 Bytes Plant(std::size_t size, const std::vector<std::pair<std::size_t, Bytes>>& at) {
     Bytes data(size, 0);
-    for (const auto& [pos, bytes] : at) std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(pos));
+    for (const auto& [pos, bytes] : at)
+        std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(pos));
     return data;
 }
 
-Bytes Call(std::uint32_t rel) { return {0xE8, Bytes::value_type(rel), Bytes::value_type(rel >> 8), Bytes::value_type(rel >> 16), Bytes::value_type(rel >> 24)}; }
+Bytes Call(std::uint32_t rel) {
+    return {0xE8, Bytes::value_type(rel), Bytes::value_type(rel >> 8), Bytes::value_type(rel >> 16),
+            Bytes::value_type(rel >> 24)};
+}
 Bytes Load(std::uint32_t rel) {
-    return {0x48, 0x8B, 0x05, Bytes::value_type(rel), Bytes::value_type(rel >> 8), Bytes::value_type(rel >> 16), Bytes::value_type(rel >> 24)};
+    return {0x48,
+            0x8B,
+            0x05,
+            Bytes::value_type(rel),
+            Bytes::value_type(rel >> 8),
+            Bytes::value_type(rel >> 16),
+            Bytes::value_type(rel >> 24)};
 }
 
 TEST(LzmsDecoder, X86FilterEdges) {
@@ -132,7 +144,9 @@ TEST(LzmsDecoder, X86FilterEdges) {
         const std::uint32_t target = 9000;
         std::vector<std::pair<std::size_t, Bytes>> at;
         if (bytes.empty()) {
-            at = {{0, Call(target)}, {200, Call(target - 200)}, {300, Call(5)}};  // byte 0 not scanned: 200 is the first use
+            at = {{0, Call(target)},
+                  {200, Call(target - 200)},
+                  {300, Call(5)}};  // byte 0 not scanned: 200 is the first use
         } else {
             at = {{10, Call(target - 10)}, {200, Call(target - 200)}, {300, bytes}};
         }
@@ -145,9 +159,9 @@ TEST(LzmsDecoder, X86FilterEdges) {
         for (std::size_t back : {16u, 17u, 18u, 21u}) {
             const std::size_t last = n - back, before = last - 100;
             const std::uint32_t target = 7000;
-            Bytes data = Plant(n, {{1, Call(target - 1)},
-                                   {before, Call(static_cast<std::uint32_t>(target - before))},
-                                   {last, Call(3)}});
+            Bytes data = Plant(
+                n,
+                {{1, Call(target - 1)}, {before, Call(static_cast<std::uint32_t>(target - before))}, {last, Call(3)}});
             data.resize(n);
             checked += RoundTrip(data, 50, "x86 tail n=" + std::to_string(n) + " back=" + std::to_string(back));
         }
@@ -159,7 +173,8 @@ TEST(LzmsDecoder, X86FilterEdges) {
                               Bytes{0xF0, 0x83, 0x45}, Bytes{0xFF, 0x25}}) {
         const std::size_t n = 600, last = n - 17, before = n - 118;  // the scan resumes at n - 113
         const std::uint32_t target = 7000;
-        Bytes data = Plant(n, {{1, Call(target - 1)}, {before, Call(static_cast<std::uint32_t>(target - before))}, {last, miss}});
+        Bytes data = Plant(
+            n, {{1, Call(target - 1)}, {before, Call(static_cast<std::uint32_t>(target - before))}, {last, miss}});
         data.resize(n);
         checked += RoundTrip(data, 50, "x86 near miss at the end");
     }
@@ -201,8 +216,9 @@ std::vector<unsigned> ModelLengths(const std::vector<std::uint16_t>& freq) {
             pick = *best;
             open.erase(best);
         }
-        nodes.push_back({nodes[static_cast<std::size_t>(picks[0])].weight + nodes[static_cast<std::size_t>(picks[1])].weight,
-                         false, made++, -1});
+        nodes.push_back(
+            {nodes[static_cast<std::size_t>(picks[0])].weight + nodes[static_cast<std::size_t>(picks[1])].weight, false,
+             made++, -1});
         for (int p : picks) nodes[static_cast<std::size_t>(p)].parent = static_cast<int>(nodes.size() - 1);
         open.push_back(static_cast<int>(nodes.size() - 1));
     }
@@ -264,13 +280,18 @@ TEST(LzmsCode, LengthsMatchTheModelIncludingTreesDeeperThan15) {
         std::vector<std::uint16_t> freq(m);
         const int mode = it % 5;
         for (auto& f : freq) {
-            if (mode == 0) f = static_cast<std::uint16_t>(1 + rng() % 3);
-            else if (mode == 1) f = static_cast<std::uint16_t>(1 + rng() % 2050);
-            else if (mode == 4) f = 1;  // offset slots: most stay at 1, a few gather the counts (below)
-            else f = static_cast<std::uint16_t>(std::min(2050.0, std::exp((rng() % 1000) / 1000.0 * 7.6)));
+            if (mode == 0)
+                f = static_cast<std::uint16_t>(1 + rng() % 3);
+            else if (mode == 1)
+                f = static_cast<std::uint16_t>(1 + rng() % 2050);
+            else if (mode == 4)
+                f = 1;  // offset slots: most stay at 1, a few gather the counts (below)
+            else
+                f = static_cast<std::uint16_t>(std::min(2050.0, std::exp((rng() % 1000) / 1000.0 * 7.6)));
         }
         if (mode == 4)  // long runs of equal leaves, then of equal nodes, broken by a few heavy leaves
-            for (int k = 0; k < 1024; ++k) ++freq[std::min<unsigned>(m - 1, static_cast<unsigned>(rng() % 16 * (rng() % 16)))];
+            for (int k = 0; k < 1024; ++k)
+                ++freq[std::min<unsigned>(m - 1, static_cast<unsigned>(rng() % 16 * (rng() % 16)))];
         if (mode == 3) {  // a Fibonacci chain: the lightest trees that are deeper than 15
             std::uint32_t a = 1, b = 1;
             for (unsigned s = 0; s < std::min(m, 20u); ++s) {
@@ -313,7 +334,8 @@ TEST(LzmsCode, DecodeTablesResolveEveryCodewordUpTo15Bits) {
             }
             std::vector<std::uint16_t> table((1u << tableBits) + (m << (15 - tableBits)));
             std::vector<std::uint8_t> len(m);
-            const unsigned subBits = lzms::detail::BuildDecodeTable(freq.data(), m, tableBits, table.data(), len.data());
+            const unsigned subBits =
+                lzms::detail::BuildDecodeTable(freq.data(), m, tableBits, table.data(), len.data());
             const unsigned longest = *std::max_element(len.begin(), len.end());
             EXPECT_EQ(subBits, longest > tableBits ? longest - tableBits : 0);
             // Canonical codewords, and a lookup of each with random bits behind it.
@@ -379,10 +401,14 @@ TEST(LzmsDecoder, HandMadeStreamsAtTheLimitsOfEveryCheck) {
         {"delta match longer than the rest", with({DeltaMatch(0, 5, 101)}), 404, false},
         // Repeat queues: a match's source joins the front only after the next item.
         {"LZ repeat right after an explicit match", with({LzMatch(7, 10), LzRep(0, 10)}), 324, true},
-        {"LZ repeat one item later", with({LzMatch(7, 10), Lit('x'), LzRep(0, 10), LzRep(1, 10), LzRep(2, 10)}), 345, true},
-        {"LZ repeat slots in a row", with({LzRep(2, 5), LzRep(2, 5), LzRep(1, 5), LzRep(0, 5), Lit('q'), LzRep(0, 5)}), 330, true},
-        {"delta repeats", with({DeltaMatch(1, 9, 20), DeltaRep(0, 10), Lit('z'), DeltaRep(0, 10), DeltaRep(1, 7),
-                                LzRep(0, 3), DeltaRep(2, 9)}), 364, true},
+        {"LZ repeat one item later", with({LzMatch(7, 10), Lit('x'), LzRep(0, 10), LzRep(1, 10), LzRep(2, 10)}), 345,
+         true},
+        {"LZ repeat slots in a row", with({LzRep(2, 5), LzRep(2, 5), LzRep(1, 5), LzRep(0, 5), Lit('q'), LzRep(0, 5)}),
+         330, true},
+        {"delta repeats",
+         with({DeltaMatch(1, 9, 20), DeltaRep(0, 10), Lit('z'), DeltaRep(0, 10), DeltaRep(1, 7), LzRep(0, 3),
+               DeltaRep(2, 9)}),
+         364, true},
     };
     for (const HandCase& c : cases) {
         bool modelValid = false;
@@ -436,7 +462,8 @@ TEST(LzmsDecoder, StreamsThatMeetInTheMiddleWordAreRejected) {
     for (std::size_t w = 0; w + 1 < block.size() / 2; ++w) {
         if (block[2 * w] != 0 || block[2 * w + 1] != 0) continue;
         Bytes removed = block;
-        removed.erase(removed.begin() + static_cast<std::ptrdiff_t>(2 * w), removed.begin() + static_cast<std::ptrdiff_t>(2 * w + 2));
+        removed.erase(removed.begin() + static_cast<std::ptrdiff_t>(2 * w),
+                      removed.begin() + static_cast<std::ptrdiff_t>(2 * w + 2));
         Bytes changed = block;
         changed[2 * w] = 0xA5;
         changed[2 * w + 1] = 0x5A;

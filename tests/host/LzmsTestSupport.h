@@ -27,9 +27,9 @@ namespace qvtest {
 // ---- Test data ----------------------------------------------------------------
 
 inline Bytes Text(std::size_t size, unsigned seed = 1) {
-    static const char* const kWords[] = {"the ",    "quick ", "brown ",  "fox ",     "jumps ", "over ",
-                                         "lazy ",   "dog ",   "\n",      "install ", "bundle ", "plug-in ",
-                                         "return ", "int ",   "const ",  "{\n",      "}\n",     "0x1F, "};
+    static const char* const kWords[] = {"the ",    "quick ", "brown ", "fox ",     "jumps ",  "over ",
+                                         "lazy ",   "dog ",   "\n",     "install ", "bundle ", "plug-in ",
+                                         "return ", "int ",   "const ", "{\n",      "}\n",     "0x1F, "};
     std::mt19937 rng(seed);
     Bytes out;
     while (out.size() < size) {
@@ -94,11 +94,18 @@ inline Bytes SyntheticCode(std::size_t size, unsigned seed = 4) {
     while (out.size() < size) {
         const std::int32_t rel = targets[rng() % targets.size()] - static_cast<std::int32_t>(out.size());
         const unsigned kind = rng() % 8;
-        static const std::uint8_t kPrefixes[][3] = {{0xE8}, {0xE9}, {0xFF, 0x15}, {0x48, 0x8B, 0x05}, {0x48, 0x8D, 0x0D},
-                                                    {0x4C, 0x8D, 0x05}, {0xF0, 0x83, 0x05}, {0x48, 0x8B, 0x0D}};
+        static const std::uint8_t kPrefixes[][3] = {{0xE8},
+                                                    {0xE9},
+                                                    {0xFF, 0x15},
+                                                    {0x48, 0x8B, 0x05},
+                                                    {0x48, 0x8D, 0x0D},
+                                                    {0x4C, 0x8D, 0x05},
+                                                    {0xF0, 0x83, 0x05},
+                                                    {0x48, 0x8B, 0x0D}};
         static const unsigned kLen[] = {1, 1, 2, 3, 3, 3, 3, 3};
         out.insert(out.end(), kPrefixes[kind], kPrefixes[kind] + kLen[kind]);
-        for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(rel) >> (8 * b)));
+        for (int b = 0; b < 4; ++b)
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(rel) >> (8 * b)));
         if (kind == 6) out.push_back(1);
         for (unsigned pad = rng() % 6; pad != 0; --pad) out.push_back(static_cast<std::uint8_t>(0x90 + rng() % 8));
     }
@@ -148,7 +155,9 @@ inline Bytes WimlibCompress(const std::uint8_t* data, std::size_t n, unsigned le
     return out;
 }
 
-inline Bytes WimlibCompress(const Bytes& data, unsigned level) { return WimlibCompress(data.data(), data.size(), level); }
+inline Bytes WimlibCompress(const Bytes& data, unsigned level) {
+    return WimlibCompress(data.data(), data.size(), level);
+}
 
 inline bool WimlibDecompress(const Bytes& block, Bytes& out) {
     wimlib_decompressor* d = nullptr;
@@ -205,8 +214,9 @@ inline Bytes Frame(const Bytes& data, std::uint32_t blockSize, unsigned level = 
     for (std::size_t start = 0; start < data.size(); start += blockSize) {
         const std::size_t n = std::min<std::size_t>(blockSize, data.size() - start);
         Bytes c = WimlibCompress(data.data() + start, n, level);
-        if (c.empty()) c.assign(data.begin() + static_cast<std::ptrdiff_t>(start),
-                                data.begin() + static_cast<std::ptrdiff_t>(start + n));
+        if (c.empty())
+            c.assign(data.begin() + static_cast<std::ptrdiff_t>(start),
+                     data.begin() + static_cast<std::ptrdiff_t>(start + n));
         PutLe(out, c.size(), 4);
         out.insert(out.end(), c.begin(), c.end());
     }
@@ -263,15 +273,15 @@ public:
         if (item.kind == K::Lz || item.kind == K::Delta) {
             Bit(lz ? lz_ : delta_, 0);
             if (!lz) Symbol(power_, item.power);
-            Value(lz ? lzOffset_ : deltaOffset_, lzms::detail::kOffsetSlots.base,
-                  lzms::detail::kOffsetSlots.extra, lzms::detail::kNumOffsetSlots, item.value);
+            Value(lz ? lzOffset_ : deltaOffset_, lzms::detail::kOffsetSlots.base, lzms::detail::kOffsetSlots.extra,
+                  lzms::detail::kNumOffsetSlots, item.value);
         } else {
             Bit(lz ? lz_ : delta_, 1);
             Bit(lz ? lzRep0_ : deltaRep0_, item.slot != 0);
             if (item.slot != 0) Bit(lz ? lzRep1_ : deltaRep1_, item.slot == 2);
         }
-        Value(length_, lzms::detail::kLengthSlots.base, lzms::detail::kLengthSlots.extra,
-              lzms::detail::kNumLengthSlots, item.length);
+        Value(length_, lzms::detail::kLengthSlots.base, lzms::detail::kLengthSlots.extra, lzms::detail::kNumLengthSlots,
+              item.length);
     }
 
     // The block in the reference encoder's layout: exactly the F forward

@@ -12,7 +12,7 @@ namespace {
 using namespace qvtest;
 
 struct ParsedBlock {
-    std::size_t offset;      // of the compressed bytes in the buffer
+    std::size_t offset;  // of the compressed bytes in the buffer
     std::uint32_t compressed;
     std::size_t size;
 };
@@ -170,13 +170,13 @@ TEST(LzmsWriter, BalancedBlockSizes) {
         std::uint32_t expected;
     };
     for (const Case& c : {
-             Case{1000, 0, 65536},                      // never below the smallest block size
-             Case{64 * MiB, 0, 64 * MiB},               // one full block
-             Case{64 * MiB + 1, 0, 32 * MiB + 65536},   // two blocks of one size, rounded up to 64 KiB
-             Case{200 * MiB, 0, 50 * MiB},              // four blocks
-             Case{113955075, 58389002, 58392576},       // the leading part in one block
+             Case{1000, 0, 65536},                     // never below the smallest block size
+             Case{64 * MiB, 0, 64 * MiB},              // one full block
+             Case{64 * MiB + 1, 0, 32 * MiB + 65536},  // two blocks of one size, rounded up to 64 KiB
+             Case{200 * MiB, 0, 50 * MiB},             // four blocks
+             Case{113955075, 58389002, 58392576},      // the leading part in one block
              Case{113955075, 40000000, 57016320},      // two even blocks hold the leading part anyway
-             Case{100 * MiB, 80 * MiB, 64 * MiB},       // too large to keep together
+             Case{100 * MiB, 80 * MiB, 64 * MiB},      // too large to keep together
          }) {
         const std::uint32_t b = lzms::BalancedBlockSize(c.size, c.together);
         EXPECT_EQ(b, c.expected) << c.size << " / " << c.together;
@@ -194,8 +194,8 @@ TEST(LzmsWriter, RefusesWhatItCannotWrite) {
         std::size_t size;
     };
     for (const Case& c : {Case{"a block size below 64 KiB", 65535, 50, 1000},
-                          Case{"a block size above 64 MiB", (64u << 20) + 1, 50, 1000},
-                          Case{"level 0", 65536, 0, 1000}, Case{"no data", 65536, 50, 0}}) {
+                          Case{"a block size above 64 MiB", (64u << 20) + 1, 50, 1000}, Case{"level 0", 65536, 0, 1000},
+                          Case{"no data", 65536, 50, 0}}) {
         lzms::CompressOptions o;
         o.blockSize = c.blockSize;
         o.level = c.level;

@@ -31,8 +31,8 @@ TEST(JoinPath, JoinsWithOneBackslash) {
 
 TEST(ParentPath, CutsAtTheLastBackslash) {
     const std::pair<std::u16string, std::u16string> cases[] = {
-        {u"C:\\a\\b", u"C:\\a"}, {u"C:\\a\\", u"C:\\a"}, {u"C:\\", u"C:"}, {u"a", u""},
-        {u"\\a", u""},           {u"", u""},             {u"C:/a/b", u""},
+        {u"C:\\a\\b", u"C:\\a"}, {u"C:\\a\\", u"C:\\a"}, {u"C:\\", u"C:"}, {u"a", u""}, {u"\\a", u""}, {u"", u""},
+        {u"C:/a/b", u""},
     };
     for (const auto& [path, parent] : cases) EXPECT_EQ(ParentPath(path), parent) << host::U8(path);
 }

@@ -83,9 +83,10 @@ void LoadOnce(const Bytes& payload, const Bytes& check, const Content& original,
 }
 
 void Print(const char* what, std::size_t trials, const Tally& without, const Tally& with) {
-    std::printf("[ damage   ] %zu %s: without the check %zu loaded / %zu refused / %zu wrong; "
-                "with it %zu loaded / %zu refused / %zu wrong\n",
-                trials, what, without.loaded, without.refused, without.wrong, with.loaded, with.refused, with.wrong);
+    std::printf(
+        "[ damage   ] %zu %s: without the check %zu loaded / %zu refused / %zu wrong; "
+        "with it %zu loaded / %zu refused / %zu wrong\n",
+        trials, what, without.loaded, without.refused, without.wrong, with.loaded, with.refused, with.wrong);
 }
 
 TEST(PayloadDamage, NoDamageLoadsWithOtherContentOnceThePayloadIsChecked) {
@@ -95,7 +96,8 @@ TEST(PayloadDamage, NoDamageLoadsWithOtherContentOnceThePayloadIsChecked) {
     const Bytes uninstaller = qvtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}});
     std::ofstream(dir / "Uninstall Quorvel.exe", std::ios::binary)
         .write(reinterpret_cast<const char*>(uninstaller.data()), static_cast<std::streamsize>(uninstaller.size()));
-    const fs::path qvpack = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools" / "qvpack";
+    const fs::path qvpack =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools" / "qvpack";
     const fs::path sample = fs::path(QV_SOURCE_DIR) / "sample" / "Quorvel.ofx.bundle";
     const std::string command = "'" + qvpack.string() + "' pack --bundle '" + sample.string() + "' --uninstaller '" +
                                 (dir / "Uninstall Quorvel.exe").string() + "' --output '" + (dir / "payload").string() +

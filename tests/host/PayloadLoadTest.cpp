@@ -31,7 +31,6 @@ using qvtest::StoredBuffer;
 
 class PayloadLoad : public qvtest::FreshMachine {
 protected:
-
     static int Count(const std::string& function) {
         const auto& log = host::CallLog();
         return static_cast<int>(std::count(log.begin(), log.end(), function));
@@ -84,15 +83,22 @@ std::vector<ContainerCase> ContainerCases() {
     const Bytes two = Container({{"a", "1"}, {"b", "22"}});
     return {
         {"one entry", Container({{"readme.txt", "hello"}}), true, {{u"readme.txt", "hello"}}},
-        {"slashes become backslashes", Container({{"Contents/Win64/Quorvel.ofx", "MZ"}}), true,
+        {"slashes become backslashes",
+         Container({{"Contents/Win64/Quorvel.ofx", "MZ"}}),
+         true,
          {{u"Contents\\Win64\\Quorvel.ofx", "MZ"}}},
         {"backslashes stay", Container({{"Contents\\Resources\\x", "x"}}), true, {{u"Contents\\Resources\\x", "x"}}},
         {"empty entries in the middle and at the end",
-         Container({{"a", ""}, {"b", "bb"}, {"c", ""}}), true, {{u"a", ""}, {u"b", "bb"}, {u"c", ""}}},
-        {"duplicates load in container order", Container({{"same", "first"}, {"dir/x", "-"}, {"same", "second"}}),
-         true, {{u"same", "first"}, {u"dir\\x", "-"}, {u"same", "second"}}},
+         Container({{"a", ""}, {"b", "bb"}, {"c", ""}}),
+         true,
+         {{u"a", ""}, {u"b", "bb"}, {u"c", ""}}},
+        {"duplicates load in container order",
+         Container({{"same", "first"}, {"dir/x", "-"}, {"same", "second"}}),
+         true,
+         {{u"same", "first"}, {u"dir\\x", "-"}, {u"same", "second"}}},
         {"non-ASCII names decode to UTF-16",
-         Container({{"R\xC3\xA9sum\xC3\xA9/\xE2\x82\xAC.txt", "e"}, {"\xF0\x9D\x84\x9E", "clef"}}), true,
+         Container({{"R\xC3\xA9sum\xC3\xA9/\xE2\x82\xAC.txt", "e"}, {"\xF0\x9D\x84\x9E", "clef"}}),
+         true,
          {{u"R\u00E9sum\u00E9\\\u20AC.txt", "e"}, {u"\U0001D11E", "clef"}}},
         {"what only the file system refuses passes",
          Container({{"a//b", "1"}, {"dir/", "2"}, {"./x", "3"}, {"CONSOLE", "4"}, {"a*b?", "5"}, {"a.b.c", "6"}}),
@@ -127,9 +133,19 @@ std::vector<ContainerCase> ContainerCases() {
         {"name that is ..", Container({{"..", "x"}}), false, {}},
         {"two full stops inside a name", Container({{"a..b", "x"}}), false, {}},
         {"trailing two full stops", Container({{"dir/x..", "x"}}), false, {}},
-        {"lone continuation byte", Container({{"a\x80" "b", "x"}}), false, {}},
+        {"lone continuation byte",
+         Container({{"a\x80"
+                     "b",
+                     "x"}}),
+         false,
+         {}},
         {"truncated two-byte sequence", Container({{"a\xC3", "x"}}), false, {}},
-        {"overlong encoding of /", Container({{"a\xC0\xAF" "b", "x"}}), false, {}},
+        {"overlong encoding of /",
+         Container({{"a\xC0\xAF"
+                     "b",
+                     "x"}}),
+         false,
+         {}},
         {"encoded surrogate", Container({{"\xED\xA0\x80", "x"}}), false, {}},
         {"code point above U+10FFFF", Container({{"\xF4\x90\x80\x80", "x"}}), false, {}},
         {"refused name after good entries", Container({{"a", "1"}, {"b", "2"}, {"c/../d", "3"}}), false, {}},
@@ -201,9 +217,9 @@ TEST_F(PayloadLoad, CallsThePlatformInOrderAndClosesBeforeParsing) {
     qv::Payload payload;
     ASSERT_TRUE(qv::LoadPayload(payload));
     const std::vector<std::string> expected = {
-        "FindResourceW", "LoadResource",     "LockResource",        "SizeofResource",      "FindResourceW", "CreateDecompressor",
-        "Decompress",    "Decompress",       "CloseDecompressor",   "MultiByteToWideChar", "MultiByteToWideChar",
-        "MultiByteToWideChar", "MultiByteToWideChar"};
+        "FindResourceW",       "LoadResource",        "LockResource",       "SizeofResource",    "FindResourceW",
+        "CreateDecompressor",  "Decompress",          "Decompress",         "CloseDecompressor", "MultiByteToWideChar",
+        "MultiByteToWideChar", "MultiByteToWideChar", "MultiByteToWideChar"};
     EXPECT_EQ(Calls(), expected);
 }
 
@@ -371,14 +387,22 @@ TEST(PayloadNames, Rules) {
         bool allowed;
     };
     const Row rows[] = {
-        {u"a", true},          {u"Contents\\Win64\\Uninstall Quorvel.exe", true},
-        {u"a\\\\b", true},     {u"dir\\", true},
-        {u".\\a", true},       {u"a.b", true},
-        {u"", false},          {u"\\a", false},
-        {u"\\\\server\\s", false}, {u"C:\\x", false},
-        {u"a:b", false},       {u":", false},
-        {u"..", false},        {u"a\\..\\b", false},
-        {u"a..b", false},      {u"x..", false},
+        {u"a", true},
+        {u"Contents\\Win64\\Uninstall Quorvel.exe", true},
+        {u"a\\\\b", true},
+        {u"dir\\", true},
+        {u".\\a", true},
+        {u"a.b", true},
+        {u"", false},
+        {u"\\a", false},
+        {u"\\\\server\\s", false},
+        {u"C:\\x", false},
+        {u"a:b", false},
+        {u":", false},
+        {u"..", false},
+        {u"a\\..\\b", false},
+        {u"a..b", false},
+        {u"x..", false},
     };
     for (const Row& row : rows) EXPECT_EQ(qv::PayloadNameAllowed(row.name), row.allowed) << host::U8(row.name);
 }
@@ -387,10 +411,10 @@ TEST(PayloadNames, Rules) {
 // extension, as any component; and the names that only look like one.
 TEST(PayloadNames, DeviceNamesAreRefusedAsAnyComponent) {
     const char16_t* devices[] = {
-        u"CON",    u"PRN",     u"AUX",     u"NUL",      u"COM0",      u"COM1",     u"COM9",    u"LPT0",
-        u"LPT1",   u"LPT9",    u"CONIN$",  u"CONOUT$",  u"CLOCK$",    u"COM\u00B9", u"COM\u00B2", u"COM\u00B3",
-        u"LPT\u00B9", u"LPT\u00B2", u"LPT\u00B3", u"nul",   u"Com1",      u"conout$",  u"clock$",  u"lpt\u00B3",
-        u"nul.txt", u"CON.tar.gz", u"NUL .txt", u"aux.", u"COM1.log",  u"conin$.x",
+        u"CON",       u"PRN",        u"AUX",       u"NUL",     u"COM0",     u"COM1",      u"COM9",      u"LPT0",
+        u"LPT1",      u"LPT9",       u"CONIN$",    u"CONOUT$", u"CLOCK$",   u"COM\u00B9", u"COM\u00B2", u"COM\u00B3",
+        u"LPT\u00B9", u"LPT\u00B2",  u"LPT\u00B3", u"nul",     u"Com1",     u"conout$",   u"clock$",    u"lpt\u00B3",
+        u"nul.txt",   u"CON.tar.gz", u"NUL .txt",  u"aux.",    u"COM1.log", u"conin$.x",
     };
     for (const char16_t* device : devices) {
         const std::u16string name = device;
@@ -400,8 +424,8 @@ TEST(PayloadNames, DeviceNamesAreRefusedAsAnyComponent) {
         }
     }
     const char16_t* lookalikes[] = {
-        u"CONSOLE", u"COM10", u"LPT", u"COM", u"NULL.txt", u"xNUL", u"COM\u2074", u"CONIN", u"CLOCK",
-        u"CON$",    u"COMA",  u"LPT-1", u".nul", u"a.CON",  u"COM\uFF11",
+        u"CONSOLE", u"COM10", u"LPT",  u"COM",   u"NULL.txt", u"xNUL",  u"COM\u2074", u"CONIN",
+        u"CLOCK",   u"CON$",  u"COMA", u"LPT-1", u".nul",     u"a.CON", u"COM\uFF11",
     };
     for (const char16_t* lookalike : lookalikes) {
         EXPECT_FALSE(qv::IsDeviceName(lookalike)) << host::U8(lookalike);
@@ -436,9 +460,9 @@ TEST_F(PayloadLoad, CheckedPayloadLoadsAndIsCheckedBeforeItIsRead) {
     ASSERT_TRUE(qv::LoadPayload(loaded));
     ASSERT_EQ(loaded.entries.size(), 2u);
     const std::vector<std::string> calls = Calls();
-    const std::vector<std::string> start = {"FindResourceW", "LoadResource", "LockResource", "SizeofResource",
-                                            "FindResourceW", "LoadResource", "LockResource", "SizeofResource",
-                                            "CreateDecompressor"};
+    const std::vector<std::string> start = {"FindResourceW",  "LoadResource",   "LockResource",
+                                            "SizeofResource", "FindResourceW",  "LoadResource",
+                                            "LockResource",   "SizeofResource", "CreateDecompressor"};
     ASSERT_GE(calls.size(), start.size());
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + start.size()), start);
 }
@@ -465,8 +489,18 @@ TEST_F(PayloadLoad, ACheckThatDoesNotHoldRefusesThePayloadUnread) {
         {"one bit of the content", flipped, CheckOf(good)},
         {"a damaged declared size", hugeSize, CheckOf(good)},
         {"one bit of the check", good, checkFlipped},
-        {"a check of 3 bytes", good, [&] { Bytes three = CheckOf(good); three.pop_back(); return three; }()},
-        {"a check of 5 bytes", good, [&] { Bytes five = CheckOf(good); five.push_back(0); return five; }()},
+        {"a check of 3 bytes", good,
+         [&] {
+             Bytes three = CheckOf(good);
+             three.pop_back();
+             return three;
+         }()},
+        {"a check of 5 bytes", good,
+         [&] {
+             Bytes five = CheckOf(good);
+             five.push_back(0);
+             return five;
+         }()},
         {"a check of 0 bytes", good, Bytes{}},
         {"the check's lookup failing", good, CheckOf(good), 5, plat::ERROR_NOT_ENOUGH_MEMORY},
         {"the check's loading failing", good, CheckOf(good), 6, plat::ERROR_NOT_ENOUGH_MEMORY},

@@ -54,7 +54,9 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
 void WriteBytes(const fs::path& path, const Bytes& bytes) { WriteBytes(path, std::string(bytes.begin(), bytes.end())); }
 
 // qvpack lives in the same build tree, in tools/ beside tests/host/.
-fs::path QvpackPath() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools" / "qvpack"; }
+fs::path QvpackPath() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools" / "qvpack";
+}
 
 class PayloadPack : public ::testing::Test {
 protected:
@@ -97,8 +99,8 @@ protected:
     }
 
     Result Pack(const fs::path& bundle, const fs::path& output, std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments = {"pack", "--bundle", bundle.string(), "--uninstaller", uninstaller_.string(),
-                                              "--output", output.string()};
+        std::vector<std::string> arguments = {
+            "pack", "--bundle", bundle.string(), "--uninstaller", uninstaller_.string(), "--output", output.string()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return Run(arguments);
     }
@@ -144,7 +146,8 @@ TEST_F(PayloadPack, SampleLoadsThroughTheInstallersLoader) {
     ASSERT_TRUE(qv::LoadPayload(loaded));
 
     std::map<std::string, std::string> expected = FilesOf(SampleBundle());
-    expected["Contents\\Win64\\Uninstall Quorvel.exe"] = std::string(uninstallerBytes_.begin(), uninstallerBytes_.end());
+    expected["Contents\\Win64\\Uninstall Quorvel.exe"] =
+        std::string(uninstallerBytes_.begin(), uninstallerBytes_.end());
     std::vector<std::string> names;
     std::map<std::string, std::string> actual;
     for (const qv::PayloadEntry& entry : loaded.entries) {
@@ -159,7 +162,11 @@ TEST_F(PayloadPack, SampleLoadsThroughTheInstallersLoader) {
 TEST_F(PayloadPack, OrdersEntriesByKindThenExtensionThenName) {
     const fs::path bundle = dir_ / "bundle";
     const std::string mz = std::string("MZ") + std::string(100, '\0');
-    const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(100, '\0');
+    const std::string elf = std::string(
+                                "\x7f"
+                                "ELF\x02\x01\x01",
+                                7) +
+                            std::string(100, '\0');
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(50, 'x');
     const std::string binary = std::string("QVMODEL") + std::string(20, '\0') + "weights";
     const struct {
@@ -175,7 +182,7 @@ TEST_F(PayloadPack, OrdersEntriesByKindThenExtensionThenName) {
         {"Contents\\Resources\\a.TXT", "readme\r\n\tindented\n"},
         {"Contents\\Resources\\empty.txt", ""},
         {"Contents\\Resources\\m.bin", binary},
-        {"Contents\\Resources\\i.bin", png},           // compressed by its content, whatever its name
+        {"Contents\\Resources\\i.bin", png},  // compressed by its content, whatever its name
         {"Contents\\Resources\\a.png", png},
     };
     for (const auto& file : kFiles) {
@@ -207,15 +214,18 @@ TEST_F(PayloadPack, OutputDependsOnlyOnTheInputs) {
     // Several 64 KiB blocks of varied, compressible content to spread over threads.
     const fs::path bundle = GoodBundle();
     std::string text;
-    for (int i = 0; text.size() < 400000; ++i) text += "preset " + std::to_string(i * 7919 % 1000) + " gain 0." + std::to_string(i % 97) + "\n";
+    for (int i = 0; text.size() < 400000; ++i)
+        text += "preset " + std::to_string(i * 7919 % 1000) + " gain 0." + std::to_string(i % 97) + "\n";
     WriteBytes(bundle / "Contents" / "Resources" / "presets.txt", text);
-    WriteBytes(bundle / "Contents" / "Win64" / "Quorvel.ofx", ReadText(SampleBundle() / "Contents" / "Win64" / "Quorvel.ofx"));
+    WriteBytes(bundle / "Contents" / "Win64" / "Quorvel.ofx",
+               ReadText(SampleBundle() / "Contents" / "Win64" / "Quorvel.ofx"));
 
     const Result first = Pack(bundle, dir_ / "a.bin", {"--block-size", "64K"});
     const Result again = Pack(bundle, dir_ / "b.bin", {"--block-size", "64K"});
     const Result oneThread = Pack(bundle, dir_ / "c.bin", {"--block-size", "64K", "--threads", "1"});
     const Result manyThreads = Pack(bundle, dir_ / "d.bin", {"--block-size", "65536", "--threads", "8"});
-    for (const Result* result : {&first, &again, &oneThread, &manyThreads}) ASSERT_EQ(result->exitCode, 0) << result->err;
+    for (const Result* result : {&first, &again, &oneThread, &manyThreads})
+        ASSERT_EQ(result->exitCode, 0) << result->err;
     const Bytes reference = ReadBytes(dir_ / "a.bin");
     lzms::BufferHeader header;
     ASSERT_TRUE(lzms::ReadBufferHeader(reference.data(), reference.size(), &header));
@@ -245,7 +255,8 @@ TEST_F(PayloadPack, BundlesOwnUninstallerIsReplaced) {
     WriteBytes(bundle / "Contents" / "Win64" / "Uninstall Quorvel.exe", std::string("stale uninstaller"));
     const Result packed = Pack(bundle, dir_ / "payload.bin");
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
-    EXPECT_NE(packed.err.find("warning: Contents/Win64/Uninstall Quorvel.exe: replaced"), std::string::npos) << packed.err;
+    EXPECT_NE(packed.err.find("warning: Contents/Win64/Uninstall Quorvel.exe: replaced"), std::string::npos)
+        << packed.err;
     host::SetResource(qv::kPayloadResourceName, ReadBytes(dir_ / "payload.bin"));
     qv::Payload loaded;
     ASSERT_TRUE(qv::LoadPayload(loaded));
@@ -267,8 +278,8 @@ TEST_F(PayloadPack, EmptyDirectoriesAreLeftOutWithAWarning) {
 
 struct RefusedName {
     const char* title;
-    std::string path;  // relative, "/" separated, raw bytes
-    std::string shown; // what the message must contain
+    std::string path;   // relative, "/" separated, raw bytes
+    std::string shown;  // what the message must contain
 };
 
 TEST_F(PayloadPack, RefusesEveryNameTheInstallerOrWindowsWouldRefuse) {
@@ -297,7 +308,10 @@ TEST_F(PayloadPack, RefusesEveryNameTheInstallerOrWindowsWouldRefuse) {
         {"question mark", "Contents/a?b", "Contents/a?b"},
         {"asterisk", "Contents/a*b", "Contents/a*b"},
         {"backslash", "Contents/a\\b", "Contents/a\\b"},
-        {"control character", "Contents/a\x01" "b", "Contents/a\\x01b"},
+        {"control character",
+         "Contents/a\x01"
+         "b",
+         "Contents/a\\x01b"},
         {"invalid UTF-8", "Contents/caf\xE9.txt", "Contents/caf\\xe9.txt"},
         {"two full stops", "Contents/a..b", "Contents/a..b"},
         {"two full stops at the start", "Contents/..hidden", "Contents/..hidden"},
@@ -323,10 +337,12 @@ TEST_F(PayloadPack, RefusesNamesThatCollideOnWindows) {
     const std::vector<Row> rows = {
         {"files differing in case", {"Contents/Readme.txt", "Contents/README.TXT"}, "differ only in case"},
         {"directories differing in case", {"Contents/Presets/a", "Contents/presets/b"}, "differ only in case"},
-        {"non-ASCII letters differing in case", {"Contents/\xC3\xA9t\xC3\xA9", "Contents/\xC3\x89T\xC3\x89"},
+        {"non-ASCII letters differing in case",
+         {"Contents/\xC3\xA9t\xC3\xA9", "Contents/\xC3\x89T\xC3\x89"},
          "differ only in case"},
         {"a directory where the uninstaller goes", {"contents/win64/x.dll"}, "differ only in case"},
-        {"a directory named like the uninstaller", {"Contents/Win64/Uninstall Quorvel.exe/x"},
+        {"a directory named like the uninstaller",
+         {"Contents/Win64/Uninstall Quorvel.exe/x"},
          "Contents/Win64/Uninstall Quorvel.exe: would be both a file and a directory"},
     };
     for (const Row& row : rows) {
@@ -387,7 +403,9 @@ TEST_F(PayloadPack, FailedRunLeavesAnEarlierOutputAlone) {
 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
-    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.find(".tmp") != std::string::npos; }), 0);
+    EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                            [](const std::string& n) { return n.find(".tmp") != std::string::npos; }),
+              0);
 }
 
 TEST_F(PayloadPack, CommandLineErrorsAreRefusals) {
@@ -400,8 +418,8 @@ TEST_F(PayloadPack, CommandLineErrorsAreRefusals) {
     EXPECT_EQ(Pack(GoodBundle(), dir_ / "p.bin", {"--block-size", "65M"}).exitCode, 1);
     EXPECT_EQ(Pack(GoodBundle(), dir_ / "p.bin", {"--threads", "0"}).exitCode, 1);
     EXPECT_EQ(Pack(GoodBundle(), dir_ / "p.bin", {"--level", "x"}).exitCode, 1);
-    for (const std::vector<std::string>& help : {std::vector<std::string>{"--help"}, {"pack", "--help"},
-                                                 {"inspect", "--help"}, {"container", "--help"}}) {
+    for (const std::vector<std::string>& help :
+         {std::vector<std::string>{"--help"}, {"pack", "--help"}, {"inspect", "--help"}, {"container", "--help"}}) {
         const Result shown = Run(help);
         EXPECT_EQ(shown.exitCode, 0);
         EXPECT_NE(shown.out.find("Usage: qvpack"), std::string::npos) << shown.out;
@@ -427,28 +445,56 @@ TEST_F(PayloadPack, RefusesWhatWouldShipABrokenInstaller) {
     WriteBytes(noPlugin / "Contents" / "Win64" / "Quorvel.dll", std::string("MZ"));
     const Bytes noVersion = qvtest::PeWithRcdata({{u"QVOTHER", {1}}});
     const std::vector<Row> rows = {
-        {"the bundle's parent", parent, {}, {},
+        {"the bundle's parent",
+         parent,
+         {},
+         {},
          "parent holds the bundle Quorvel.ofx.bundle instead of being it: pass " + parent.string() +
              "/Quorvel.ofx.bundle as --bundle"},
-        {"the bundle's Contents folder", parent / "Quorvel.ofx.bundle" / "Contents", {}, {},
+        {"the bundle's Contents folder",
+         parent / "Quorvel.ofx.bundle" / "Contents",
+         {},
+         {},
          "Contents looks like the Contents folder of a bundle: pass the .ofx.bundle directory that holds it"},
-        {"no Contents/Win64/*.ofx", noPlugin, {}, {},
+        {"no Contents/Win64/*.ofx",
+         noPlugin,
+         {},
+         {},
          "no-plugin has no Contents/Win64/*.ofx, the plug-in that DaVinci Resolve loads: pass the .ofx.bundle "
          "directory as --bundle (or pass --unusual-layout if this layout is deliberate)"},
-        {"an uninstaller that is not a Windows executable", GoodBundle(), Bytes{'#', '!', '/', 'b', 'i', 'n'}, {},
+        {"an uninstaller that is not a Windows executable",
+         GoodBundle(),
+         Bytes{'#', '!', '/', 'b', 'i', 'n'},
+         {},
          "Uninstall Quorvel.exe: the uninstaller is not a Windows executable: pass \"Uninstall Quorvel.exe\" as the "
          "Windows build makes it"},
-        {"an uninstaller of another version", GoodBundle(), {}, {"--version", "2.5.0"},
-         "Uninstall Quorvel.exe: the uninstaller is version 2.3.0, the installer 2.5.0: build the uninstaller of 2.5.0"},
-        {"an uninstaller without a version", GoodBundle(), noVersion, {"--version", "2.3.0"},
+        {"an uninstaller of another version",
+         GoodBundle(),
+         {},
+         {"--version", "2.5.0"},
+         "Uninstall Quorvel.exe: the uninstaller is version 2.3.0, the installer 2.5.0: build the uninstaller of "
+         "2.5.0"},
+        {"an uninstaller without a version",
+         GoodBundle(),
+         noVersion,
+         {"--version", "2.3.0"},
          "the uninstaller has no ProductVersion, so the installer could not tell which version is installed"},
-        {"an uninstaller whose version wraps", GoodBundle(),
-         qvtest::PeWithRcdata({}, qvtest::VersionBlock(u"99999.0.0")), {},
+        {"an uninstaller whose version wraps",
+         GoodBundle(),
+         qvtest::PeWithRcdata({}, qvtest::VersionBlock(u"99999.0.0")),
+         {},
          "the uninstaller's ProductVersion '99999.0.0': 99999 is larger than 65535"},
-        {"a part larger than 16 bits", GoodBundle(), {}, {"--version", "99999.0.0"},
+        {"a part larger than 16 bits",
+         GoodBundle(),
+         {},
+         {"--version", "99999.0.0"},
          "--version '99999.0.0': 99999 is larger than 65535, the most that each part of a Windows version holds"},
         {"65536", GoodBundle(), {}, {"--version", "1.65536.0"}, "65536 is larger than 65535"},
-        {"a leading zero", GoodBundle(), {}, {"--version", "01.2.3"}, "--version '01.2.3' has a leading zero in 01: write 1 instead"},
+        {"a leading zero",
+         GoodBundle(),
+         {},
+         {"--version", "01.2.3"},
+         "--version '01.2.3' has a leading zero in 01: write 1 instead"},
         {"two parts", GoodBundle(), {}, {"--version", "2.3"}, "'2.3' does not have three parts"},
         {"an empty part", GoodBundle(), {}, {"--version", "2..3"}, "'2..3' has an empty part"},
         {"a letter", GoodBundle(), {}, {"--version", "2.3.0-beta"}, "'2.3.0-beta' is not a version"},
@@ -473,9 +519,9 @@ TEST_F(PayloadPack, AcceptsBundlesOfTheRightShapeAndDeliberateUnusualOnes) {
         fs::path bundle;
         std::vector<std::string> extra;
     };
-    for (const Row& row : {Row{"the same version", GoodBundle(), {"--version", "2.3.0"}},
-                           Row{"the extension in capitals", upper, {}},
-                           Row{"an unusual layout, said so", unusual, {"--unusual-layout"}}}) {
+    for (const Row& row :
+         {Row{"the same version", GoodBundle(), {"--version", "2.3.0"}}, Row{"the extension in capitals", upper, {}},
+          Row{"an unusual layout, said so", unusual, {"--unusual-layout"}}}) {
         SCOPED_TRACE(row.title);
         const Result packed = Pack(row.bundle, dir_ / "payload.bin", row.extra);
         EXPECT_EQ(packed.exitCode, 0) << packed.err;
@@ -501,7 +547,8 @@ TEST_F(PayloadPack, LogShowsOneLinePerBlockWithItsTime) {
     }
     ASSERT_GE(progress.size(), 4u) << packed.err;
     for (std::size_t k = 0; k < progress.size(); ++k) {
-        const std::string prefix = "Compressing: block " + std::to_string(k + 1) + " of " + std::to_string(progress.size()) + " done at ";
+        const std::string prefix =
+            "Compressing: block " + std::to_string(k + 1) + " of " + std::to_string(progress.size()) + " done at ";
         EXPECT_EQ(progress[k].rfind(prefix, 0), 0u) << progress[k];
         EXPECT_NE(progress[k].find(" s ("), std::string::npos) << progress[k];
         EXPECT_EQ(progress[k].find('\r'), std::string::npos) << "no terminal redraws in a log";
@@ -630,7 +677,8 @@ TEST_F(PayloadInspect, ShowsTheVersionTheTestMarkerAndTheSignature) {
     const std::vector<Row> rows = {
         {"a release, unsigned", release, {"Version: 2.3.0\n", "Test copy: no\n", "Signed: no\n"}},
         {"a release, signed", withSignature(release), {"Version: 2.3.0\n", "Signed: yes (Authenticode)\n"}},
-        {"a test copy", qvtest::PeWithRcdata({{u"QVTEST", {1}}, {u"QVPAYLOAD", payload}}, qvtest::VersionBlock(u"1.0.1")),
+        {"a test copy",
+         qvtest::PeWithRcdata({{u"QVTEST", {1}}, {u"QVPAYLOAD", payload}}, qvtest::VersionBlock(u"1.0.1")),
          {"Version: 1.0.1\n", "Test copy: yes (QVTEST): do not distribute\n"}},
         {"no version resource", qvtest::PeWithRcdata({{u"QVPAYLOAD", payload}}), {"Version: none"}},
     };
@@ -639,14 +687,15 @@ TEST_F(PayloadInspect, ShowsTheVersionTheTestMarkerAndTheSignature) {
         WriteBytes(dir_ / "installer.exe", row.image);
         const Result shown = Run({"inspect", (dir_ / "installer.exe").string()});
         EXPECT_EQ(shown.exitCode, 0) << shown.err;
-        for (const std::string& line : row.lines) EXPECT_NE(shown.out.find(line), std::string::npos) << line << shown.out;
+        for (const std::string& line : row.lines)
+            EXPECT_NE(shown.out.find(line), std::string::npos) << line << shown.out;
     }
 }
 
 TEST_F(PayloadInspect, VerifyAcceptsTheSameBundleAndNamesEveryDifference) {
     const fs::path installer = PackedSampleInstaller();
-    const Result same = Run({"inspect", installer.string(), "--verify", SampleBundle().string(), "--uninstaller",
-                             uninstaller_.string()});
+    const Result same = Run(
+        {"inspect", installer.string(), "--verify", SampleBundle().string(), "--uninstaller", uninstaller_.string()});
     EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
     EXPECT_NE(same.out.find("Identical to"), std::string::npos);
 
@@ -664,10 +713,11 @@ TEST_F(PayloadInspect, VerifyAcceptsTheSameBundleAndNamesEveryDifference) {
                                   (dir_ / "other-uninstaller.exe").string()});
     EXPECT_EQ(different.exitCode, 1) << different.out << different.err;
     // Payload names with the listing's "\\" separators, in every line.
-    for (const char* expected : {"Contents\\Resources\\Presets.json: ", "Contents\\Resources\\new.txt: in the bundle, not in the payload",
-                                 "Contents\\Resources\\README.txt: in the payload, not in the bundle",
-                                 "Contents\\Info.plist: content differs from byte",
-                                 "Contents\\Win64\\Uninstall Quorvel.exe: not the same file as", "5 differences"}) {
+    for (const char* expected :
+         {"Contents\\Resources\\Presets.json: ", "Contents\\Resources\\new.txt: in the bundle, not in the payload",
+          "Contents\\Resources\\README.txt: in the payload, not in the bundle",
+          "Contents\\Info.plist: content differs from byte",
+          "Contents\\Win64\\Uninstall Quorvel.exe: not the same file as", "5 differences"}) {
         EXPECT_NE(different.out.find(expected), std::string::npos) << expected << "\n" << different.out;
     }
 }
@@ -676,11 +726,12 @@ TEST_F(PayloadInspect, VerifyChecksTheUninstallerEntry) {
     // A payload without the uninstaller, and one whose uninstaller carries a payload itself.
     const Bytes withoutUninstaller = qvtest::StoredBuffer(qvtest::Container({{"Contents/Info.plist", "<plist/>"}}));
     const Bytes nestedPe = qvtest::PeWithRcdata({{u"QVPAYLOAD", {1}}});
-    const Bytes withInstaller = qvtest::StoredBuffer(qvtest::Container(
-        {{"Contents/Info.plist", "<plist/>"},
-         {"Contents/Win64/Uninstall Quorvel.exe", std::string(nestedPe.begin(), nestedPe.end())}}));
+    const Bytes withInstaller = qvtest::StoredBuffer(
+        qvtest::Container({{"Contents/Info.plist", "<plist/>"},
+                           {"Contents/Win64/Uninstall Quorvel.exe", std::string(nestedPe.begin(), nestedPe.end())}}));
     const fs::path bundle = GoodBundle();
-    const Result missing = Run({"inspect", Installer(withoutUninstaller, "a.exe").string(), "--verify", bundle.string()});
+    const Result missing =
+        Run({"inspect", Installer(withoutUninstaller, "a.exe").string(), "--verify", bundle.string()});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.out.find("the uninstaller is missing from the payload"), std::string::npos) << missing.out;
     const Result nested = Run({"inspect", Installer(withInstaller, "b.exe").string(), "--verify", bundle.string()});

@@ -25,7 +25,9 @@ struct PeResource {
     Bytes data;
 };
 
-inline PeResource NamedRcdata(std::u16string name, Bytes data) { return {kRtRcdata, std::move(name), 0, std::move(data)}; }
+inline PeResource NamedRcdata(std::u16string name, Bytes data) {
+    return {kRtRcdata, std::move(name), 0, std::move(data)};
+}
 inline PeResource VersionResourceEntry(Bytes block) { return {kRtVersion, u"", 1, std::move(block)}; }
 
 inline Bytes PeImage(const std::vector<PeResource>& resources, bool pe32plus = true) {
@@ -64,9 +66,11 @@ inline Bytes PeImage(const std::vector<PeResource>& resources, bool pe32plus = t
         ++slot;
         // Named entries come before those with ids, as in a real image.
         std::vector<std::size_t> ordered;
-        for (std::size_t k : members) if (!resources[k].name.empty()) ordered.push_back(k);
+        for (std::size_t k : members)
+            if (!resources[k].name.empty()) ordered.push_back(k);
         const std::size_t named = ordered.size();
-        for (std::size_t k : members) if (resources[k].name.empty()) ordered.push_back(k);
+        for (std::size_t k : members)
+            if (resources[k].name.empty()) ordered.push_back(k);
         directory(typeDirectory[type], named, ordered.size() - named);
         for (std::size_t i = 0; i < ordered.size(); ++i) {
             const std::size_t k = ordered[i];
@@ -191,8 +195,9 @@ inline Bytes VersionBlock(const std::u16string& productVersion,
     strings.push_back(VersionText(u"ProductVersion", productVersion));
     const Bytes table = VersionNode(u"040904b0", 1, {}, 0, strings);
     const Bytes translation = VersionNode(u"Translation", 0, {0x09, 0x04, 0xB0, 0x04}, 4);
-    return VersionNode(u"VS_VERSION_INFO", 0, fixed, 52,
-                       {VersionNode(u"StringFileInfo", 1, {}, 0, {table}), VersionNode(u"VarFileInfo", 1, {}, 0, {translation})});
+    return VersionNode(
+        u"VS_VERSION_INFO", 0, fixed, 52,
+        {VersionNode(u"StringFileInfo", 1, {}, 0, {table}), VersionNode(u"VarFileInfo", 1, {}, 0, {translation})});
 }
 
 // A program image that carries only version resource 1 with this ProductVersion.

@@ -1,7 +1,7 @@
 // The uninstall entry: what is written, what is read back, when it is deleted.
-#include <ostream>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -197,9 +197,9 @@ TEST_F(RegistrationTest, UnregistersInOtherLetterCase) {
 
 TEST_F(RegistrationTest, KeepsTheEntryOfAnotherPlace) {
     ASSERT_TRUE(qv::RegisterUninstall(kBundle, u"1.0.1"));
-    const std::vector<std::u16string> others = {
-        kBundle + u"\\", u"D:\\Plugins\\Quorvel.ofx.bundle", u"C:\\PROGRA~1\\COMMON~1\\OFX\\Plugins\\Quorvel.ofx.bundle",
-        kBundle.substr(0, kBundle.size() - 1)};
+    const std::vector<std::u16string> others = {kBundle + u"\\", u"D:\\Plugins\\Quorvel.ofx.bundle",
+                                                u"C:\\PROGRA~1\\COMMON~1\\OFX\\Plugins\\Quorvel.ofx.bundle",
+                                                kBundle.substr(0, kBundle.size() - 1)};
     for (const std::u16string& other : others) {
         qv::UnregisterIfOurs(other);
         EXPECT_NE(host::FindKey(qv::kUninstallKey), nullptr) << host::U8(other);
@@ -242,16 +242,17 @@ TEST_P(ReadUninstallValueTest, ReadsTextOrNothing) {
     EXPECT_TRUE(host::RegistryViewMistakes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReadUninstallValueTest,
-    ::testing::Values(ReadCase{"Plain", plat::REG_SZ, TextBytes(u"C:\\x"), u"C:\\x"},
-                      ReadCase{"Empty", plat::REG_SZ, TextBytes(u""), u""},
-                      ReadCase{"LongestThatFits", plat::REG_SZ, TextBytes(std::u16string(2047, u'a')),
-                               std::u16string(2047, u'a')},
-                      ReadCase{"OneTooLong", plat::REG_SZ, TextBytes(std::u16string(2048, u'a')), u""},
-                      ReadCase{"NonAscii", plat::REG_SZ, TextBytes(u"D:\\\u00c9ffets\\\u65e5"), u"D:\\\u00c9ffets\\\u65e5"},
-                      ReadCase{"WrongTypeDword", plat::REG_DWORD, {1, 0, 0, 0}, u""}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ReadUninstallValueTest,
+                         ::testing::Values(ReadCase{"Plain", plat::REG_SZ, TextBytes(u"C:\\x"), u"C:\\x"},
+                                           ReadCase{"Empty", plat::REG_SZ, TextBytes(u""), u""},
+                                           ReadCase{"LongestThatFits", plat::REG_SZ,
+                                                    TextBytes(std::u16string(2047, u'a')), std::u16string(2047, u'a')},
+                                           ReadCase{"OneTooLong", plat::REG_SZ, TextBytes(std::u16string(2048, u'a')),
+                                                    u""},
+                                           ReadCase{"NonAscii", plat::REG_SZ, TextBytes(u"D:\\\u00c9ffets\\\u65e5"),
+                                                    u"D:\\\u00c9ffets\\\u65e5"},
+                                           ReadCase{"WrongTypeDword", plat::REG_DWORD, {1, 0, 0, 0}, u""}),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RegistrationTest, MissingKeyOrValueReadsAsEmpty) {
     EXPECT_EQ(qv::ReadUninstallValue(u"InstallLocation"), u"");

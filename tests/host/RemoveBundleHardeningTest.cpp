@@ -57,7 +57,6 @@ TEST(RemoveBundleHardening, NoDelayedCommandForATemporaryPathWithAPercentSign) {
     EXPECT_EQ(host::RestartDeletions()[0].rfind(temp + u"Uninstall Quorvel ", 0), 0u);
 }
 
-
 // Started by a double-click, the uninstaller's current directory is its own
 // directory inside the bundle, and Windows holds it open: the removal steps
 // out of it before renaming the bundle, so the removal is complete.

@@ -16,11 +16,11 @@ enum class Temp { Same, OtherVolume, Fails, TooLong };
 struct Case {
     const char* name;
     bool present = true;
-    bool inside = false;        // run by the uninstaller inside the bundle
+    bool inside = false;  // run by the uninstaller inside the bundle
     Temp temp = Temp::Same;
-    bool pluginInUse = false;   // a plug-in file held open without delete sharing
-    bool imageInUse = false;    // the running uninstaller's image keeps its directories
-    bool overridden = false;    // QUORVEL_INSTALL_DIR names the directory
+    bool pluginInUse = false;     // a plug-in file held open without delete sharing
+    bool imageInUse = false;      // the running uninstaller's image keeps its directories
+    bool overridden = false;      // QUORVEL_INSTALL_DIR names the directory
     bool deleteDeferred = false;  // one file cannot be deleted now
     bool leftover = true;         // an earlier run's staging directory lies beside the bundle path
 
@@ -28,9 +28,9 @@ struct Case {
     int exit = qv::ExitDone;
     bool bundleGone = true;
     bool entryGone = true;
-    bool copyMoved = false;   // the uninstaller waits in the temporary directory
+    bool copyMoved = false;  // the uninstaller waits in the temporary directory
     bool restartText = false;
-    int moveCalls = -1;       // MoveFileExW calls made, when it matters
+    int moveCalls = -1;  // MoveFileExW calls made, when it matters
 };
 
 const std::u16string kPluginFile = kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx";
@@ -129,14 +129,16 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         if (c.imageInUse) {
             // Deleted in place: the running image and every directory above it wait for the restart.
             EXPECT_TRUE(host::Exists(kSelfPath));
-            for (const std::u16string& path : {kSelfPath, kBundlePath + u"\\Contents\\Win64",
-                                               kBundlePath + u"\\Contents", kBundlePath}) {
+            for (const std::u16string& path :
+                 {kSelfPath, kBundlePath + u"\\Contents\\Win64", kBundlePath + u"\\Contents", kBundlePath}) {
                 EXPECT_TRUE(RegisteredForRestart(path)) << Show(path);
             }
             EXPECT_FALSE(host::Exists(kPluginFile)) << "the rest of the bundle is deleted now";
         }
         EXPECT_EQ(EntryNow().empty(), c.entryGone);
-        if (!c.entryGone) { EXPECT_TRUE(EntryUnchanged(before)); }
+        if (!c.entryGone) {
+            EXPECT_TRUE(EntryUnchanged(before));
+        }
 
         // Swept whether or not the bundle is there: with no bundle, it is what an interrupted run left.
         EXPECT_FALSE(host::Exists(kStaleLeftover));

@@ -110,7 +110,7 @@ std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
 bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index) {
     const std::string& f = clean.log[index];
     if (index >= clean.firstConsoleCall) return false;  // the closing lines: a lost line changes nothing
-    if (IsLockCall(f)) return true;                      // no run goes on without the lock
+    if (IsLockCall(f)) return true;                     // no run goes on without the lock
     if (s.kind == Kind::Install) {
         if (IsPayloadCall(f)) {
             // The look for the payload check (after the payload's own calls)
@@ -143,8 +143,8 @@ struct Outcome {
     }
 };
 
-void CheckInstall(const Scenario& s, const Before& before, const CleanRun& clean, std::size_t index,
-                  plat::DWORD code, int exit, Outcome& out) {
+void CheckInstall(const Scenario& s, const Before& before, const CleanRun& clean, std::size_t index, plat::DWORD code,
+                  int exit, Outcome& out) {
     const std::string& f = clean.log[index];
     const std::vector<std::u16string> lines = Lines();
     const bool consoleFault = index >= clean.firstConsoleCall;
@@ -195,8 +195,8 @@ void CheckInstall(const Scenario& s, const Before& before, const CleanRun& clean
     }
 }
 
-void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean, std::size_t index,
-                 plat::DWORD code, int exit, Outcome& out) {
+void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean, std::size_t index, plat::DWORD code,
+                 int exit, Outcome& out) {
     const std::string& f = clean.log[index];
     const std::vector<std::u16string> lines = Lines();
     const bool consoleFault = index >= clean.firstConsoleCall;
@@ -214,10 +214,9 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
                        "registered for restart: " + Show(path));
         }
         out.Expect(host::StartedProcesses().empty(), "a process was started");
-        const std::u16string line =
-            IsLockCall(f) ? std::u16string(qv::kRemoveFailedInstruction) + qv::kFailureLineSeparator +
-                                qv::SystemErrorText(code)
-                          : RemoveFailureLine();
+        const std::u16string line = IsLockCall(f) ? std::u16string(qv::kRemoveFailedInstruction) +
+                                                        qv::kFailureLineSeparator + qv::SystemErrorText(code)
+                                                  : RemoveFailureLine();
         out.Expect(lines == std::vector<std::u16string>{line}, "lines:\n" + Show(lines));
         return;
     }

@@ -97,16 +97,15 @@ TEST_P(TransactionInterruptionTest, TheNextRunFinishesTheJob) {
         } else {
             // Run again the way the user can: the uninstaller is gone with its
             // bundle or moved away, so the installer's /quiet /remove it is.
-            const bool ourThingsLeft = host::Exists(kBundlePath) || !EntryNow().empty() ||
-                                       !WorkingDirectories().empty();
+            const bool ourThingsLeft =
+                host::Exists(kBundlePath) || !EntryNow().empty() || !WorkingDirectories().empty();
             host::SetModulePath(kInstallerPath);
             const int exit = qv::RunInstaller(true);
             const std::vector<std::u16string> lines = newLines();
             // Nothing of ours left but a copy in the temporary directory: "not installed" is the truth.
-            const bool reported = ourThingsLeft
-                                      ? exit == qv::ExitDone && !lines.empty() && lines.back() == RemoveSuccessLine(true)
-                                      : exit == qv::ExitCancelled &&
-                                            lines == std::vector<std::u16string>{NotInstalledLine()};
+            const bool reported =
+                ourThingsLeft ? exit == qv::ExitDone && !lines.empty() && lines.back() == RemoveSuccessLine(true)
+                              : exit == qv::ExitCancelled && lines == std::vector<std::u16string>{NotInstalledLine()};
             const bool gone = !host::Exists(kBundlePath) || RegisteredForRestart(kBundlePath);
             bool copiesGone = true;  // every copy of the uninstaller in the temporary directory goes
             for (const std::u16string& copy : MovedUninstallers(s)) copiesGone &= RegisteredForRestart(copy);
@@ -157,7 +156,7 @@ std::string StateAfterKill() {
     for (const std::u16string& name : WorkingDirectories()) {
         const std::string marker = name.find(u".new-") != std::u16string::npos   ? "new-"
                                    : name.find(u".old-") != std::u16string::npos ? "old-"
-                                                                                   : "removing-";
+                                                                                 : "removing-";
         leftovers.push_back(marker + whatIs(kPluginsDir + u"\\" + name));
     }
     std::sort(leftovers.begin(), leftovers.end());
@@ -201,7 +200,8 @@ int FailEveryCallAfterKill(const Scenario& s, const std::string& sandbox, std::u
         const bool ok = exit == qv::ExitDone ? BundleIsNew() : whole || untouched;
         if (!ok) {
             ++broken;
-            std::fprintf(stderr, "%s: killed at call %llu (%s), then call %llu (%s) failing: exit %d, no whole bundle\n",
+            std::fprintf(stderr,
+                         "%s: killed at call %llu (%s), then call %llu (%s) failing: exit %d, no whole bundle\n",
                          s.name, static_cast<unsigned long long>(k), state.c_str(), static_cast<unsigned long long>(j),
                          secondLog[j - 1].c_str(), exit);
         }

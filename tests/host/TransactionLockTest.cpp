@@ -19,9 +19,9 @@ namespace qvtest {
 namespace {
 
 bool ChangesDiskOrRegistry(const std::string& call) {
-    return call == "SHCreateDirectoryExW" || call == "WriteFile" || call == "MoveFileExW" ||
-           call == "DeleteFileW" || call == "RemoveDirectoryW" || call == "SetFileAttributesW" ||
-           call == "RegCreateKeyExW" || call == "RegSetValueExW" || call == "RegDeleteKeyExW";
+    return call == "SHCreateDirectoryExW" || call == "WriteFile" || call == "MoveFileExW" || call == "DeleteFileW" ||
+           call == "RemoveDirectoryW" || call == "SetFileAttributesW" || call == "RegCreateKeyExW" ||
+           call == "RegSetValueExW" || call == "RegDeleteKeyExW";
 }
 
 bool Reports(const std::string& call) {
@@ -38,12 +38,13 @@ TEST(TransactionLockTest, CoversEveryChangeAndNoReport) {
             // While the report's dialog is open, the lock is already given up.
             bool releasedWhileOpen = false;
             host::ScriptDialogs({host::DialogAnswer{plat::S_OK, 100, [&releasedWhileOpen] {
-                                     const auto& log = host::CallLog();
-                                     for (auto it = log.rbegin(); it != log.rend(); ++it) {
-                                         if (*it == "ReleaseMutex") releasedWhileOpen = true;
-                                         if (*it == "ReleaseMutex" || *it == "WaitForSingleObject") break;
-                                     }
-                                 }}});
+                                                        const auto& log = host::CallLog();
+                                                        for (auto it = log.rbegin(); it != log.rend(); ++it) {
+                                                            if (*it == "ReleaseMutex") releasedWhileOpen = true;
+                                                            if (*it == "ReleaseMutex" || *it == "WaitForSingleObject")
+                                                                break;
+                                                        }
+                                                    }}});
             const std::uint64_t start = host::CallCount();
             ASSERT_EQ(RunScenario(s), qv::ExitDone);
             if (hold >= 0) host::Release(hold);
@@ -58,10 +59,16 @@ TEST(TransactionLockTest, CoversEveryChangeAndNoReport) {
             ASSERT_LT(taken, released);
             EXPECT_EQ(log[taken - 2], "CreateMutexExW");
             for (std::size_t i = 0; i < log.size(); ++i) {
-                if (ChangesDiskOrRegistry(log[i])) { EXPECT_TRUE(i > taken && i < released) << log[i] << " at " << i; }
-                if (Reports(log[i])) { EXPECT_GT(i, released) << log[i] << " at " << i; }
+                if (ChangesDiskOrRegistry(log[i])) {
+                    EXPECT_TRUE(i > taken && i < released) << log[i] << " at " << i;
+                }
+                if (Reports(log[i])) {
+                    EXPECT_GT(i, released) << log[i] << " at " << i;
+                }
             }
-            if (!quiet) { EXPECT_TRUE(releasedWhileOpen); }
+            if (!quiet) {
+                EXPECT_TRUE(releasedWhileOpen);
+            }
             EXPECT_EQ(host::OpenHandleCount(), 0);
         }
     }

@@ -170,7 +170,8 @@ TEST(TransactionLockWait, AQuietRunSaysItWaitsAndGivesUpChangingNothing) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(w.run(), qv::ExitFailed);
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(240));
-        const std::u16string failure = w.failedInstruction + qv::kFailureLineSeparator + qv::kOtherRunStillRunningContent;
+        const std::u16string failure =
+            w.failedInstruction + qv::kFailureLineSeparator + qv::kOtherRunStillRunningContent;
         EXPECT_EQ(Lines(), (std::vector<std::u16string>{qv::kWaitingForOtherRunLine, failure})) << Show(Lines());
         EXPECT_TRUE(BundleAsBefore(before));
         EXPECT_TRUE(EntryUnchanged(before));
@@ -191,8 +192,8 @@ TEST(TransactionLockWait, AQuietRunThatGetsTheLockWithinTheQuietSpellSaysNothing
 void ExpectWaitingDialog(const host::DialogRecord& dialog) {
     EXPECT_EQ(dialog.mainInstruction, qv::kOtherRunInstruction);
     EXPECT_EQ(dialog.content, qv::kOtherRunContent);
-    EXPECT_EQ(dialog.buttons, (std::vector<std::pair<int, std::u16string>>{{100, qv::kTryAgainButton},
-                                                                           {101, qv::kCancelButton}}));
+    EXPECT_EQ(dialog.buttons,
+              (std::vector<std::pair<int, std::u16string>>{{100, qv::kTryAgainButton}, {101, qv::kCancelButton}}));
 }
 
 TEST(TransactionLockWait, AnInteractiveRunShowsTheWaitAndCanBeCancelled) {
@@ -219,8 +220,8 @@ TEST(TransactionLockWait, TryAgainGoesOnOnceTheOtherRunIsDone) {
     PrepareWaitingMachine("", false);
     qv::runSettings.lockWait = {40, 60000};
     OtherRun other(Holder::OurLock, u"BA");
-    host::ScriptDialogs({host::DialogAnswer{plat::S_OK, 100, [&other] { other.Release(); }},
-                         host::DialogAnswer{plat::S_OK, 100, {}}});
+    host::ScriptDialogs(
+        {host::DialogAnswer{plat::S_OK, 100, [&other] { other.Release(); }}, host::DialogAnswer{plat::S_OK, 100, {}}});
     // The first Try again may still find the lock held for a moment: then the question comes again.
     qv::runSettings.lockWait.quietMs = 2000;
     EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
@@ -276,10 +277,11 @@ TEST(TransactionLockWait, TheUninstallerStepsOutOfItsBundleBeforeWaiting) {
     bool renamable = false;
     host::ScriptDialogs({host::DialogAnswer{plat::S_OK, 100, {}},  // Remove
                          host::DialogAnswer{plat::S_OK, 101, [&renamable] {
-                             const std::u16string probe = kBundlePath + u".probe";
-                             renamable = plat::MoveFileExW(kBundlePath.c_str(), probe.c_str(), 0) != 0;
-                             if (renamable) plat::MoveFileExW(probe.c_str(), kBundlePath.c_str(), 0);
-                         }}});
+                                                const std::u16string probe = kBundlePath + u".probe";
+                                                renamable =
+                                                    plat::MoveFileExW(kBundlePath.c_str(), probe.c_str(), 0) != 0;
+                                                if (renamable) plat::MoveFileExW(probe.c_str(), kBundlePath.c_str(), 0);
+                                            }}});
     EXPECT_EQ(qv::RunUninstaller(), qv::ExitCancelled);
     ASSERT_EQ(host::Dialogs().size(), 2u);
     ExpectWaitingDialog(host::Dialogs()[1]);

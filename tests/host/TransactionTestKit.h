@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
-#include "common/Product.h"
 #include "common/ExitCode.h"
+#include "common/Product.h"
 #include "common/RunSettings.h"
 #include "fs/Names.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
 #include "platform/host/HostPlatform.h"
-#include "tests/host/Sandbox.h"
 #include "tests/host/PayloadImages.h"
+#include "tests/host/Sandbox.h"
 #include "ui/ConsoleTesting.h"
 #include "ui/FillText.h"
 #include "ui/Texts.h"

@@ -86,8 +86,8 @@ TEST_F(DeleteTreeTest, DeferredFileMakesEveryLevelIncomplete) {
 
 TEST_F(DeleteTreeTest, FileOpenWithDeleteSharingGoesNow) {
     host::WriteFile(u"C:\\T\\shared.txt", "s");
-    const int hold = host::HoldOpen(u"C:\\T\\shared.txt",
-                                    plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE);
+    const int hold =
+        host::HoldOpen(u"C:\\T\\shared.txt", plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE);
     EXPECT_TRUE(qv::DeleteTree(u"C:\\T"));
     EXPECT_TRUE(host::RestartDeletions().empty());
     host::Release(hold);

@@ -98,8 +98,11 @@ TEST_F(SweepLeftoversTest, EveryMarkerInAnyAsciiCase) {
                                u"Quorvel.OFX.Bundle.Removing-3-4", u"Quorvel.ofx.bundle.removing-x",
                                u"Quorvel.ofx.bundle.new-\u212A"};
     const char16_t* kept[] = {
-        u"Quorvel.ofx.bundle.new-",   u"Quorvel.ofx.bundle.old-",   u"Quorvel.ofx.bundle.new",
-        u"Quorvel.ofx.bundle-new-1",  u"Quorvel.ofx.bundle2.new-1",
+        u"Quorvel.ofx.bundle.new-",
+        u"Quorvel.ofx.bundle.old-",
+        u"Quorvel.ofx.bundle.new",
+        u"Quorvel.ofx.bundle-new-1",
+        u"Quorvel.ofx.bundle2.new-1",
         // Only ASCII letters fold: a dotless i is another character.
         u"Quorvel.ofx.bundle.remov\u0131ng-1",
     };

@@ -85,18 +85,18 @@ TEST_P(AskChoiceAnswers, MapsTheAnswerToAnIndexOrMinusOne) {
     EXPECT_EQ(host::Dialogs().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AskChoiceAnswers,
-    ::testing::Values(Answer{"FirstButton", plat::S_OK, 100, 0}, Answer{"SecondButton", plat::S_OK, 101, 1},
-                      Answer{"ThirdButton", plat::S_OK, 102, 2},
-                      // Esc, Alt+F4 and the close box all report IDCANCEL.
-                      Answer{"DismissedWithIdCancel", plat::S_OK, plat::IDCANCEL, -1},
-                      Answer{"IdJustBelowTheFirst", plat::S_OK, 99, -1},
-                      // Compared as a signed int: a negative id is not a huge index.
-                      Answer{"NegativeId", plat::S_OK, INT_MIN, -1},
-                      Answer{"FailedCallEvenWithAnId", plat::E_FAIL, 101, -1},
-                      Answer{"OutOfMemory", plat::E_OUTOFMEMORY, 100, -1}),
-    [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AskChoiceAnswers,
+                         ::testing::Values(Answer{"FirstButton", plat::S_OK, 100, 0},
+                                           Answer{"SecondButton", plat::S_OK, 101, 1},
+                                           Answer{"ThirdButton", plat::S_OK, 102, 2},
+                                           // Esc, Alt+F4 and the close box all report IDCANCEL.
+                                           Answer{"DismissedWithIdCancel", plat::S_OK, plat::IDCANCEL, -1},
+                                           Answer{"IdJustBelowTheFirst", plat::S_OK, 99, -1},
+                                           // Compared as a signed int: a negative id is not a huge index.
+                                           Answer{"NegativeId", plat::S_OK, INT_MIN, -1},
+                                           Answer{"FailedCallEvenWithAnId", plat::E_FAIL, 101, -1},
+                                           Answer{"OutOfMemory", plat::E_OUTOFMEMORY, 100, -1}),
+                         [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
 
 class AskChoiceTest : public FreshMachine {};
 

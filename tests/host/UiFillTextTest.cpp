@@ -18,7 +18,9 @@ TEST(FillText, PutsEachValueInOnceAndLeavesEverythingElseAsWritten) {
         {"two values", u"installed {version} in {directory}", u"installed 1.0.1 in " + path},
         {"a value is never scanned again", u"{directory}", path},
         {"the same name twice", u"{version}/{version}", u"1.0.1/1.0.1"},
-        {"adjacent placeholders", u"{version}{version}", u"1.0.1" u"1.0.1"},
+        {"adjacent placeholders", u"{version}{version}",
+         u"1.0.1"
+         u"1.0.1"},
         {"a name without a value stays", u"Quorvel {installed} is here", u"Quorvel {installed} is here"},
         {"an unclosed brace stays", u"left { open", u"left { open"},
         {"braces inside a foreign name", u"{{version}}", u"{1.0.1}"},

@@ -17,8 +17,7 @@ class ReportsTest : public FreshMachine {};
 TEST_F(ReportsTest, QuietFailureWritesOneLineAndShowsNoDialog) {
     qv::runSettings.quiet = true;
     host::SetConsole(true);
-    const std::u16string content =
-        qv::FillText(qv::kIncompleteInstallerContent, {{u"site", qv::kProductWebHost}});
+    const std::u16string content = qv::FillText(qv::kIncompleteInstallerContent, {{u"site", qv::kProductWebHost}});
 
     EXPECT_EQ(qv::ReportFailure(qv::kInstallFailedInstruction, content), 2);
 

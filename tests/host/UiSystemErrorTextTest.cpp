@@ -65,19 +65,19 @@ TEST_P(MessageEndTable, RemovesOnlyTrailingLineEndsAndSpaces) {
     EXPECT_EQ(qv::TrimMessageEnd(GetParam().text), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MessageEndTable,
-    ::testing::Values(TrimCase{"CrLf", u"Access is denied.\r\n", u"Access is denied."},
-                      TrimCase{"SpaceBeforeCrLf", u"The wait operation timed out. \r\n", u"The wait operation timed out."},
-                      TrimCase{"AnyMix", u"Text.\n \r\r\n  \n", u"Text."},
-                      TrimCase{"InsertKept", u"%1 is not a valid Win32 application.\r\n",
-                               u"%1 is not a valid Win32 application."},
-                      TrimCase{"InsideAndStartUntouched", u" \r\nLine one.\r\nLine  two.\r\n",
-                               u" \r\nLine one.\r\nLine  two."},
-                      TrimCase{"TabIsNotTrimmed", u"Text.\t\r\n", u"Text.\t"},
-                      TrimCase{"NonBreakingSpaceIsNotTrimmed", u"Text.\u00a0\r\n", u"Text.\u00a0"},
-                      TrimCase{"OnlyLineEnds", u" \r\n ", u""}, TrimCase{"Empty", u"", u""},
-                      TrimCase{"NothingToTrim", u"Done.", u"Done."}),
-    [](const ::testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MessageEndTable,
+                         ::testing::Values(TrimCase{"CrLf", u"Access is denied.\r\n", u"Access is denied."},
+                                           TrimCase{"SpaceBeforeCrLf", u"The wait operation timed out. \r\n",
+                                                    u"The wait operation timed out."},
+                                           TrimCase{"AnyMix", u"Text.\n \r\r\n  \n", u"Text."},
+                                           TrimCase{"InsertKept", u"%1 is not a valid Win32 application.\r\n",
+                                                    u"%1 is not a valid Win32 application."},
+                                           TrimCase{"InsideAndStartUntouched", u" \r\nLine one.\r\nLine  two.\r\n",
+                                                    u" \r\nLine one.\r\nLine  two."},
+                                           TrimCase{"TabIsNotTrimmed", u"Text.\t\r\n", u"Text.\t"},
+                                           TrimCase{"NonBreakingSpaceIsNotTrimmed", u"Text.\u00a0\r\n", u"Text.\u00a0"},
+                                           TrimCase{"OnlyLineEnds", u" \r\n ", u""}, TrimCase{"Empty", u"", u""},
+                                           TrimCase{"NothingToTrim", u"Done.", u"Done."}),
+                         [](const ::testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -133,14 +133,13 @@ struct InsideCase {
 const InsideCase kInsideCases[] = {
     {"exact", kBundlePath + kUninstallerName, u"", true, kBundlePath, 2},
     {"moved", kMovedBundle + kUninstallerName, kMovedBundle, true, kMovedBundle, 2},
-    {"otherCase", kPluginsDir + u"\\quorvel.OFX.Bundle\\CONTENTS\\win64\\UNINSTALL QUORVEL.EXE", u"", true,
-     kBundlePath, 2},
+    {"otherCase", kPluginsDir + u"\\quorvel.OFX.Bundle\\CONTENTS\\win64\\UNINSTALL QUORVEL.EXE", u"", true, kBundlePath,
+     2},
     // A directory whose name merely ends in the bundle name counts as a bundle.
-    {"nameEndsInBundle", u"C:\\Old\\OldQuorvel.ofx.bundle" + kUninstallerName, u"C:\\Old\\OldQuorvel.ofx.bundle",
-     true, u"C:\\Old\\OldQuorvel.ofx.bundle", 2},
+    {"nameEndsInBundle", u"C:\\Old\\OldQuorvel.ofx.bundle" + kUninstallerName, u"C:\\Old\\OldQuorvel.ofx.bundle", true,
+     u"C:\\Old\\OldQuorvel.ofx.bundle", 2},
     // Not inside: the running copy is never handed over, the registered bundle is removed.
-    {"otherFileName", kBundlePath + u"\\Contents\\Win64\\Uninstall Quorvel (1).exe", u"", false, kRegisteredBundle,
-     3},
+    {"otherFileName", kBundlePath + u"\\Contents\\Win64\\Uninstall Quorvel (1).exe", u"", false, kRegisteredBundle, 3},
     {"otherFolder", kBundlePath + u"\\Contents\\Win32\\Uninstall Quorvel.exe", u"", false, kRegisteredBundle, 3},
     {"copyBesideBundle", u"D:\\Backup\\Quorvel.ofx.bundle.bak" + kUninstallerName,
      u"D:\\Backup\\Quorvel.ofx.bundle.bak", false, kRegisteredBundle, 2},
@@ -189,12 +188,12 @@ TEST(UninstallerFlow, InsideTest) {
 
 struct ChoiceCase {
     const char* name;
-    bool inside;                   // the copy sits in kMovedBundle; else on the desktop
-    bool overridden;               // QUORVEL_INSTALL_DIR names kOverrideDir
-    bool listed;                   // an entry exists
-    std::u16string location;       // its InstallLocation (REG_SZ), when listed
-    bool locationIsNumber;         // InstallLocation written as REG_DWORD instead
-    std::u16string removed;        // empty: nothing is removed
+    bool inside;              // the copy sits in kMovedBundle; else on the desktop
+    bool overridden;          // QUORVEL_INSTALL_DIR names kOverrideDir
+    bool listed;              // an entry exists
+    std::u16string location;  // its InstallLocation (REG_SZ), when listed
+    bool locationIsNumber;    // InstallLocation written as REG_DWORD instead
+    std::u16string removed;   // empty: nothing is removed
     std::vector<std::u16string> lines;
 };
 
@@ -210,40 +209,110 @@ std::u16string LongLocation(std::size_t length) {
 const std::u16string kRemovedDefaultLine = u"removed from " + kPluginsDir;
 
 const ChoiceCase kChoiceCases[] = {
-    {"insideWinsOverOverride", true, true, true, kRegisteredBundle, false, kMovedBundle,
+    {"insideWinsOverOverride",
+     true,
+     true,
+     true,
+     kRegisteredBundle,
+     false,
+     kMovedBundle,
      {u"removed from C:\\Moved", qvtest::kRemovedSuccessLine}},
-    {"insideWinsOverEntry", true, false, true, kRegisteredBundle, false, kMovedBundle,
+    {"insideWinsOverEntry",
+     true,
+     false,
+     true,
+     kRegisteredBundle,
+     false,
+     kMovedBundle,
      {u"removed from C:\\Moved", qvtest::kRemovedSuccessLine}},
-    {"registered", false, false, true, kRegisteredBundle, false, kRegisteredBundle,
+    {"registered",
+     false,
+     false,
+     true,
+     kRegisteredBundle,
+     false,
+     kRegisteredBundle,
      {u"removed from D:\\Registered", qvtest::kRemovedSuccessLine}},
-    {"overridden", false, true, true, kRegisteredBundle, false, kOverrideBundle,
+    {"overridden",
+     false,
+     true,
+     true,
+     kRegisteredBundle,
+     false,
+     kOverrideBundle,
      {u"removed from D:\\Override", qvtest::kRemovedSuccessLine}},
     {"default", false, false, false, u"", false, kBundlePath, {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
-    {"emptyLocation", false, false, true, u"", false, kBundlePath,
-     {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
-    {"locationNotText", false, false, true, u"", true, kBundlePath,
-     {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
+    {"emptyLocation", false, false, true, u"", false, kBundlePath, {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
+    {"locationNotText", false, false, true, u"", true, kBundlePath, {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
     // A registered location is used as it stands: naming nothing, it gives the short report.
-    {"locationNamesNothing", false, false, true, u"D:\\Gone\\Quorvel.ofx.bundle", false, u"",
+    {"locationNamesNothing",
+     false,
+     false,
+     true,
+     u"D:\\Gone\\Quorvel.ofx.bundle",
+     false,
+     u"",
      {qvtest::kRemovedSuccessLine}},
     {"longestLocation", false, false, true, LongLocation(2047), false, u"", {qvtest::kRemovedSuccessLine}},
     // Only a location whose last component is the bundle name (in any case) is used; any
     // other, such as the folder that holds the registered bundle, counts as none.
-    {"locationOtherCase", false, false, true, u"D:\\Registered\\QUORVEL.OFX.BUNDLE", false, kRegisteredBundle,
+    {"locationOtherCase",
+     false,
+     false,
+     true,
+     u"D:\\Registered\\QUORVEL.OFX.BUNDLE",
+     false,
+     kRegisteredBundle,
      {u"removed from D:\\Registered", qvtest::kRemovedSuccessLine}},
-    {"locationIsAFolder", false, false, true, u"D:\\Registered", false, kBundlePath,
+    {"locationIsAFolder",
+     false,
+     false,
+     true,
+     u"D:\\Registered",
+     false,
+     kBundlePath,
      {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
-    {"locationIsADrive", false, false, true, u"D:\\", false, kBundlePath,
+    {"locationIsADrive",
+     false,
+     false,
+     true,
+     u"D:\\",
+     false,
+     kBundlePath,
      {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
-    {"locationTrailingBackslash", false, false, true, kRegisteredBundle + u"\\", false, kBundlePath,
+    {"locationTrailingBackslash",
+     false,
+     false,
+     true,
+     kRegisteredBundle + u"\\",
+     false,
+     kBundlePath,
      {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
-    {"locationLongerName", false, false, true, kRegisteredBundle + u".bak", false, kBundlePath,
+    {"locationLongerName",
+     false,
+     false,
+     true,
+     kRegisteredBundle + u".bak",
+     false,
+     kBundlePath,
      {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
     // A location that is not a full path counts as none too.
-    {"locationBareName", false, false, true, u"Quorvel.ofx.bundle", false, kBundlePath,
+    {"locationBareName",
+     false,
+     false,
+     true,
+     u"Quorvel.ofx.bundle",
+     false,
+     kBundlePath,
      {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
     // Longer than the read buffer holds: as if nothing were registered.
-    {"tooLongLocation", false, false, true, LongLocation(2048), false, kBundlePath,
+    {"tooLongLocation",
+     false,
+     false,
+     true,
+     LongLocation(2048),
+     false,
+     kBundlePath,
      {kRemovedDefaultLine, qvtest::kRemovedSuccessLine}},
 };
 

@@ -51,7 +51,8 @@ Bytes FilesOf(const std::vector<fs::path>& dirs, const std::string& suffix, std:
         if (out.size() >= limit) break;
         std::ifstream in(f, std::ios::binary);
         Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        out.insert(out.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), limit - out.size())));
+        out.insert(out.end(), b.begin(),
+                   b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), limit - out.size())));
     }
     return out;
 }
@@ -176,14 +177,15 @@ int main(int argc, char** argv) {
     for (auto& w : workers) w.join();
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("inputs: %.1f MB of Windows DLLs, %.1f MB of C headers, %.1f MB of ELF code, synthetic samples, "
-                "ramps, x86 streams, random, repeats, zeros, far repeats\n",
-                dlls.size() / 1e6, headers.size() / 1e6, elf.size() / 1e6);
-    std::printf("covered: %llu buffers, %.1f MB in, %.1f MB compressed, %llu blocks (%llu stored), "
-                "block sizes 64 KiB to 64 MiB, levels 1 to 100, sizes 1 byte to %.1f MB\n",
-                static_cast<unsigned long long>(totals.jobs), totals.bytes / 1e6, totals.compressedBytes / 1e6,
-                static_cast<unsigned long long>(totals.blocks), static_cast<unsigned long long>(totals.stored),
-                big / 1e6);
+    std::printf(
+        "inputs: %.1f MB of Windows DLLs, %.1f MB of C headers, %.1f MB of ELF code, synthetic samples, "
+        "ramps, x86 streams, random, repeats, zeros, far repeats\n",
+        dlls.size() / 1e6, headers.size() / 1e6, elf.size() / 1e6);
+    std::printf(
+        "covered: %llu buffers, %.1f MB in, %.1f MB compressed, %llu blocks (%llu stored), "
+        "block sizes 64 KiB to 64 MiB, levels 1 to 100, sizes 1 byte to %.1f MB\n",
+        static_cast<unsigned long long>(totals.jobs), totals.bytes / 1e6, totals.compressedBytes / 1e6,
+        static_cast<unsigned long long>(totals.blocks), static_cast<unsigned long long>(totals.stored), big / 1e6);
     std::printf("%llu mismatches, %.0f s with %u threads\n", static_cast<unsigned long long>(totals.failures), seconds,
                 threads);
     if (dlls.empty() || headers.empty()) {

@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv) {
     int seconds = argc > 1 ? atoi(argv[1]) : 600;
-    HANDLE mutex = CreateMutexExW(NULL, L"Global\\com.quorvel.resolve-ofx.transaction", 0,
-                                  SYNCHRONIZE | MUTEX_MODIFY_STATE);
+    HANDLE mutex =
+        CreateMutexExW(NULL, L"Global\\com.quorvel.resolve-ofx.transaction", 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
     DWORD wait = mutex != NULL ? WaitForSingleObject(mutex, INFINITE) : WAIT_FAILED;
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
         printf("failed\n");

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr DWORD kAlgorithmLzms = 5;        // COMPRESS_ALGORITHM_LZMS
+constexpr DWORD kAlgorithmLzms = 5;  // COMPRESS_ALGORITHM_LZMS
 constexpr unsigned kMagic = 0x515A4D4Cu;
 
 struct Decompressor {

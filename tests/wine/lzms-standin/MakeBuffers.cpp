@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
     }
     using namespace qvtest;
     const std::pair<const char*, Bytes> inputs[] = {
-        {"text", Text(300000, 1)},                                           // several 64 KiB blocks
+        {"text", Text(300000, 1)},                                         // several 64 KiB blocks
         {"code", Concat({SyntheticCode(150000, 2), Samples(100000, 3)})},  // x86 filter, delta matches
-        {"random", Random(70000, 4)},                                       // stored blocks
+        {"random", Random(70000, 4)},                                      // stored blocks
     };
     for (const auto& [name, data] : inputs) {
         lzms::CompressOptions o;

@@ -3,6 +3,7 @@
 //
 //   standin-check.exe NAME...   (reads NAME.lzms and NAME.raw)
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <compressapi.h>
 
 #include <cstdio>
