@@ -91,14 +91,6 @@ int RenameOrdinal(const Scenario& s) {
     return s.tempOtherVolume ? 2 : 3;
 }
 
-std::size_t LastIndexOf(const CleanRun& clean, const std::string& function) {
-    std::size_t last = clean.log.size();
-    for (std::size_t i = 0; i < clean.firstConsoleCall && i < clean.log.size(); ++i) {
-        if (clean.log[i] == function) last = i;
-    }
-    return last;
-}
-
 std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
     for (std::size_t i = 0; i < clean.log.size(); ++i) {
         if (clean.log[i] == function) return i;

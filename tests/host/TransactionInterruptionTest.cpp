@@ -164,11 +164,6 @@ std::string StateAfterKill() {
     return state;
 }
 
-bool IsPayloadCall(const std::string& f) {
-    return f == "FindResourceW" || f == "LoadResource" || f == "LockResource" || f == "SizeofResource" ||
-           f == "CreateDecompressor" || f == "Decompress" || f == "MultiByteToWideChar";
-}
-
 plat::DWORD FailureCode(const std::string& function) {
     return function == "WriteFile" ? plat::ERROR_DISK_FULL : plat::ERROR_ACCESS_DENIED;
 }
