@@ -314,9 +314,21 @@ class Prefix:
     def reg_query(self, key):
         """The values of a registry key in the 64-bit view, as a dict of
         name -> (type, data text), or None when the key does not exist."""
-        done = self._wine(["wine", "reg", "query", key, "/reg:64"], check=False)
-        if done.returncode != 0:
-            return None
+        for attempt in range(3):
+            done = self._wine(["wine", "reg", "query", key, "/reg:64"], check=False)
+            if done.returncode == 0:
+                break
+            output = done.stdout.decode("utf-8", "replace")
+            if "Unable to find the specified registry key" in output:
+                return None
+            # Any other failure is Wine's own, not an answer about the key
+            # (a CI run once read a present entry as missing right after a
+            # program ended): try again, and never take it for a missing key,
+            # which would make a run that changed nothing look like one that
+            # removed the entry.
+            time.sleep(1)
+        else:
+            raise WineError("wine reg query %s failed (%d): %s" % (key, done.returncode, output))
         values = {}
         for line in done.stdout.decode("utf-8", "replace").splitlines():
             line = line.rstrip("\r")
