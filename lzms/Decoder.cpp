@@ -283,6 +283,22 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
         while (!rd.Decide<16>(mainDecision.probs, mainState, forward)) {
             *op++ = static_cast<std::uint8_t>(DecodeSymbol(bits, literalCode, backward));
             if (LZMS_UNLIKELY(op == outEnd)) goto done;
+            if (mainState == 0) {
+                // Four literals in a row: every further literal of the run
+                // decides with the probability of state 0, held in registers
+                // rather than stored and loaded again for each bit.
+                Probability p = mainDecision.probs[0];
+                while (rd.DecodeBit(p, forward) == 0) {
+                    *op++ = static_cast<std::uint8_t>(DecodeSymbol(bits, literalCode, backward));
+                    if (LZMS_UNLIKELY(op == outEnd)) {
+                        mainDecision.probs[0] = p;
+                        goto done;
+                    }
+                }
+                mainDecision.probs[0] = p;
+                mainState = 1;
+                break;
+            }
         }
         const std::size_t pos = static_cast<std::size_t>(op - outStart);
         if (!rd.Decide<32>(matchDecision.probs, matchState, forward)) {
