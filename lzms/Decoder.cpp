@@ -212,6 +212,12 @@ LZMS_INLINE void Copy8(std::uint8_t* dst, const std::uint8_t* src) {
     std::memcpy(dst, &w, 8);
 }
 
+LZMS_INLINE void Copy16(std::uint8_t* dst, const std::uint8_t* src) {
+    std::uint8_t w[16];
+    std::memcpy(w, src, 16);
+    std::memcpy(dst, w, 16);
+}
+
 LZMS_INLINE void CopyMatch(std::uint8_t* dst, const std::uint8_t* outEnd, std::size_t offset, std::size_t length) {
     const std::uint8_t* src = dst - offset;
     std::uint8_t* const end = dst + length;
@@ -226,6 +232,16 @@ LZMS_INLINE void CopyMatch(std::uint8_t* dst, const std::uint8_t* outEnd, std::s
             if (LZMS_UNLIKELY(length > 16)) {
                 dst += 16;
                 src += 16;
+                if (offset >= 16) {
+                    // Sixteen bytes at a time: each read still lies before
+                    // the bytes it is written to.
+                    do {
+                        Copy16(dst, src);
+                        dst += 16;
+                        src += 16;
+                    } while (dst < end);
+                    return;
+                }
                 do {
                     Copy8(dst, src);
                     dst += 8;

@@ -77,17 +77,20 @@ void X86Filter::Undo(std::uint8_t* data, std::size_t size) {
 
     const std::size_t last = size - kTail - 1;  // last position that can start an instruction
     std::int64_t lastX86 = -1024;               // end of the last instruction whose target was recent
-    // The scan looks at 16 positions at a time. Candidates that turn out to
+    // The scan looks at 32 positions at a time. Candidates that turn out to
     // start nothing are dropped from the mask; a recognized instruction moves
-    // the scan behind its operand, where a new window starts.
+    // the scan behind its operand. The mask of the positions behind it still
+    // holds, because the operand's rewrite changes no byte that they read,
+    // so a new window starts only once the mask is used up.
     std::size_t base = 1;  // byte 0 never starts an instruction
     while (base <= last) {
-        unsigned mask = CandidateMask(data, base, base + 18 <= size);
-        std::size_t resume = base + 16;
+        std::uint32_t mask = CandidateMask(data, base, base + 18 <= size);
+        if (base + 16 <= last) mask |= static_cast<std::uint32_t>(CandidateMask(data, base + 16, base + 34 <= size)) << 16;
+        std::size_t next = base + 32;
         while (mask != 0) {
             const std::size_t i = base + static_cast<unsigned>(__builtin_ctz(mask));
             mask &= mask - 1;
-            if (i > last) break;
+            if (i > last) return;
             std::size_t operand;
             std::int64_t maxDistance = kMaxDistance;
             const std::uint8_t b1 = data[i + 1], b2 = data[i + 2];
@@ -125,23 +128,27 @@ void X86Filter::Undo(std::uint8_t* data, std::size_t size) {
                     operand = 0;
                     break;
             }
+            std::size_t resume;
             if (operand == 0) {
                 resume = i + 5;
-                mask = 0;
+            } else {
+                std::uint8_t* p = data + operand;
+                if (static_cast<std::int64_t>(i) - lastX86 <= maxDistance)
+                    Store32(p, Load32(p) - static_cast<std::uint32_t>(i));
+                const unsigned target = (static_cast<unsigned>(i) + Load16(p)) & 0xFFFF;
+                const std::size_t end = operand + 3;  // the operand's last byte
+                const std::uint32_t biasedEnd = b + static_cast<std::uint32_t>(end);
+                if (biasedEnd - lastUse[target] <= kWindow) lastX86 = static_cast<std::int64_t>(end);
+                lastUse[target] = biasedEnd;
+                resume = end + 1;
+            }
+            if (resume >= next) {
+                next = resume;
                 break;
             }
-            std::uint8_t* p = data + operand;
-            if (static_cast<std::int64_t>(i) - lastX86 <= maxDistance)
-                Store32(p, Load32(p) - static_cast<std::uint32_t>(i));
-            const unsigned target = (static_cast<unsigned>(i) + Load16(p)) & 0xFFFF;
-            const std::size_t end = operand + 3;  // the operand's last byte
-            const std::uint32_t biasedEnd = b + static_cast<std::uint32_t>(end);
-            if (biasedEnd - lastUse[target] <= kWindow) lastX86 = static_cast<std::int64_t>(end);
-            lastUse[target] = biasedEnd;
-            resume = end + 1;
-            break;
+            mask &= ~std::uint32_t{0} << (resume - base);
         }
-        base = resume;
+        base = next;
     }
 }
 
