@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(LZMS_PORTABLE)  // set by the tests of the portable code
 #include <emmintrin.h>
 #define LZMS_HUFFMAN_SSE2 1
 #endif

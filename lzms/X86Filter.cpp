@@ -4,7 +4,7 @@
 
 #include "lzms/Bytes.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(LZMS_PORTABLE)  // set by the tests of the portable code
 #include <emmintrin.h>
 #define LZMS_X86_SSE2 1
 #endif
