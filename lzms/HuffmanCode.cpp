@@ -44,11 +44,24 @@ void SortByFrequency(const std::uint16_t* freq, unsigned m, std::uint16_t* sorte
     for (unsigned i = 0; i < part; ++i)
         for (unsigned k = 0; k < kSortLanes; ++k) ++count[k][bucket(i + k * part)];
     for (unsigned i = last + part; i < m; ++i) ++count[kSortLanes - 1][bucket(i)];
+    // Where each lane's part of each bucket starts: the buckets' totals
+    // and the lanes' offsets within them are added row by row, which
+    // compilers turn into vector code, so that only one pass over the
+    // buckets is a chain of dependent additions.
     unsigned start[kSortLanes][kBuckets];
-    for (unsigned b = 0, sum = 0; b < kBuckets; ++b)
-        for (unsigned k = 0; k < kSortLanes; ++k) {
-            start[k][b] = sum;
-            sum += count[k][b];
+    unsigned at[kBuckets];
+    for (unsigned b = 0; b < kBuckets; ++b) at[b] = count[0][b];
+    for (unsigned k = 1; k < kSortLanes; ++k)
+        for (unsigned b = 0; b < kBuckets; ++b) at[b] += count[k][b];
+    for (unsigned b = 0, sum = 0; b < kBuckets; ++b) {
+        const unsigned total = at[b];
+        at[b] = sum;
+        sum += total;
+    }
+    for (unsigned k = 0; k < kSortLanes; ++k)
+        for (unsigned b = 0; b < kBuckets; ++b) {
+            start[k][b] = at[b];
+            at[b] += count[k][b];
         }
     const unsigned firstLarge = start[0][kBuckets - 1];
     for (unsigned i = 0; i < part; ++i)
@@ -255,18 +268,26 @@ void FillTable(const std::uint16_t* order, const unsigned* count, unsigned longe
     for (unsigned l = tableBits + 1; l <= longest; ++l) {
         const std::uint16_t* const stop = sym + count[l];
         const std::uint32_t span = 1u << (longest - l);
-        for (; sym != stop; ++sym) {
-            firstLong[pos >> subBits] = static_cast<std::uint16_t>((pos >> subBits) << 4);
-            const std::uint16_t e = static_cast<std::uint16_t>((*sym << 4) | (l - tableBits));
-            if (span >= 4) {
-                const std::uint64_t e4 = e * 0x0001000100010001ull;
+        const unsigned lengthField = l - tableBits;
+        if (span >= 4) {
+            for (; sym != stop; ++sym) {
+                const std::uint64_t e4 = static_cast<std::uint64_t>((*sym << 4) | lengthField) * 0x0001000100010001ull;
                 for (std::uint32_t n = 0; n < span; n += 4) Store4(subtables + pos + n, e4);
-            } else {
-                for (std::uint32_t n = 0; n < span; ++n) subtables[pos + n] = e;
+                pos += span;
             }
-            pos += span;
+        } else if (span == 2) {
+            for (; sym != stop; ++sym, pos += 2) {
+                const std::uint32_t e2 = static_cast<std::uint32_t>((*sym << 4) | lengthField) * 0x00010001u;
+                std::memcpy(subtables + pos, &e2, 4);
+            }
+        } else {
+            for (; sym != stop; ++sym) subtables[pos++] = static_cast<std::uint16_t>((*sym << 4) | lengthField);
         }
     }
+    // Every subtable starts with a codeword of its own, so the primary
+    // entries that name them are the consecutive numbers of the subtables.
+    const std::uint32_t subtableCount = pos >> subBits;
+    for (std::uint32_t s = 0; s < subtableCount; ++s) firstLong[s] = static_cast<std::uint16_t>(s << 4);
 }
 
 }  // namespace
