@@ -21,14 +21,17 @@
 //  5. The codes are rebuilt often (every 512 or 1,024 symbols), so the
 //     rebuild is cheap (HuffmanCode.cpp), and the code of equal frequencies
 //     that every block starts with is kept per alphabet size.
-//  6. Literals come in runs and get a loop of their own.
+//  6. Literals come in runs and get a loop of their own; past the fourth
+//     literal of a run every decision uses the probability of state 0,
+//     which the loop then holds in registers.
 //  7. Matches copy whole words and may write up to kCopySlack bytes past
 //     their end, which later items overwrite; offset 1 is a run of one byte
-//     stored as words. The source of a match is often far back and cold: it
-//     is prefetched while the length is decoded.
+//     stored as words, and offsets of 16 and more copy 16 bytes at a time.
+//     The source of a match is often far back and cold: it is prefetched
+//     while the length is decoded.
 //  8. A probability is clamped without a branch, and the repeat queues are
 //     brought up to date lazily, only when a match of their kind comes.
-//  9. The x86 filter scans 16 positions at once (SSE2 where there is one) and
+//  9. The x86 filter scans 32 positions at once (SSE2 where there is one) and
 //     never clears its 256 KiB table between blocks (X86Filter.h).
 // Every condition that the input must meet goes through LZMS_CHECK (Check.h).
 #include <cstring>
@@ -312,7 +315,7 @@ bool BlockDecoder::Decode(const std::uint8_t* in, std::size_t inSize, std::uint8
                     }
                 }
                 mainDecision.probs[0] = p;
-                mainState = 1;
+                mainState = 1;  // state 0, then the 1 that ended the run
                 break;
             }
         }

@@ -85,7 +85,8 @@ void X86Filter::Undo(std::uint8_t* data, std::size_t size) {
     std::size_t base = 1;  // byte 0 never starts an instruction
     while (base <= last) {
         std::uint32_t mask = CandidateMask(data, base, base + 18 <= size);
-        if (base + 16 <= last) mask |= static_cast<std::uint32_t>(CandidateMask(data, base + 16, base + 34 <= size)) << 16;
+        if (base + 16 <= last)
+            mask |= static_cast<std::uint32_t>(CandidateMask(data, base + 16, base + 34 <= size)) << 16;
         std::size_t next = base + 32;
         while (mask != 0) {
             const std::size_t i = base + static_cast<unsigned>(__builtin_ctz(mask));

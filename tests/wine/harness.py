@@ -314,7 +314,7 @@ class Prefix:
     def reg_query(self, key):
         """The values of a registry key in the 64-bit view, as a dict of
         name -> (type, data text), or None when the key does not exist."""
-        for attempt in range(3):
+        for _ in range(3):
             done = self._wine(["wine", "reg", "query", key, "/reg:64"], check=False)
             if done.returncode == 0:
                 break
