@@ -192,7 +192,25 @@ PROGRAM_ATTRIBUTES = {harness.INSTALLER: "installer", harness.UNINSTALLER: "unin
                       harness.TEST_COPY: "test_copy"}
 
 
-class MachineTest(unittest.TestCase):
+class PrefixTest(unittest.TestCase):
+    """One Wine prefix for the whole class, `prefix`, closed after its last
+    test. `new_prefix` makes it: a plain prefix, unless a subclass says
+    otherwise."""
+
+    @classmethod
+    def new_prefix(cls):
+        return harness.Prefix()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = cls.new_prefix()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+
+class MachineTest(PrefixTest):
     """One prefix with the stand-in cabinet.dll for the class, reset before
     each test to a machine where nothing is installed (see reset). A subclass
     names the dist files it runs in `programs` (they become `installer`,
@@ -203,14 +221,14 @@ class MachineTest(unittest.TestCase):
     directories = ()
 
     @classmethod
+    def new_prefix(cls):
+        return cabinet_prefix()
+
+    @classmethod
     def setUpClass(cls):
         for name in cls.programs:
             setattr(cls, PROGRAM_ATTRIBUTES[name], require(name))
-        cls.prefix = cabinet_prefix()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+        super().setUpClass()
 
     def setUp(self):
         reset(self.prefix, *self.directories)

@@ -3,18 +3,11 @@ counted apart; a failure of the program is never retried."""
 
 import unittest
 
+import flowkit
 import harness
 
 
-class StartRetryTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = harness.Prefix()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
-
+class StartRetryTest(flowkit.PrefixTest):
     def setUp(self):
         self.before = len(harness.START_RETRIES)
 

@@ -88,7 +88,7 @@ def windows_processes(prefix, image_name):
     return found
 
 
-class InterruptionsTest(unittest.TestCase):
+class InterruptionsTest(flowkit.PrefixTest):
     @classmethod
     def setUpClass(cls):
         flowkit.require(harness.INSTALLER)
@@ -97,14 +97,14 @@ class InterruptionsTest(unittest.TestCase):
         cls.expected = digest_tree(bundle)
         cls.expected["Contents/Win64/Uninstall Quorvel.exe"] = hashlib.sha256(
             harness.dist(harness.UNINSTALLER).read_bytes()).hexdigest()
-        cls.prefix = flowkit.cabinet_prefix()
+        super().setUpClass()
         seed = int(os.environ.get("QV_KILL_SEED", str(int(time.time()))))
         say("random seed %d (QV_KILL_SEED=%d repeats the moments)" % (seed, seed))
         cls.random = random.Random(seed)
 
     @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+    def new_prefix(cls):
+        return flowkit.cabinet_prefix()
 
     # ---- running and killing ---------------------------------------------------------
 

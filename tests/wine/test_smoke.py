@@ -6,6 +6,7 @@ import time
 import unittest
 
 import harness
+import flowkit
 from flowkit import require
 
 EXIT_CODES = {0, 1, 2}
@@ -14,15 +15,7 @@ BUNDLE = PLUGINS + r"\Quorvel.ofx.bundle"
 SCREENS = harness.REPO / "build" / "wine-screens"
 
 
-class QuietRunTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = harness.Prefix()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
-
+class QuietRunTest(flowkit.PrefixTest):
     def assertRan(self, result):
         """The program itself ran and ended: Wine said nothing, the code is
         one of the program's, and quiet mode wrote its closing line."""
@@ -59,12 +52,12 @@ class QuietRunTest(unittest.TestCase):
         self.assertEqual(without_terminal.lines, [], without_terminal)
 
 
-class DialogTest(unittest.TestCase):
+class DialogTest(flowkit.PrefixTest):
     """Interactive runs show a task dialog captioned with the window title."""
 
     @classmethod
     def setUpClass(cls):
-        cls.prefix = harness.Prefix()
+        super().setUpClass()
         try:
             cls.display = harness.Display()
         except BaseException:
@@ -74,7 +67,7 @@ class DialogTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.display.close()
-        cls.prefix.close()
+        super().tearDownClass()
 
     def test_install_question_carries_the_caption_and_cancel_changes_nothing(self):
         cases = (

@@ -19,6 +19,7 @@ import unittest
 from pathlib import Path
 
 import harness
+import flowkit
 from flowkit import require
 
 PLUGINS = r"C:\Program Files\Common Files\OFX\Plugins"
@@ -71,17 +72,13 @@ def tree_bytes(root):
     return sum(p.stat().st_size for p in Path(root).rglob("*") if p.is_file() and not p.is_symlink())
 
 
-class UninstallEntryTest(unittest.TestCase):
+class UninstallEntryTest(flowkit.PrefixTest):
     """The entry is read and deleted in the 64-bit view, and deleted only when it names the bundle."""
 
     @classmethod
     def setUpClass(cls):
         cls.uninstaller = require(harness.UNINSTALLER)
-        cls.prefix = harness.Prefix()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+        super().setUpClass()
 
     def setUp(self):
         for view in ("/reg:64", "/reg:32"):
@@ -182,15 +179,7 @@ class UninstallEntryTest(unittest.TestCase):
         self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
 
 
-class ConsoleLineTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = harness.Prefix()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
-
+class ConsoleLineTest(flowkit.PrefixTest):
     def test_non_ascii_line_arrives_intact(self):
         # The installer's /remove with nothing installed names the plug-ins directory.
         result = self.prefix.run(require(harness.INSTALLER), "/remove", "/quiet",
@@ -213,12 +202,12 @@ class ConsoleLineTest(unittest.TestCase):
         self.assertFalse(bundle.exists())
 
 
-class DialogShapesTest(unittest.TestCase):
+class DialogShapesTest(flowkit.PrefixTest):
     """One dialog per shape, each answered by a click on a chosen button."""
 
     @classmethod
     def setUpClass(cls):
-        cls.prefix = harness.Prefix()
+        super().setUpClass()
         try:
             cls.display = harness.Display()
             # Wine programs started without a display (the prefix's set-up ran
@@ -233,7 +222,7 @@ class DialogShapesTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.display.close()
-        cls.prefix.close()
+        super().tearDownClass()
 
     def setUp(self):
         # No `wine reg` here: see setUpClass.
