@@ -61,4 +61,11 @@ std::string BundleShapeProblem(const std::string& bundleDir, const std::vector<L
            kOverride;
 }
 
+std::string BundleNameWarning(const std::string& bundleDir) {
+    const std::string name = LastComponent(bundleDir);
+    if (name == "Quorvel.ofx.bundle") return "";
+    return "the bundle directory is named " + DisplayName(name) +
+           ", but the installer installs it as Quorvel.ofx.bundle on every machine";
+}
+
 }  // namespace qvpack

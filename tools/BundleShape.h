@@ -16,4 +16,9 @@ namespace qvpack {
 // message. `files` are the bundle's own files (container names).
 std::string BundleShapeProblem(const std::string& bundleDir, const std::vector<LaidOutFile>& files);
 
+// The installer always installs the bundle as Quorvel.ofx.bundle, whatever the
+// directory it was packed from was called: a warning that says so when that
+// directory has another name (a copy named "Quorvel.ofx.bundle-2.3"), else empty.
+std::string BundleNameWarning(const std::string& bundleDir);
+
 }  // namespace qvpack

@@ -14,6 +14,7 @@
 #include "tools/PayloadCheck.h"
 #include "tools/PeRcdata.h"
 #include "tools/ProgressLine.h"
+#include "tools/ShipVerdict.h"
 #include "tools/WindowsNames.h"
 
 namespace qvpack {
@@ -21,21 +22,27 @@ namespace qvpack {
 namespace {
 
 const char kInspectHelp[] =
-    "Usage: qvpack inspect INSTALLER.exe [--verify DIR [--uninstaller EXE]]\n"
+    "Usage: qvpack inspect INSTALLER.exe [--verify DIR [--uninstaller EXE]] [--ca FILE]\n"
     "\n"
     "Finds the QVPAYLOAD resource of INSTALLER.exe, checks it against the\n"
     "payload check (RCDATA 32) when there is one, decodes it and checks the\n"
     "container with the installer's own rules, then lists every file with its\n"
     "size and the totals, the installer's version, whether it is a test copy,\n"
     "whether it is signed, and whether the payload check is present and holds.\n"
+    "It ends with the verdict: \"Fit to ship: ...\" when the installer is signed\n"
+    "and its signature verifies, the payload check holds, the uninstaller it\n"
+    "carries is signed, verifies and is of the same version, and it is not a\n"
+    "test copy; else \"Not fit to ship:\" and every reason, one a line.\n"
     "\n"
     "  --verify DIR       compare the payload with the bundle directory DIR, file\n"
     "                     by file; the payload must also hold an uninstaller\n"
     "                     without a payload at Contents\\Win64\\Uninstall Quorvel.exe\n"
     "  --uninstaller EXE  with --verify: that uninstaller must be EXE, byte for byte\n"
+    "  --ca FILE          the certificates (PEM) that the signatures are verified\n"
+    "                     against (a private or test CA); default: the system's CAs\n"
     "\n"
     "Exit codes: 0 valid (and identical), 1 not an installer, damaged payload or a\n"
-    "difference, 2 a file could not be read.\n";
+    "difference, 2 a file could not be read. The verdict does not change them.\n";
 
 std::string Utf8(const std::u16string& text) { return qv::Utf16ToUtf8(text); }
 
@@ -137,7 +144,7 @@ int InspectCommand(const std::vector<std::string>& arguments) {
             return kExitOk;
         }
     }
-    const CommandLine line = ParseCommandLine(arguments, {"verify", "uninstaller"}, {});
+    const CommandLine line = ParseCommandLine(arguments, {"verify", "uninstaller", "ca"}, {});
     std::string problem = line.error;
     if (problem.empty() && line.positional.size() != 1) problem = "give exactly one installer file";
     if (problem.empty() && line.options.count("uninstaller") != 0 && line.options.count("verify") == 0) {
@@ -219,9 +226,40 @@ int InspectCommand(const std::vector<std::string>& arguments) {
         std::printf("Payload check: none (no RCDATA 32; the installer loads its payload unchecked)\n");
     }
 
-    if (line.options.count("verify") == 0) return kExitOk;
-    const auto uninstaller = line.options.find("uninstaller");
-    return Verify(payload, line.options.at("verify"), uninstaller == line.options.end() ? "" : uninstaller->second);
+    int code = kExitOk;
+    if (line.options.count("verify") != 0) {
+        const auto uninstaller = line.options.find("uninstaller");
+        code = Verify(payload, line.options.at("verify"), uninstaller == line.options.end() ? "" : uninstaller->second);
+        if (code == kExitFailed) return code;
+    }
+
+    ShipFacts ship;
+    ship.installerPath = installer;
+    ship.installerSigned = facts.isSigned;
+    ship.hasVersion = facts.hasVersion;
+    ship.version = facts.productVersion;
+    ship.testCopy = facts.testCopy;
+    ship.checkHolds = check.state == CheckState::Holds;
+    const auto trust = line.options.find("ca");
+    if (trust != line.options.end()) ship.trust = trust->second;
+    const std::string uninstallerName = UninstallerName();
+    for (const qv::PayloadEntry& entry : payload.entries) {
+        if (Utf8(entry.path) != uninstallerName) continue;
+        ship.hasUninstaller = true;
+        ship.uninstaller.assign(entry.data, entry.data + entry.size);
+    }
+    std::vector<std::string> problems = ShipProblems(ship);
+    if (code != kExitOk) problems.push_back("its payload differs from " + line.options.at("verify") + " (above)");
+    if (problems.empty()) {
+        std::printf(
+            "Fit to ship: signed and verifying, payload check holding, the uninstaller inside signed and of "
+            "version %s, not a test copy\n",
+            DisplayName(facts.productVersion).c_str());
+    } else {
+        std::printf("Not fit to ship:\n");
+        for (const std::string& problem : problems) std::printf("  - %s\n", problem.c_str());
+    }
+    return code;
 }
 
 }  // namespace qvpack

@@ -91,6 +91,11 @@ std::uint32_t BalancedBlockSize(std::uint64_t size, std::uint64_t together) {
     return static_cast<std::uint32_t>(std::max(unit, (wanted + unit - 1) / unit * unit));
 }
 
+std::uint64_t ThreadMemory(std::uint64_t size, std::uint32_t blockSize, unsigned level) {
+    const std::size_t maxBlock = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, size));
+    return wimlib_get_compressor_needed_memory(WIMLIB_COMPRESSION_TYPE_LZMS, maxBlock, level) + maxBlock;
+}
+
 std::vector<std::uint8_t> CompressBuffer(const std::uint8_t* data, std::size_t size, const CompressOptions& options) {
     if (size == 0 || data == nullptr) return {};
     if (options.blockSize < kMinWriterBlockSize || options.blockSize > kMaxBlockSize || options.level == 0) return {};

@@ -34,6 +34,11 @@ struct CompressOptions {
 // (a multiple of kMinWriterBlockSize), raised to `together` while that fits.
 std::uint32_t BalancedBlockSize(std::uint64_t size, std::uint64_t together);
 
+// The memory one compressing thread holds for blocks of `blockSize` (or of
+// `size`, when that is smaller) at `level`: wimlib's compressor, by wimlib's
+// own count, and the block's output buffer.
+std::uint64_t ThreadMemory(std::uint64_t size, std::uint32_t blockSize, unsigned level);
+
 // The whole buffer for data[0, size). The header's block size is
 // options.blockSize, or `size` when the input fits in one block. The bytes depend only on the data, the
 // block size and the level, never on the thread count. Empty when size is 0

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "common/Utf8.h"
@@ -14,10 +15,12 @@
 #include "tools/Compression.h"
 #include "tools/ContainerWriter.h"
 #include "tools/ImageFacts.h"
+#include "tools/MemoryBudget.h"
 #include "tools/OutputFile.h"
 #include "tools/PackingOrder.h"
 #include "tools/PayloadCheck.h"
 #include "tools/PeRcdata.h"
+#include "tools/PluginImage.h"
 #include "tools/ProgressLine.h"
 #include "tools/VersionText.h"
 
@@ -29,6 +32,7 @@ const char kPackHelp[] =
     "Usage: qvpack pack --bundle DIR --uninstaller EXE --output FILE\n"
     "                   [--version X.Y.Z] [--unusual-layout]\n"
     "                   [--block-size BYTES] [--level N] [--threads N]\n"
+    "                   [--memory BYTES]\n"
     "\n"
     "Packs every regular file under DIR, with EXE placed at\n"
     "Contents\\Win64\\Uninstall Quorvel.exe, into one container, compresses it\n"
@@ -50,7 +54,15 @@ const char kPackHelp[] =
     "  --level N           compression effort, 1 (fast) to 1000 (default 70)\n"
     "  --threads N         blocks compressed, then checked, at once (default: one\n"
     "                      per processor)\n"
+    "  --memory BYTES      the memory packing may take; a K, M or G suffix counts\n"
+    "                      in 1024s (default: 75% of the available memory). Each\n"
+    "                      thread's compressor needs about nine times the block\n"
+    "                      size: fewer threads are used when they would not fit,\n"
+    "                      and a line says so; the bytes written stay the same\n"
     "\n"
+    "A plug-in Contents\\Win64\\*.ofx that is not an x64 DLL is refused; a bundle\n"
+    "directory not named Quorvel.ofx.bundle is packed with a warning (it\n"
+    "installs as Quorvel.ofx.bundle).\n"
     "Names that the installer or Windows would refuse, links, case-insensitive\n"
     "duplicates, an empty bundle, a directory that is not a bundle (its parent,\n"
     "its Contents folder), an uninstaller that is not a Windows executable or is\n"
@@ -73,6 +85,7 @@ struct Inputs {
     std::string version;  // empty: not given
     bool unusualLayout = false;
     CompressionSettings settings;
+    std::uint64_t memoryBudget = 0;  // 0: not given
 };
 
 bool WantsHelp(const std::vector<std::string>& arguments) {
@@ -89,7 +102,7 @@ int ReadInputs(const std::vector<std::string>& arguments, bool compressing, cons
         return kExitOk;
     }
     std::set<std::string> valued = {"bundle", "uninstaller", "output", "version"};
-    if (compressing) valued.insert({"block-size", "level", "threads"});
+    if (compressing) valued.insert({"block-size", "level", "threads", "memory"});
     const CommandLine line = ParseCommandLine(arguments, valued, {"unusual-layout"});
     std::string problem = line.error;
     if (problem.empty() && !line.positional.empty()) problem = "unexpected argument " + line.positional.front();
@@ -121,6 +134,14 @@ int ReadInputs(const std::vector<std::string>& arguments, bool compressing, cons
                 problem = "--threads must be between 1 and 1024";
             } else {
                 inputs.settings.threads = static_cast<unsigned>(value);
+            }
+        }
+        it = line.options.find("memory");
+        if (problem.empty() && it != line.options.end()) {
+            if (!ParseCount(it->second, value) || value < 1024 * 1024) {
+                problem = "--memory must be a byte count of at least 1M, like 4G";
+            } else {
+                inputs.memoryBudget = value;
             }
         }
     }
@@ -193,6 +214,8 @@ int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::
         Error(layout.failure);
         return kExitFailed;
     }
+    const std::string nameWarning = BundleNameWarning(inputs.bundle);
+    if (!nameWarning.empty()) Warning(nameWarning);
     std::vector<std::string> refusals = layout.refusals;
     if (!inputs.unusualLayout) {
         std::vector<LaidOutFile> own;
@@ -203,6 +226,12 @@ int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::
         if (!shape.empty()) refusals.push_back(shape);
     }
     std::string failure;
+    const std::vector<std::string> plugins = PluginImageProblems(layout.files, failure);
+    if (!failure.empty()) {
+        Error(failure);
+        return kExitFailed;
+    }
+    refusals.insert(refusals.end(), plugins.begin(), plugins.end());
     const std::vector<std::string> uninstaller = UninstallerRefusals(inputs, failure);
     // A missing uninstaller is already among the layout's refusals.
     if (!failure.empty() && layout.refusals.empty()) {
@@ -237,6 +266,35 @@ int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::
     return -1;
 }
 
+// Fewer threads than asked for (or than processors) when their compressors
+// would not fit in the memory budget, said in one line; the output is the same.
+void LimitThreadsToMemory(Inputs& inputs, std::uint64_t containerSize) {
+    const std::uint64_t blockSize = inputs.settings.blockSize;
+    const std::uint64_t blocks = containerSize == 0 ? 1 : (containerSize + blockSize - 1) / blockSize;
+    unsigned wanted =
+        inputs.settings.threads != 0 ? inputs.settings.threads : std::max(1u, std::thread::hardware_concurrency());
+    if (wanted > blocks) wanted = static_cast<unsigned>(blocks);
+    std::uint64_t budget = inputs.memoryBudget;
+    std::string whose = "--memory";
+    if (budget == 0) {
+        const std::uint64_t available = AvailableMemory();
+        if (available == 0) return;  // unknown: nothing to go by
+        budget = available / 100 * kDefaultMemoryPercent;
+        whose = std::to_string(kDefaultMemoryPercent) + "% of the available memory; --memory sets another";
+    }
+    const ThreadChoice choice =
+        ThreadsWithinBudget(containerSize, inputs.settings.blockSize, inputs.settings.level, wanted, budget);
+    if (choice.threads >= wanted) return;
+    std::printf(
+        "Compressing on %u thread%s instead of %u to stay within the memory budget of %s (%s): each thread "
+        "needs about %s for blocks of %s, the payload itself about %s%s\n",
+        choice.threads, choice.threads == 1 ? "" : "s", wanted, MemoryText(budget).c_str(), whose.c_str(),
+        MemoryText(choice.perThread).c_str(), MemoryText(blockSize).c_str(),
+        MemoryText(FixedPackingMemory(containerSize)).c_str(),
+        choice.peak > budget ? "; that is more than the budget, but one thread is the least" : "");
+    inputs.settings.threads = choice.threads;
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -255,6 +313,7 @@ int PackCommand(const std::vector<std::string>& arguments) {
     const int built = BuildContainer(inputs, container, fileCount, leadingCode);
     if (built >= 0) return built;
     if (inputs.settings.blockSize == 0) inputs.settings.blockSize = ChooseBlockSize(container.size(), leadingCode);
+    LimitThreadsToMemory(inputs, container.size());
 
     std::vector<std::uint8_t> compressed;
     std::string error;

@@ -6,6 +6,10 @@ namespace qvpack {
 
 std::string VersionTextProblem(const std::string& text) {
     const std::string shown = "'" + text + "'";
+    // A release tag's text (v2.3.0) is the most common slip.
+    if (!text.empty() && (text[0] == 'v' || text[0] == 'V') && VersionTextProblem(text.substr(1)).empty()) {
+        return shown + " is not a version: leave out the v of the tag and write " + text.substr(1);
+    }
     std::vector<std::string> parts(1);
     for (char c : text) {
         if (c == '.') {

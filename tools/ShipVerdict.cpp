@@ -1,0 +1,113 @@
+// The signatures are checked by osslsigncode, the tool that made them: its
+// verification covers the digest over the file's bytes and the certificate
+// chain, which qvpack would otherwise have to do again.
+#include "tools/ShipVerdict.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/ImageFacts.h"
+
+extern char** environ;
+
+namespace qvpack {
+
+namespace {
+
+// Runs a program found on PATH with its output discarded. -1 when it could not be started.
+int RunQuietly(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The bytes in a private temporary file, so that osslsigncode can read them. Empty on failure.
+std::string TemporaryCopy(const std::vector<std::uint8_t>& bytes) {
+    const char* directory = std::getenv("TMPDIR");
+    std::string path =
+        std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/qvpack-uninstaller.XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return "";
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    if (written != bytes.size()) {
+        unlink(path.c_str());
+        return "";
+    }
+    return path;
+}
+
+}  // namespace
+
+bool SignatureVerifies(const std::string& path, const std::string& trust, std::string& why) {
+    std::vector<std::string> command = {"osslsigncode", "verify", "-in", path, "-ignore-crl"};
+    if (!trust.empty()) command.insert(command.end(), {"-CAfile", trust});
+    const int code = RunQuietly(command);
+    if (code == 0) return true;
+    if (code == -1) {
+        why = "could not be checked: osslsigncode (Debian package osslsigncode) could not be run";
+    } else {
+        why = trust.empty() ? "does not verify against the system's CAs (a private or test CA: pass it with --ca FILE)"
+                            : "does not verify against the certificates of " + trust;
+    }
+    return false;
+}
+
+std::vector<std::string> ShipProblems(const ShipFacts& facts) {
+    std::vector<std::string> problems;
+    std::string why;
+    if (!facts.installerSigned) {
+        problems.push_back("the installer is not signed");
+    } else if (!SignatureVerifies(facts.installerPath, facts.trust, why)) {
+        problems.push_back("the installer's signature " + why);
+    }
+    if (!facts.checkHolds) problems.push_back("the installer has no payload check (RCDATA 32)");
+    if (facts.testCopy) problems.push_back("it is a test copy (QVTEST), for testing only");
+    if (!facts.hasVersion) problems.push_back("the installer has no ProductVersion");
+    if (!facts.hasUninstaller) {
+        problems.push_back("the payload carries no uninstaller at Contents\\Win64\\Uninstall Quorvel.exe");
+        return problems;
+    }
+    const ImageFacts uninstaller = ReadImageFacts(facts.uninstaller);
+    if (!uninstaller.isSigned) {
+        problems.push_back("the uninstaller inside is not signed");
+    } else {
+        const std::string copy = TemporaryCopy(facts.uninstaller);
+        if (copy.empty()) {
+            problems.push_back("the uninstaller's signature could not be checked: no temporary file could be written");
+        } else {
+            if (!SignatureVerifies(copy, facts.trust, why)) problems.push_back("the uninstaller's signature " + why);
+            unlink(copy.c_str());
+        }
+    }
+    if (!uninstaller.hasVersion) {
+        problems.push_back("the uninstaller inside has no ProductVersion");
+    } else if (facts.hasVersion && uninstaller.productVersion != facts.version) {
+        problems.push_back("the uninstaller inside is version " + uninstaller.productVersion + ", the installer " +
+                           facts.version);
+    }
+    return problems;
+}
+
+}  // namespace qvpack
