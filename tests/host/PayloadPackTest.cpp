@@ -53,6 +53,24 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
 
 void WriteBytes(const fs::path& path, const Bytes& bytes) { WriteBytes(path, std::string(bytes.begin(), bytes.end())); }
 
+// The MZ and PE file headers of an image for `machine` with `characteristics`:
+// what qvpack reads to tell an x64 DLL from other files.
+std::string PeHeader(std::uint16_t machine, std::uint16_t characteristics) {
+    std::string image(0x200, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[0x3C] = 0x40;
+    image.replace(0x40, 4, std::string("PE\0\0", 4));
+    image[0x44] = static_cast<char>(machine & 0xFF);
+    image[0x45] = static_cast<char>(machine >> 8);
+    image[0x56] = static_cast<char>(characteristics & 0xFF);
+    image[0x57] = static_cast<char>(characteristics >> 8);
+    return image;
+}
+
+// A plug-in as the linker makes it for x64 Windows: a DLL (IMAGE_FILE_DLL) for AMD64.
+std::string X64Dll() { return PeHeader(0x8664, 0x2022); }
+
 // qvpack lives in the same build tree, in tools/ beside tests/host/.
 fs::path QvpackPath() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools" / "qvpack";
@@ -109,7 +127,7 @@ protected:
     fs::path GoodBundle(const std::string& name = "bundle") {
         const fs::path bundle = dir_ / name;
         WriteBytes(bundle / "Contents" / "Info.plist", std::string("<plist/>"));
-        WriteBytes(bundle / "Contents" / "Win64" / "Quorvel.ofx", std::string("MZ plug-in"));
+        WriteBytes(bundle / "Contents" / "Win64" / "Quorvel.ofx", X64Dll());
         return bundle;
     }
 
@@ -175,7 +193,7 @@ TEST_F(PayloadPack, OrdersEntriesByKindThenExtensionThenName) {
     } kFiles[] = {
         {"Contents\\Win64\\z.dll", mz},
         {"Contents\\Win64\\Uninstall Quorvel.exe", ""},  // the uninstaller, a PE image
-        {"Contents\\Win64\\A.ofx", mz},
+        {"Contents\\Win64\\A.ofx", X64Dll()},
         {"Contents\\Resources\\lib.so", elf},
         {"Contents\\Resources\\b.json", "{\"gain\": 1}\n"},
         {"Contents\\Info.plist", "<plist/>\n"},
@@ -511,7 +529,7 @@ TEST_F(PayloadPack, RefusesWhatWouldShipABrokenInstaller) {
 
 TEST_F(PayloadPack, AcceptsBundlesOfTheRightShapeAndDeliberateUnusualOnes) {
     const fs::path upper = dir_ / "upper";
-    WriteBytes(upper / "Contents" / "Win64" / "Quorvel.OFX", std::string("MZ"));
+    WriteBytes(upper / "Contents" / "Win64" / "Quorvel.OFX", X64Dll());
     const fs::path unusual = dir_ / "unusual";
     WriteBytes(unusual / "Contents" / "Info.plist", std::string("<plist/>"));
     struct Row {
@@ -531,6 +549,92 @@ TEST_F(PayloadPack, AcceptsBundlesOfTheRightShapeAndDeliberateUnusualOnes) {
     const Result container = Run({"container", "--bundle", unusual.string(), "--uninstaller", uninstaller_.string(),
                                   "--output", (dir_ / "image.bin").string()});
     EXPECT_EQ(container.exitCode, 1) << "the container command refuses the same";
+}
+
+// DaVinci Resolve on Windows loads x64 DLLs only: any other plug-in file
+// would install without a word and never show up in the Effects library.
+TEST_F(PayloadPack, RefusesAPluginThatIsNotAnX64Dll) {
+    const struct {
+        const char* title;
+        std::string plugin;
+        const char* message;
+    } kRows[] = {
+        {"a text file", "not a program", "Contents\\Win64\\Quorvel.ofx is not a Windows DLL (no MZ header)"},
+        {"MZ without PE", std::string("MZ") + std::string(200, '\0'),
+         "Contents\\Win64\\Quorvel.ofx is not a Windows DLL (no PE header)"},
+        {"a 32-bit DLL", PeHeader(0x014C, 0x2102), "Contents\\Win64\\Quorvel.ofx is a DLL for 32-bit x86, not x64"},
+        {"an ARM64 DLL", PeHeader(0xAA64, 0x2022), "Contents\\Win64\\Quorvel.ofx is a DLL for ARM64, not x64"},
+        {"an x64 executable", PeHeader(0x8664, 0x0022), "Contents\\Win64\\Quorvel.ofx is an x64 executable, not a DLL"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.title);
+        const fs::path bundle = GoodBundle(std::string("plugin-") + row.title);
+        WriteBytes(bundle / "Contents" / "Win64" / "Quorvel.ofx", row.plugin);
+        const Result packed = Pack(bundle, dir_ / "payload.bin", {"--unusual-layout"});
+        EXPECT_EQ(packed.exitCode, 1) << packed.err;
+        EXPECT_NE(packed.err.find(std::string("qvpack: refused: ") + row.message +
+                                  ": DaVinci Resolve on Windows loads only x64 DLLs as plug-ins; put the x64 build of "
+                                  "the plug-in there"),
+                  std::string::npos)
+            << packed.err;
+        EXPECT_FALSE(fs::exists(dir_ / "payload.bin"));
+    }
+    // Only the plug-ins directly in Win64 are plug-ins; other files there are the plug-in's own business.
+    const fs::path helpers = GoodBundle("Quorvel.ofx.bundle");
+    WriteBytes(helpers / "Contents" / "Win64" / "helper.dll", std::string("MZ"));
+    WriteBytes(helpers / "Contents" / "Win64" / "old" / "Quorvel.ofx", std::string("text"));
+    const Result packed = Pack(helpers, dir_ / "payload.bin");
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
+}
+
+TEST_F(PayloadPack, WarnsWhenTheBundleDirectoryHasAnotherName) {
+    const struct {
+        const char* name;
+        bool warned;
+    } kRows[] = {{"Quorvel.ofx.bundle", false}, {"Quorvel.ofx.bundle-2.3", true}, {"quorvel.ofx.bundle", true}};
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        const fs::path bundle = GoodBundle(std::string("named/") + row.name);
+        const Result packed = Pack(bundle, dir_ / "payload.bin");
+        EXPECT_EQ(packed.exitCode, 0) << packed.err;
+        const std::string warning = std::string("qvpack: warning: the bundle directory is named ") + row.name +
+                                    ", but the installer installs it as Quorvel.ofx.bundle on every machine\n";
+        EXPECT_EQ(packed.err.find(warning) != std::string::npos, row.warned) << packed.err;
+        EXPECT_EQ(packed.err.find("the bundle directory is named") != std::string::npos, row.warned) << packed.err;
+    }
+}
+
+// Each thread's compressor is sized for its block; a budget that does not
+// hold them all makes fewer threads, says so in one line, and the bytes stay
+// the same.
+TEST_F(PayloadPack, AMemoryBudgetLowersTheThreadCountAndNotTheOutput) {
+    const fs::path bundle = GoodBundle("Quorvel.ofx.bundle");
+    std::string data;
+    for (int k = 0; data.size() < 600 * 1024; ++k) data += "preset " + std::to_string(k * 7919 % 100003) + "\n";
+    WriteBytes(bundle / "Contents" / "Resources" / "data.txt", data);
+    const std::vector<std::string> blocks = {"--block-size", "64K", "--threads", "4"};
+    const Result free = Pack(bundle, dir_ / "free.bin", blocks);
+    ASSERT_EQ(free.exitCode, 0) << free.err;
+    EXPECT_EQ(free.out.find("instead of"), std::string::npos) << free.out;
+
+    std::vector<std::string> tight = blocks;
+    tight.insert(tight.end(), {"--memory", "5M"});
+    const Result bounded = Pack(bundle, dir_ / "bounded.bin", tight);
+    ASSERT_EQ(bounded.exitCode, 0) << bounded.err;
+    EXPECT_EQ(ReadText(dir_ / "bounded.bin"), ReadText(dir_ / "free.bin"));
+    const std::size_t line = bounded.out.find("Compressing on ");
+    ASSERT_NE(line, std::string::npos) << bounded.out;
+    const std::string said = bounded.out.substr(line, bounded.out.find('\n', line) - line);
+    EXPECT_NE(said.find(" instead of 4 to stay within the memory budget of 5 MiB (--memory): each thread needs about "),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Compressing on 4 "), std::string::npos) << said;
+    EXPECT_NE(said.find("for blocks of 64 KiB"), std::string::npos) << said;
+
+    const Result refused = Pack(bundle, dir_ / "refused.bin", {"--memory", "lots"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("--memory must be a byte count of at least 1M, like 4G"), std::string::npos)
+        << refused.err;
 }
 
 TEST_F(PayloadPack, LogShowsOneLinePerBlockWithItsTime) {
@@ -741,6 +845,43 @@ TEST_F(PayloadInspect, VerifyChecksTheUninstallerEntry) {
 
 // The blocks are decoded on several threads; a bad block among good ones
 // still fails the whole payload, wherever it is.
+// The last lines say whether the installer can ship, and every reason it cannot.
+TEST_F(PayloadInspect, EndsWithTheVerdictAndEveryReason) {
+    ASSERT_EQ(Pack(SampleBundle(), dir_ / "payload.bin").exitCode, 0);
+    const Bytes payload = ReadBytes(dir_ / "payload.bin");
+    const Bytes check = CrcBytes(payload);
+    const fs::path release = dir_ / "release.exe";
+    WriteBytes(release,
+               qvtest::PeWithRcdata({{u"QVPAYLOAD", payload}, {u"#32", check}}, qvtest::VersionBlock(u"2.4.0")));
+    const struct {
+        const char* title;
+        fs::path installer;
+        const char* verdict;
+    } kRows[] = {
+        {"unsigned, of another version than its uninstaller", release,
+         "Not fit to ship:\n"
+         "  - the installer is not signed\n"
+         "  - the uninstaller inside is not signed\n"
+         "  - the uninstaller inside is version 2.3.0, the installer 2.4.0\n"},
+        {"a test copy without a check or a version", Installer(payload),
+         "Not fit to ship:\n"
+         "  - the installer is not signed\n"
+         "  - the installer has no payload check (RCDATA 32)\n"
+         "  - it is a test copy (QVTEST), for testing only\n"
+         "  - the installer has no ProductVersion\n"
+         "  - the uninstaller inside is not signed\n"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.title);
+        const Result shown = Run({"inspect", row.installer.string()});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        const std::string verdict = row.verdict;
+        ASSERT_GE(shown.out.size(), verdict.size()) << shown.out;
+        EXPECT_EQ(shown.out.substr(shown.out.size() - verdict.size()), verdict) << shown.out;
+        EXPECT_NE(shown.out.find("Payload check: "), std::string::npos) << "the facts come first";
+    }
+}
+
 TEST_F(PayloadInspect, ABadBlockAmongManyIsCaught) {
     const fs::path bundle = GoodBundle();
     std::string text;

@@ -118,7 +118,7 @@ def make_certificate(directory):
         extendedKeyUsage = codeSigning
         subjectKeyIdentifier = hash
         """))
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7",
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "90",
                     "-keyout", str(directory / "key.pem"), "-out", str(directory / "cert.pem"),
                     "-config", str(config), "-extensions", "v3"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -159,7 +159,10 @@ def make_unusable_certificate(directory, name, start="20200101000000Z", end="209
     (work / "index.txt").write_text("")
     (work / "serial").write_text("01\n")
     config = work / "ca.cnf"
-    config.write_text(SELF_SIGNING_CONFIG.replace("@DIR@", str(work)).replace("@USAGE@", usage))
+    config_text = SELF_SIGNING_CONFIG.replace("@DIR@", str(work))
+    if usage is None:
+        config_text = config_text.replace("extendedKeyUsage = @USAGE@\n", "")
+    config.write_text(config_text.replace("@USAGE@", usage or ""))
     quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", str(work / "key.pem"),
                     "-out", str(work / "request.csr"), "-subj", "/CN=Quorvel %s" % name], **quiet)
@@ -446,15 +449,21 @@ class FailedSigningTest(unittest.TestCase):
         directory = Path(tempfile.mkdtemp(dir=release.root, prefix="unusable-"))
         cases = (
             ("expired", dict(end="20200201000000Z"),
-             "the certificate CN = Quorvel expired has expired: it was valid until Feb  1 00:00:00 2020 GMT"),
+             "the certificate CN = Quorvel expired has expired: it was valid until Feb  1 00:00:00 2020 GMT (renew it, "
+             "or use a certificate that is valid now)"),
             ("not yet valid", dict(start="20980101000000Z"),
-             "the certificate CN = Quorvel not yet valid is not valid yet: it is valid from Jan  1 00:00:00 2098 GMT"),
+             "the certificate CN = Quorvel not yet valid is not valid yet: it is valid from Jan  1 00:00:00 2098 GMT "
+             "(check this machine's clock, or use a certificate that is valid now)"),
             ("not for code signing", dict(usage="serverAuth, clientAuth"),
              "the certificate CN = Quorvel not for code signing is not for code signing: its extended key usage is "
-             "TLS Web Server Authentication, TLS Web Client Authentication, without Code Signing"),
+             "TLS Web Server Authentication, TLS Web Client Authentication, without Code Signing; use a code-signing "
+             "certificate"),
+            ("no extended key usage", dict(usage=None),
+             "the certificate CN = Quorvel no extended key usage is not for code signing: it has no extended key usage "
+             "Code Signing; use a code-signing certificate"),
             ("another key", dict(other_key=True),
-             "does not belong to any of its 1 certificate(s): export the code-signing certificate together with "
-             "its own private key"),
+             "the private key in @P12@ does not belong to any of its 1 certificate(s): export the code-signing "
+             "certificate together with its own private key"),
         )
         for label, options, message in cases:
             with self.subTest(label):
@@ -462,9 +471,7 @@ class FailedSigningTest(unittest.TestCase):
                 code, output, _ = release.run(["scripts/sign", "--check"], "check-" + label.replace(" ", "-"),
                                               QV_SIGN_PKCS12=str(p12), QV_SIGN_PASSWORD=PASSWORD)
                 self.assertEqual(code, 1, output)
-                self.assertIn(message, output)
-                self.assertTrue(output.startswith("scripts/sign: ") and output.count("\n") == 1,
-                                "one line of scripts/sign's own: " + output)
+                self.assertEqual(output, "scripts/sign: " + message.replace("@P12@", str(p12)) + "\n")
                 self.assertNotIn("error:", output, "raw openssl output")
 
     def test_an_unreachable_time_stamp_server_fails_the_check_unless_allowed(self):
@@ -503,7 +510,8 @@ class FailedSigningTest(unittest.TestCase):
     def test_without_a_certificate_the_build_says_so_in_one_line(self):
         code, output, _ = release.run(["scripts/sign", "--check"], "unsigned-check")
         self.assertEqual(code, 0, output)
-        self.assertEqual(output, "Not signing: no code-signing certificate configured (set QV_SIGN_PKCS12 to sign)\n")
+        self.assertEqual(output, "Not signing: no way of signing configured (set QV_SIGN_PKCS12, QV_SIGN_PKCS11_* or "
+                                 "QV_SIGN_COMMAND to sign)\n")
 
 
 class SignScriptTest(unittest.TestCase):
@@ -585,6 +593,301 @@ class SignScriptTest(unittest.TestCase):
         self.assertIn("with password '****'", output)
         self.assertNotIn(PASSWORD, output)
         self.assertEqual(files_in(self.out_dir), [])
+
+
+# ---- A key in a token (SoftHSM2, a PKCS#11 token in a directory of its own) ----------------------
+
+TOKEN_PIN = "Qv-token-PIN-50713"
+TOKEN_LABEL = "Quorvel Release"
+SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
+KEY_URI = "pkcs11:token=Quorvel%20Release;object=codesign;type=private"
+
+
+class Token:
+    """A SoftHSM2 token with an RSA key pair generated inside it and a self-signed code-signing
+    certificate for that key (made through the token: no copy of the key is ever on disk)."""
+
+    def __init__(self, directory):
+        directory.mkdir()
+        (directory / "tokens").mkdir()
+        self.config = directory / "softhsm2.conf"
+        self.config.write_text("directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n"
+                               % (directory / "tokens"))
+        self.env = dict(os.environ, SOFTHSM2_CONF=str(self.config))
+        quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+        subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", TOKEN_LABEL, "--pin", TOKEN_PIN,
+                        "--so-pin", "Qv-SO-1"], **quiet)
+        subprocess.run(["pkcs11-tool", "--module", SOFTHSM_MODULE, "--token-label", TOKEN_LABEL, "--login",
+                        "--pin", TOKEN_PIN, "--keypairgen", "--key-type", "rsa:2048", "--id", "01",
+                        "--label", "codesign"], **quiet)
+        self.pin_file = directory / "pin"
+        self.pin_file.write_text(TOKEN_PIN + "\n")
+        self.pin_file.chmod(0o600)
+        self.certificate = directory / "cert.pem"
+        self.make_certificate(self.certificate, "Quorvel Token Signing", "codeSigning", days=90)
+        self.files = os.listdir(directory)
+
+    def make_certificate(self, path, name, usage, days):
+        """A self-signed certificate for the token's key, signed by the token."""
+        engine_config = path.parent / (path.name + ".engine.cnf")
+        engine_config.write_text("\n".join([
+            "openssl_conf = openssl_init", "[openssl_init]", "engines = engine_section", "[engine_section]",
+            "pkcs11 = pkcs11_section", "[pkcs11_section]", "engine_id = pkcs11", "MODULE_PATH = " + SOFTHSM_MODULE,
+            "init = 0", "[req]", "distinguished_name = dn", "[dn]", ""]))
+        subprocess.run(["openssl", "req", "-new", "-x509", "-engine", "pkcs11", "-keyform", "engine", "-key", KEY_URI,
+                        "-passin", "file:" + str(self.pin_file), "-days", str(days), "-subj", "/CN=" + name,
+                        "-addext", "basicConstraints=critical,CA:FALSE",
+                        "-addext", "keyUsage=critical,digitalSignature", "-addext", "extendedKeyUsage=" + usage,
+                        "-out", str(path)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=dict(self.env, OPENSSL_CONF=str(engine_config)))
+        engine_config.unlink()
+
+    def settings(self, **changes):
+        settings = dict(SOFTHSM2_CONF=str(self.config), QV_SIGN_PKCS11_MODULE=SOFTHSM_MODULE, QV_SIGN_PKCS11_KEY=KEY_URI,
+                        QV_SIGN_PKCS11_PIN_FILE=str(self.pin_file), QV_SIGN_CERT=str(self.certificate),
+                        QV_TIMESTAMP_URL="none")
+        settings.update(changes)
+        return {k: v for k, v in settings.items() if v is not None}
+
+
+token = None
+
+
+def the_token():
+    global token
+    if token is None:
+        token = Token(release.root / "token")
+    return token
+
+
+def check_the_build(test, out_dir, certificate):
+    """The installer, its test copy and the uninstaller verify, the payload carries exactly that
+    uninstaller, and inspect's verdict on the installer is that it can ship."""
+    for name in EXECUTABLES:
+        with test.subTest(name):
+            code, text = verify(out_dir / name, certificate)
+            test.assertEqual(code, 0, text)
+            test.assertIn("Signature verification: ok", text)
+    qvpack = release.tree / "build" / "host" / "tools" / "qvpack"
+    done = subprocess.run([str(qvpack), "inspect", str(out_dir / INSTALLER), "--verify",
+                           str(release.tree / "sample" / "Quorvel.ofx.bundle"), "--uninstaller",
+                           str(out_dir / UNINSTALLER), "--ca", str(certificate)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    text = done.stdout.decode("utf-8", "replace")
+    test.assertEqual(done.returncode, 0, text)
+    test.assertTrue(text.endswith("Identical to %s\nFit to ship: signed and verifying, payload check holding, the "
+                                  "uninstaller inside signed and of version %s, not a test copy\n"
+                                  % (release.tree / "sample" / "Quorvel.ofx.bundle", VERSION)), text)
+
+
+class TokenSigningTest(unittest.TestCase):
+    """A build signed with the token's key through its PKCS#11 module."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.token = the_token()
+        cls.out = release.root / "token-out"
+        cls.build = release.run(["scripts/build", "--out", str(cls.out)], "token-build", **cls.token.settings())
+
+    def test_the_build_signs_every_copy_and_each_verifies(self):
+        code, output, _ = self.build
+        self.assertEqual(code, 0, output)
+        self.assertIn("Signing with CN = Quorvel Token Signing, without time stamps\n", output)
+        for name in EXECUTABLES:
+            self.assertIn("Signed %s without a time stamp (QV_TIMESTAMP_URL=none)" % name, output)
+        check_the_build(self, self.out / VERSION, self.token.certificate)
+
+    def test_the_pin_reaches_no_command_line_environment_or_output(self):
+        code, output, tools = self.build
+        self.assertEqual(code, 0, output)
+        self.assertNotIn(TOKEN_PIN, output)
+        self.assertIn("CALL osslsigncode", tools)
+        self.assertIn("ARG -pkcs11module", tools)
+        for line in tools.splitlines():
+            if line.startswith(("ARG ", "ENV ")):
+                self.assertNotIn(TOKEN_PIN, line)
+
+    def test_what_osslsigncode_prints_is_scrubbed_of_the_pin(self):
+        out = Path(tempfile.mkdtemp(dir=release.root, prefix="token-echo-"))
+        code, output, _ = release.run(["scripts/sign", str(release.tree / "build" / "windows" / UNINSTALLER),
+                                       str(out / UNINSTALLER)], "token-echo", QV_TEST_FAULT="echo-password",
+                                      **self.token.settings())
+        self.assertEqual(code, 1, output)
+        self.assertIn("with password '****'", output)
+        self.assertNotIn(TOKEN_PIN, output)
+        self.assertEqual(files_in(out), [])
+
+    def test_the_token_directory_holds_no_key_file(self):
+        # The key was generated in the token: beside it lie only the token's own store, its
+        # configuration, the PIN file and the certificate.
+        self.assertEqual(sorted(self.token.files), ["cert.pem", "pin", "softhsm2.conf", "tokens"])
+
+    def test_unusable_token_settings_are_refused_each_with_its_own_text(self):
+        directory = Path(tempfile.mkdtemp(dir=release.root, prefix="token-bad-"))
+        wrong_pin = directory / "wrong-pin"
+        wrong_pin.write_text("000000\n")
+        not_a_module = directory / "module.so"
+        not_a_module.write_text("not a shared object\n")
+        other = directory / "other.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "/dev/null", "-days", "30",
+                        "-subj", "/CN=Another Key", "-addext", "extendedKeyUsage=codeSigning", "-out", str(other)],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server_only = directory / "server.pem"
+        self.token.make_certificate(server_only, "Quorvel Token Server", "serverAuth", days=90)
+        nothing = "pkcs11:token=Quorvel%20Release;object=nothing;type=private"
+        cases = (
+            ("wrong PIN", dict(QV_SIGN_PKCS11_PIN_FILE=str(wrong_pin)),
+             "the PIN for the token (from QV_SIGN_PKCS11_PIN_FILE=%s) is wrong; a token locks itself after a few "
+             "wrong PINs, so check the PIN before the next try" % wrong_pin),
+            ("missing module", dict(QV_SIGN_PKCS11_MODULE=str(directory / "absent.so")),
+             "the PKCS#11 module QV_SIGN_PKCS11_MODULE=%s does not exist (install the module of the token or HSM, "
+             "or correct the path)" % (directory / "absent.so")),
+            ("a module that does not load", dict(QV_SIGN_PKCS11_MODULE=str(not_a_module)),
+             "the PKCS#11 module QV_SIGN_PKCS11_MODULE=%s cannot be loaded (the loader's message above)" % not_a_module),
+            ("a URI that finds nothing", dict(QV_SIGN_PKCS11_KEY=nothing),
+             "the key URI QV_SIGN_PKCS11_KEY=%s finds no private key in the token: check its token=, object= or id= "
+             "(pkcs11-tool --module %s --login --list-objects lists what the token holds)" % (nothing, SOFTHSM_MODULE)),
+            ("the certificate of another key", dict(QV_SIGN_CERT=str(other)),
+             "the key QV_SIGN_PKCS11_KEY=%s does not belong to the certificate in QV_SIGN_CERT=%s: a test digest signed "
+             "with the key does not verify with the public key of any of its 1 certificate(s); give the certificate "
+             "of this key" % (KEY_URI, other)),
+            ("a certificate not for code signing", dict(QV_SIGN_CERT=str(server_only)),
+             "the certificate CN = Quorvel Token Server is not for code signing: its extended key usage is TLS Web "
+             "Server Authentication, without Code Signing; use a code-signing certificate"),
+            ("a PIN in the URI", dict(QV_SIGN_PKCS11_KEY=KEY_URI + ";pin-value=" + TOKEN_PIN),
+             "QV_SIGN_PKCS11_KEY carries a PIN (pin-value): take it out of the URI; the PIN belongs in the file that "
+             "QV_SIGN_PKCS11_PIN_FILE names"),
+            ("not a URI", dict(QV_SIGN_PKCS11_KEY="codesign"),
+             "QV_SIGN_PKCS11_KEY must be a pkcs11: URI (RFC 7512), like pkcs11:token=Release;object=codesign;"
+             "type=private, not 'codesign'"),
+            ("no certificate", dict(QV_SIGN_CERT=None),
+             "signing with a key in a token needs QV_SIGN_PKCS11_MODULE, QV_SIGN_PKCS11_KEY, QV_SIGN_PKCS11_PIN_FILE "
+             "and QV_SIGN_CERT; not set: QV_SIGN_CERT"),
+            ("a PKCS#12 file as well", dict(QV_SIGN_PKCS12=str(release.cert / "cert.p12")),
+             "two ways of signing are configured, a PKCS#12 file (QV_SIGN_PKCS12) and a key in a token through PKCS#11 "
+             "(QV_SIGN_PKCS11_MODULE, QV_SIGN_PKCS11_KEY, QV_SIGN_PKCS11_PIN_FILE): configure exactly one of them"),
+        )
+        for label, changes, message in cases:
+            with self.subTest(label):
+                code, output, _ = release.run(["scripts/sign", "--check"], "token-" + label.replace(" ", "-"),
+                                              **self.token.settings(**changes))
+                self.assertEqual(code, 1, output)
+                self.assertTrue(output.endswith("scripts/sign: " + message + "\n"), output)
+                self.assertNotIn(TOKEN_PIN, output)
+                self.assertNotIn("Segmentation", output)
+
+    def test_a_refused_token_build_writes_nothing(self):
+        out = release.root / "token-refused-out"
+        code, output, _ = release.run(["scripts/build", "--out", str(out)], "token-refused",
+                                      **self.token.settings(QV_SIGN_PKCS11_KEY=KEY_URI.replace("codesign", "absent")))
+        self.assertEqual(code, 1, output)
+        self.assertIn("finds no private key in the token", output)
+        self.assertNotIn("windows build", output, "the check comes before anything is compiled")
+        self.assertFalse(out.exists())
+
+
+# ---- A signing service, reached through a command ---------------------------------------------
+
+SIGNING_CLIENT = textwrap.dedent("""\
+    #!/bin/bash
+    # A stand-in for a signing service's client: signs its last argument in place with the
+    # service's certificate, or misbehaves as QV_TEST_SERVICE says.
+    file="${@: -1}"
+    printf '%s\\n' "$*" >>"$QV_TEST_SERVICE_LOG"
+    case "${QV_TEST_SERVICE:-}" in
+        refuse) echo "the service refused: quota exceeded" >&2; exit 3 ;;
+        ignore) exit 0 ;;
+        alter) printf 'X' | dd of="$file" bs=1 seek=1030 conv=notrunc status=none ;;
+    esac
+    osslsigncode sign -pkcs12 "$QV_TEST_SERVICE_P12" -readpass "$QV_TEST_SERVICE_PASS" -h sha256 \\
+        -in "$file" -out "$file.signed" >/dev/null && mv -f "$file.signed" "$file"
+    """)
+
+
+class CommandSigningTest(unittest.TestCase):
+    """A build signed by a command that stands in for a signing service's client."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = Path(tempfile.mkdtemp(dir=release.root, prefix="service-"))
+        cls.client = cls.directory / "sign-client"
+        cls.client.write_text(SIGNING_CLIENT)
+        cls.client.chmod(0o755)
+        cls.calls = cls.directory / "calls.log"
+        cls.server_p12 = make_unusable_certificate(cls.directory, "service web", usage="serverAuth")
+        cls.out = release.root / "command-out"
+        cls.build = cls.run_build(cls.out)
+
+    @classmethod
+    def service(cls, p12=None, **extra):
+        settings = dict(QV_SIGN_COMMAND="%s --profile release" % cls.client, QV_SIGN_CERT=str(release.cert / "cert.pem"),
+                        QV_TEST_SERVICE_P12=str(p12 or release.cert / "cert.p12"),
+                        QV_TEST_SERVICE_PASS=str(release.cert / "password"), QV_TEST_SERVICE_LOG=str(cls.calls))
+        settings.update(extra)
+        return {k: v for k, v in settings.items() if v is not None}
+
+    @classmethod
+    def run_build(cls, out, p12=None, **extra):
+        return release.run(["scripts/build", "--out", str(out)], "command-" + out.name, **cls.service(p12, **extra))
+
+    def test_the_build_signs_every_copy_through_the_command_and_each_verifies(self):
+        code, output, _ = self.build
+        self.assertEqual(code, 0, output)
+        self.assertIn("Signing through the command QV_SIGN_COMMAND=%s --profile release, with CN = Quorvel Release Test "
+                      "Signing, O = Quorvel tests; each signed file is checked afterwards\n" % self.client, output)
+        for name in EXECUTABLES:
+            self.assertIn("Signed %s by the signing command, without a time stamp\n" % name, output)
+        check_the_build(self, self.out / VERSION, release.cert / "cert.pem")
+
+    def test_the_command_gets_each_file_once_as_its_last_argument(self):
+        self.assertEqual(self.build[0], 0, self.build[1])
+        calls = [line for line in self.calls.read_text().splitlines()]
+        names = sorted(Path(line.split(" ")[-1]).name for line in calls[:3])
+        self.assertEqual(names, sorted(EXECUTABLES))
+        for line in calls[:3]:
+            self.assertTrue(line.startswith("--profile release /"), line)
+
+    def test_a_command_that_fails_or_does_not_sign_fails_the_build_naming_the_file(self):
+        uninstaller_only = "the uninstaller is signed first, so it is the file named"
+        cases = (
+            ("exits non-zero", dict(QV_TEST_SERVICE="refuse"), None,
+             "scripts/sign: the signing command failed on %s (exit code 3; its messages above), so nothing was written"
+             % UNINSTALLER),
+            ("exits 0 without signing", dict(QV_TEST_SERVICE="ignore"), None,
+             "scripts/sign: the signing command exited 0 but did not sign %s, so nothing was written" % UNINSTALLER),
+            ("alters the file", dict(QV_TEST_SERVICE="alter"), None,
+             "scripts/sign: the signing command changed %s beyond adding a signature (without its signature the file "
+             "differs from the one it was given), so nothing was written" % UNINSTALLER),
+            ("signs with a certificate not for code signing", dict(QV_SIGN_CERT=None), "server",
+             "scripts/sign: the signing command signed %s with a certificate that is not for code signing "
+             "(CN = Quorvel service web), so nothing was written" % UNINSTALLER),
+        )
+        for label, extra, p12, message in cases:
+            with self.subTest(label):
+                out = release.root / ("command-refused-" + label.replace(" ", "-"))
+                code, output, _ = self.run_build(out, self.server_p12 if p12 else None, **extra)
+                self.assertEqual(code, 1, output)
+                self.assertIn(message + "\n", output, uninstaller_only)
+                self.assertFalse(out.exists(), output)
+        code, output, _ = self.run_build(release.root / "command-refused-stderr", QV_TEST_SERVICE="refuse")
+        self.assertIn("    the service refused: quota exceeded\n", output)
+
+    def test_a_signature_by_another_certificate_than_the_configured_one_is_refused(self):
+        out = release.root / "command-other-certificate"
+        code, output, _ = release.run(["scripts/build", "--out", str(out)], "command-other",
+                                      **self.service(QV_SIGN_CERT=str(the_token().certificate)))
+        self.assertEqual(code, 1, output)
+        self.assertIn("scripts/sign: the signature that the signing command put on %s does not verify with the "
+                      "certificate QV_SIGN_CERT=%s, so nothing was written\n" % (UNINSTALLER, the_token().certificate),
+                      output)
+        self.assertFalse(out.exists())
+
+    def test_a_command_and_a_pkcs12_file_at_once_are_refused(self):
+        code, output, _ = release.run(["scripts/sign", "--check"], "command-and-p12",
+                                      QV_SIGN_PKCS12=str(release.cert / "cert.p12"), **self.service())
+        self.assertEqual((code, output), (1, "scripts/sign: two ways of signing are configured, a PKCS#12 file "
+                                             "(QV_SIGN_PKCS12) and a signing command (QV_SIGN_COMMAND): configure "
+                                             "exactly one of them\n"))
 
 
 if __name__ == "__main__":
