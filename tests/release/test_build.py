@@ -12,6 +12,7 @@ the closing list of files; refusals before anything is written.
 """
 
 import hashlib
+import re
 import shutil
 import subprocess
 import sys
@@ -145,8 +146,10 @@ class RefusedBuildTest(unittest.TestCase):
              "holds the bundle Quorvel.ofx.bundle instead of being it: pass %s/Quorvel.ofx.bundle as --bundle"
              % work.root),
             ("a version part over 16 bits", ["--bundle", str(work.bundle), "--version", "99999.0.0"],
-             "the version must be three numbers from 0 to 65535 without leading zeros, like 2.3.0 (got '99999.0.0')"),
-            ("a leading zero", ["--bundle", str(work.bundle), "--version", "01.2.3"], "(got '01.2.3')"),
+             "scripts/build: --version '99999.0.0': 99999 is larger than 65535, the most that each part of a Windows "
+             "version holds"),
+            ("a leading zero", ["--bundle", str(work.bundle), "--version", "01.2.3"],
+             "scripts/build: --version '01.2.3' has a leading zero in 01: write 1 instead"),
             ("no such bundle", ["--bundle", str(work.root / "nowhere"), "--version", VERSIONS[0]],
              "no bundle directory at %s" % (work.root / "nowhere")),
         )
@@ -194,6 +197,112 @@ class ScriptHelpTest(unittest.TestCase):
                 self.assertTrue(done.stdout.decode().startswith("Usage: " + script), done.stdout)
                 self.assertEqual(done.stderr, b"")
                 self.assertFalse(calls.exists(), calls.read_text() if calls.exists() else "")
+
+
+class RefusedBeforeBuildingTest(unittest.TestCase):
+    """What the build can tell from its arguments alone is refused before anything is built or packed."""
+
+    def test_output_and_bundle_inside_each_other_and_unwritable_outputs_are_refused(self):
+        a_file = work.root / "a-file"
+        a_file.write_text("not a directory\n")
+        inside_bundle = work.bundle / "Contents" / "release"
+        nested = work.root / "nested-out" / VERSIONS[0]
+        shutil.copytree(work.bundle, nested / "Quorvel.ofx.bundle")
+        cases = (
+            ("an output directory inside the bundle", ["--bundle", str(work.bundle), "--out", str(inside_bundle)],
+             "the output directory %s/%s lies inside the bundle %s: the next build would pack this build's files into "
+             "its installer; choose an --out outside the bundle" % (inside_bundle, VERSIONS[0], work.bundle)),
+            ("a bundle inside the output directory",
+             ["--bundle", str(nested / "Quorvel.ofx.bundle"), "--out", str(work.root / "nested-out")],
+             "the bundle %s lies inside the output directory %s, where the build writes its files; move the bundle or "
+             "choose another --out" % (nested / "Quorvel.ofx.bundle", nested)),
+            ("an output that is a file", ["--bundle", str(work.bundle), "--out", str(a_file)],
+             "the output directory %s/%s cannot be made: %s is a file, not a directory (--out names the directory the "
+             "files go to)" % (a_file, VERSIONS[0], a_file)),
+            ("an output below a file", ["--bundle", str(work.bundle), "--out", str(a_file / "deeper")],
+             "the output directory %s/deeper/%s cannot be made: %s is a file, not a directory" % (a_file, VERSIONS[0],
+                                                                                                   a_file)),
+            ("an output that cannot be written", ["--bundle", str(work.bundle), "--out", "/proc/qv-release"],
+             "the output directory /proc/qv-release/%s cannot be written: nothing can be created in /proc" % VERSIONS[0]),
+        )
+        for label, arguments, message in cases:
+            with self.subTest(label):
+                code, output = build(*arguments, "--version", VERSIONS[0])
+                self.assertEqual(code, 1, output)
+                self.assertIn("scripts/build: " + message, output)
+                self.assertNotIn("host build", output, "refused before anything is built")
+        self.assertFalse(inside_bundle.exists())
+        self.assertEqual(a_file.read_text(), "not a directory\n")
+
+    def test_each_bad_version_gets_the_packagers_own_reason(self):
+        cases = (
+            ("2.3", "'2.3' does not have three parts: use X.Y.Z, like 2.3.0"),
+            ("v2.3.4", "'v2.3.4' is not a version: leave out the v of the tag and write 2.3.4"),
+            ("02.3.4", "'02.3.4' has a leading zero in 02: write 2 instead"),
+            ("2.3.00", "'2.3.00' has a leading zero in 00: write 0 instead"),
+            ("99999.0.0", "'99999.0.0': 99999 is larger than 65535, the most that each part of a Windows version holds"),
+            ("2..4", "'2..4' has an empty part: use X.Y.Z, like 2.3.0"),
+            ("2.3.4.5", "'2.3.4.5' does not have three parts: use X.Y.Z, like 2.3.0"),
+            ("2.3.4-beta", "'2.3.4-beta' is not a version: use three numbers separated by dots, like 2.3.0"),
+        )
+        for version, reason in cases:
+            with self.subTest(version):
+                code, output = build("--bundle", str(work.bundle), "--version", version, "--out", str(work.out))
+                self.assertEqual((code, output), (1, "scripts/build: --version %s\n" % reason))
+                done = subprocess.run([str(QVPACK), "pack", "--bundle", str(work.bundle), "--uninstaller",
+                                       str(work.out / VERSIONS[0] / UNINSTALLER), "--output",
+                                       str(work.root / "never.lzms"), "--version", version],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                self.assertEqual((done.returncode, done.stdout.decode()),
+                                 (1, "qvpack: --version %s (see --help)\n" % reason))
+
+
+class RebuildTest(unittest.TestCase):
+    """A build with nothing changed uses the payload of the last one; any change packs again."""
+
+    def test_an_unchanged_rebuild_reuses_the_payload_and_a_change_packs_again(self):
+        version = VERSIONS[0]
+        before = digests(work.out / version)
+        for run in ("first", "second"):
+            code, output = build("--bundle", "Quorvel.ofx.bundle", "--version", version, "--out", "release",
+                                 cwd=work.root)
+            self.assertEqual(code, 0, output)
+        self.assertRegex(output, r"scripts/build: the bundle, the uninstaller and the packing settings are those of the "
+                                 r"last build \(content hash [0-9a-f]{16}\): using its payload "
+                                 r"build/payload/payload-%s\.lzms again instead of packing\n" % re.escape(version))
+        self.assertNotIn("Packed ", output)
+        self.assertEqual(digests(work.out / version), before)
+
+        # A renamed file has the same bytes: the names are part of the key too.
+        preset = work.bundle / "Contents" / "Resources" / "own-preset.json"
+        renamed = preset.with_name("renamed-preset.json")
+        preset.rename(renamed)
+        try:
+            code, output = build("--bundle", "Quorvel.ofx.bundle", "--version", version, "--out", "release",
+                                 cwd=work.root)
+        finally:
+            renamed.rename(preset)
+        self.assertEqual(code, 0, output)
+        self.assertIn("scripts/build: packing ", output)
+        self.assertIn("Packed 8 files", output)
+        code, text = inspect(work.out / version / installer(version))
+        self.assertIn("Contents\\Resources\\renamed-preset.json", text)
+        # And back: the original bundle packs again rather than reusing the renamed one's payload.
+        code, output = build("--bundle", "Quorvel.ofx.bundle", "--version", version, "--out", "release", cwd=work.root)
+        self.assertEqual(code, 0, output)
+        self.assertIn("Packed 8 files", output)
+        self.assertEqual(digests(work.out / version), before)
+
+
+class BundleNameTest(unittest.TestCase):
+    def test_a_bundle_directory_of_another_name_builds_with_a_warning(self):
+        copy = work.root / "named" / "Quorvel.ofx.bundle-2.3"
+        shutil.copytree(work.bundle, copy)
+        code, output = build("--bundle", str(copy), "--version", VERSIONS[0], "--out", str(work.root / "named-out"))
+        self.assertEqual(code, 0, output)
+        self.assertIn("qvpack: warning: the bundle directory is named Quorvel.ofx.bundle-2.3, but the installer "
+                      "installs it as Quorvel.ofx.bundle on every machine\n", output)
+        self.assertNotIn("the bundle directory is named", work.runs[VERSIONS[0]][1])
 
 
 if __name__ == "__main__":

@@ -595,6 +595,60 @@ class SignScriptTest(unittest.TestCase):
         self.assertEqual(files_in(self.out_dir), [])
 
 
+
+def openssl_end_date(p12):
+    done = subprocess.run(["openssl", "x509", "-in", str(p12.parent / "cert.pem"), "-noout", "-enddate"], check=True,
+                          stdout=subprocess.PIPE)
+    return done.stdout.decode().strip().split("=", 1)[1]
+
+
+def days_from_now(days):
+    return time.strftime("%Y%m%d%H%M%SZ", time.gmtime(time.time() + days * 86400))
+
+
+class SettingsTest(unittest.TestCase):
+    def test_relative_paths_are_taken_from_the_directory_the_build_was_started_in(self):
+        out = release.root / "relative-out"
+        build = [str(release.tree / "scripts" / "build"), "--out", str(out)]
+        code, output, _ = release.run(build, "relative", cwd=release.root, QV_SIGN_PKCS12="cert/cert.p12",
+                                      QV_SIGN_PASSWORD_FILE="cert/password", QV_TIMESTAMP_URL="none")
+        self.assertEqual(code, 0, output)
+        self.assertEqual(verify(out / VERSION / INSTALLER, release.cert / "cert.pem")[0], 0)
+        code, output, _ = release.run(build, "relative-missing", cwd=release.root, QV_SIGN_PKCS12="cert/cert.p12",
+                                      QV_SIGN_PASSWORD_FILE="cert/no-such-password")
+        self.assertEqual(code, 1, output)
+        self.assertEqual(output, "scripts/sign: QV_SIGN_PASSWORD_FILE names a file that cannot be read: "
+                                 "QV_SIGN_PASSWORD_FILE=cert/no-such-password (%s)\n" % (release.cert / "no-such-password"))
+
+    def test_a_certificate_that_ends_within_30_days_warns_with_its_date_when_unstamped(self):
+        directory = Path(tempfile.mkdtemp(dir=release.root, prefix="ending-"))
+        soon = make_unusable_certificate(directory, "ending soon", end=days_from_now(10))
+        later = make_unusable_certificate(directory, "ending later", end=days_from_now(60))
+        warning = ("Warning: the certificate CN = Quorvel ending soon expires on %s, within 30 days, and these "
+                   "signatures carry no time stamp: Windows stops trusting them on that date (sign with a time stamp, "
+                   "or renew the certificate)\n" % openssl_end_date(soon))
+        server = TimeStampServer(directory / "tsa")
+        try:
+            cases = (
+                ("no time stamps asked for", soon, dict(QV_TIMESTAMP_URL="none"),
+                 "Signing with CN = Quorvel ending soon, without time stamps\n" + warning),
+                ("the server unreachable, allowed", soon, dict(QV_ALLOW_UNSTAMPED="1"),
+                 "Warning: the time-stamp server %s cannot be reached: signing without time stamps "
+                 "(QV_ALLOW_UNSTAMPED=1)\nSigning with CN = Quorvel ending soon, time stamps from %s\n%s"
+                 % (UNREACHABLE_TSA, UNREACHABLE_TSA, warning)),
+                ("time-stamped", soon, dict(QV_TIMESTAMP_URL=server.url),
+                 "Signing with CN = Quorvel ending soon, time stamps from %s\n" % server.url),
+                ("ending in 60 days", later, dict(QV_TIMESTAMP_URL="none"),
+                 "Signing with CN = Quorvel ending later, without time stamps\n"),
+            )
+            for label, p12, settings, expected in cases:
+                with self.subTest(label):
+                    code, output, _ = release.run(["scripts/sign", "--check"], "ending-" + label.replace(" ", "-"),
+                                                  QV_SIGN_PKCS12=str(p12), QV_SIGN_PASSWORD=PASSWORD, **settings)
+                    self.assertEqual((code, output), (0, expected))
+        finally:
+            server.close()
+
 # ---- A key in a token (SoftHSM2, a PKCS#11 token in a directory of its own) ----------------------
 
 TOKEN_PIN = "Qv-token-PIN-50713"
@@ -841,11 +895,11 @@ class CommandSigningTest(unittest.TestCase):
 
     def test_the_command_gets_each_file_once_as_its_last_argument(self):
         self.assertEqual(self.build[0], 0, self.build[1])
-        calls = [line for line in self.calls.read_text().splitlines()]
-        names = sorted(Path(line.split(" ")[-1]).name for line in calls[:3])
-        self.assertEqual(names, sorted(EXECUTABLES))
-        for line in calls[:3]:
+        calls = self.calls.read_text().splitlines()[:3]
+        for line in calls:
             self.assertTrue(line.startswith("--profile release /"), line)
+        names = sorted(Path(line[len("--profile release "):]).name for line in calls)
+        self.assertEqual(names, sorted(EXECUTABLES))
 
     def test_a_command_that_fails_or_does_not_sign_fails_the_build_naming_the_file(self):
         uninstaller_only = "the uninstaller is signed first, so it is the file named"
