@@ -936,13 +936,23 @@ class CommandSigningTest(unittest.TestCase):
                       output)
         self.assertFalse(out.exists())
 
-    def test_a_command_and_a_pkcs12_file_at_once_are_refused(self):
-        code, output, _ = release.run(["scripts/sign", "--check"], "command-and-p12",
-                                      QV_SIGN_PKCS12=str(release.cert / "cert.p12"), **self.service())
-        self.assertEqual((code, output), (1, "scripts/sign: two ways of signing are configured, a PKCS#12 file "
-                                             "(QV_SIGN_PKCS12) and a signing command (QV_SIGN_COMMAND): configure "
-                                             "exactly one of them\n"))
-
+    def test_settings_that_cannot_work_are_refused_by_the_check(self):
+        cases = (
+            ("a PKCS#12 file as well", dict(QV_SIGN_PKCS12=str(release.cert / "cert.p12")),
+             "two ways of signing are configured, a PKCS#12 file (QV_SIGN_PKCS12) and a signing command "
+             "(QV_SIGN_COMMAND): configure exactly one of them"),
+            ("a program that is not there", dict(QV_SIGN_COMMAND="no-such-signing-client --profile release"),
+             "the signing command's program no-such-signing-client is not found (QV_SIGN_COMMAND=no-such-signing-client "
+             "--profile release)"),
+            ("a certificate without a way of signing", dict(QV_SIGN_COMMAND=None),
+             "QV_SIGN_CERT is set, but only signing with a token (QV_SIGN_PKCS11_*) or a command (QV_SIGN_COMMAND) "
+             "uses it"),
+        )
+        for label, changes, message in cases:
+            with self.subTest(label):
+                code, output, _ = release.run(["scripts/sign", "--check"], "command-" + label.replace(" ", "-"),
+                                              **self.service(**changes))
+                self.assertEqual((code, output), (1, "scripts/sign: " + message + "\n"))
 
 if __name__ == "__main__":
     unittest.main()
