@@ -21,10 +21,11 @@ std::uint64_t AvailableMemory() {
 }
 
 std::uint64_t FixedPackingMemory(std::uint64_t containerSize) {
-    // The container, the check's decoded copy of it, and the payload (at most
-    // the container's size, for data that does not compress) twice over while
-    // the blocks are joined.
-    return 2 * containerSize + containerSize / 2;
+    // The container, the check's decoded copy of it and the compressed
+    // blocks, with the program itself: measured (bench/pack-bench) as 1.8
+    // times a 108 MiB container and 1.47 times a 394 MiB one, once the
+    // threads' compressors are taken off the peak.
+    return containerSize + containerSize / 2 + 32 * 1024 * 1024;
 }
 
 ThreadChoice ThreadsWithinBudget(std::uint64_t containerSize, std::uint32_t blockSize, unsigned level, unsigned wanted,

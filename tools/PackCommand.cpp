@@ -287,7 +287,7 @@ void LimitThreadsToMemory(Inputs& inputs, std::uint64_t containerSize) {
     if (choice.threads >= wanted) return;
     std::printf(
         "Compressing on %u thread%s instead of %u to stay within the memory budget of %s (%s): each thread "
-        "needs about %s for blocks of %s, the payload itself about %s%s\n",
+        "needs about %s for blocks of %s, the container and its copies about %s%s\n",
         choice.threads, choice.threads == 1 ? "" : "s", wanted, MemoryText(budget).c_str(), whose.c_str(),
         MemoryText(choice.perThread).c_str(), MemoryText(blockSize).c_str(),
         MemoryText(FixedPackingMemory(containerSize)).c_str(),
