@@ -60,11 +60,15 @@ plat::DWORD OpenRunLog(const std::u16string& path, const std::u16string& firstLi
         const plat::DWORD error = plat::GetLastError();
         return error != 0 ? error : plat::ERROR_INVALID_NAME;
     }
+    // OPEN_ALWAYS tells an existing file by this code.
+    const bool created = plat::GetLastError() != plat::ERROR_ALREADY_EXISTS;
     logFile = file;
     if (!WriteLine(firstLine)) {
         plat::DWORD error = plat::GetLastError();
         if (error == 0) error = plat::ERROR_DISK_FULL;  // a short write without a reason
         CloseRunLog();
+        // The run changes nothing, so it leaves no empty log behind either.
+        if (created) plat::DeleteFileW(path.c_str());
         return error;
     }
     return 0;
