@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "app/Flows.h"
@@ -414,17 +413,14 @@ TEST(DeploymentUsage, TellsTheOptionsExitCodesVariableAndGuide) {
         EXPECT_NE(all.find(piece), std::u16string::npos) << host::U8(piece);
     }
     // One row per end, with both codes.
-    for (const auto& [row, classic, msi] : std::vector<std::tuple<std::u16string, char16_t, std::u16string>>{
-             {u"  done  ", u'0', u"0"},
-             {u"  done, some files go only at the next restart", u'0', u"3010"},
-             {u"  cancelled by the user", u'1', u"1602"},
-             {u"  /remove found nothing installed", u'1', u"1605"},
-             {u"  another run holds the machine", u'2', u"1618"},
-             {u"  any other failure", u'2', u"1603"}}) {
-        const auto line = std::find_if(lines.begin(), lines.end(),
-                                       [&](const std::u16string& l) { return l.compare(0, row.size(), row) == 0; });
-        ASSERT_NE(line, lines.end()) << host::U8(row);
-        EXPECT_NE(line->find(std::u16string(1, classic) + u"        " + msi), std::u16string::npos) << host::U8(*line);
+    for (const char16_t* row : {u"  0, 0: done", u"  0, 3010: done, but some files go only at the next restart",
+                                u"  1, 1602: cancelled by the user", u"  1, 1605: /remove found nothing installed",
+                                u"  2, 1618: another run holds the machine", u"  2, 1603: any other failure"}) {
+        const std::u16string start = row;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::u16string& l) { return l.compare(0, start.size(), start) == 0; }),
+                  1)
+            << host::U8(start);
     }
 }
 

@@ -150,9 +150,9 @@ class DeploymentTest(flowkit.MachineTest):
     def test_usage_goes_to_the_console_changes_nothing_and_exits_zero(self):
         self.install_quietly()
         before = flowkit.snapshot(self.prefix, PLUGINS)
-        rows = (("done  ", 0, 0), ("done, some files go only at the next restart", 0, 3010),
-                ("cancelled by the user", 1, 1602), ("/remove found nothing installed", 1, 1605),
-                ("another run holds the machine", 2, 1618), ("any other failure", 2, 1603))
+        rows = ("0, 0: done", "0, 3010: done, but some files go only at the next restart",
+                "1, 1602: cancelled by the user", "1, 1605: /remove found nothing installed",
+                "2, 1618: another run holds the machine", "2, 1603: any other failure")
         for exe in (self.installer, self.prefix.linux_path(INSIDE_UNINSTALLER)):
             for form in ("/?", "/help", "-?", "-h", "--help"):
                 with self.subTest(exe=exe.name, form=form):
@@ -160,11 +160,9 @@ class DeploymentTest(flowkit.MachineTest):
                     self.assertEqual(result.code, 0, result)
                     self.assertEqual(result.lines[0], "Quorvel for DaVinci Resolve " + harness.VERSION, result)
                     for option in ("/quiet", "/remove", "/log=FILE", "/exitcodes=msi", "/?, /help"):
-                        self.assertTrue(any(line.startswith("  " + option + " ") for line in result.lines), option)
-                    for label, classic, msi in rows:
-                        row = [line for line in result.lines if line.startswith("  " + label)]
-                        self.assertEqual(len(row), 1, label)
-                        self.assertRegex(row[0], r"\s%d\s+%d(\s|$)" % (classic, msi))
+                        self.assertTrue(any(line.startswith("  " + option + ": ") for line in result.lines), option)
+                    for row in rows:
+                        self.assertEqual(len([line for line in result.lines if line.startswith("  " + row)]), 1, row)
                     self.assertTrue(any("QUORVEL_INSTALL_DIR" in line for line in result.lines))
                     self.assertTrue(result.lines[-1].endswith("https://quorvel.com/resolve/guide"), result.lines[-1])
                     self.assertEqual(flowkit.snapshot(self.prefix, PLUGINS), before)
@@ -364,3 +362,41 @@ class DeploymentTest(flowkit.MachineTest):
                 texts = [t for _, t in log_events(log)]
                 # The second start-up finds this version installed and runs nothing.
                 self.assertEqual([t for t in texts if t.startswith("exit code ")], ["exit code 0"], texts)
+
+
+class DeploymentDialogsTest(flowkit.DisplayMachineTest):
+    """The runs of a person at the desktop: the usage without a console, and
+    an interactive run's log and code."""
+
+    programs = (harness.INSTALLER,)
+    directories = (LOGS,)
+    window_manager = True
+
+    def test_usage_without_a_console_is_one_dialog_with_ok(self):
+        import test_flows_dialogs as dialogs_kit
+        running = self.prefix.start(self.installer, "/help", terminal=False)
+        dialogs = dialogs_kit.Dialogs(self, self.display, running)
+        usage = dialogs.next(flowkit.TITLE, "usage-dialog")
+        dialogs.press(usage, dialogs_kit.ONLY)
+        result = running.wait(60)
+        self.assertEqual(result.code, 0, result)
+        self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
+
+    def test_an_interactive_cancel_is_logged_with_its_msi_code(self):
+        import test_flows_dialogs as dialogs_kit
+        self.prefix.linux_path(LOGS).mkdir(parents=True, exist_ok=True)
+        log = LOGS + r"\interactive.log"
+        running = self.prefix.start(self.installer, "/exitcodes=msi", "/log=" + log)
+        dialogs = dialogs_kit.Dialogs(self, self.display, running)
+        dialogs.press(dialogs.next(flowkit.TITLE), dialogs_kit.CANCEL_OF_TWO)
+        result = running.wait(60)
+        # A Unix exit status keeps the low 8 bits of 1602; the log has the whole code.
+        self.assertEqual(result.code, 1602 & 0xFF, result)
+        self.assertEqual(result.lines, [], "an interactive run writes nothing to the console")
+        texts = [t for _, t in log_events(self.prefix.linux_path(log))]
+        self.assertIsNone(missing_in_order(texts, [
+            "Quorvel for DaVinci Resolve %s, installer copy" % harness.VERSION,
+            "bundle path %s: not installed" % BUNDLE,
+            'asked "Install Quorvel for DaVinci Resolve": "Cancel"',
+            "exit code 1602"]), texts)
+        self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
