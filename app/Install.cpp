@@ -4,10 +4,16 @@
 #include <vector>
 
 #include "app/Flows.h"
+#include "common/Product.h"
 #include "common/RunSettings.h"
 #include "fs/Locations.h"
+#include "fs/Names.h"
+#include "log/RunLog.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
+#include "ui/FillText.h"
+#include "ui/Texts.h"
+#include "ui/Ui.h"
 
 namespace qv {
 
@@ -25,6 +31,63 @@ std::vector<std::u16string> CommandLineArguments() {
 
 bool HasResource(const char16_t* name) { return plat::FindResourceW(nullptr, name, plat::RT_RCDATA) != nullptr; }
 
+// Whether a person can see this process's dialogs. A service, or a
+// deployment agent running as LocalSystem, runs in a window station that is
+// not visible: a question there waits for ever. When the system cannot say,
+// it counts as visible, as it always did.
+bool DesktopVisible() {
+    plat::USEROBJECTFLAGS flags{};
+    plat::DWORD needed = 0;
+    const plat::HWINSTA station = plat::GetProcessWindowStation();
+    if (station == nullptr) return true;
+    if (!plat::GetUserObjectInformationW(station, plat::UOI_FLAGS, &flags, sizeof(flags), &needed)) return true;
+    return (flags.dwFlags & plat::WSF_VISIBLE) != 0;
+}
+
+// The log's first line: what runs, with which options, and how.
+std::u16string StartLine(const CommandLineOptions& options, bool installer, const std::u16string& ownVersion) {
+    std::u16string line = std::u16string(kProductName) + u" " + (ownVersion.empty() ? u"(no version)" : ownVersion);
+    line += installer ? u", installer copy" : u", uninstaller copy";
+    if (HasResource(kTestMarkerResourceName)) line += u" (test copy)";
+    line += plat::IsUserAnAdmin() ? u", elevated" : u", not elevated";
+    line += u", options:";
+    if (options.recognised.empty()) line += u" none";
+    for (const std::u16string& option : options.recognised) line += u" " + option;
+    if (InstallDirOverridden()) line += u", QUORVEL_INSTALL_DIR=" + ReadEnvironment(kInstallDirVariable);
+    return line;
+}
+
+// Everything between COM's start and its end: the usage, the log, the
+// check that someone can answer, then the flow.
+RunResult Run(const CommandLineOptions& options, bool installer) {
+    if (options.usage) {
+        ShowUsage(FileProductVersion(ModulePath()), options.quiet || DesktopVisible());
+        return ExitDone;
+    }
+
+    // Asked only of a run that would ask its questions: a quiet run never shows a dialog.
+    const bool canAsk = options.quiet || DesktopVisible();
+    if (options.logRequested) {
+        const plat::DWORD error =
+            OpenRunLog(options.logPath, StartLine(options, installer, FileProductVersion(ModulePath())));
+        if (error != 0) {
+            // Before anything is looked at or changed: a run that was asked to
+            // keep a record does not go on without one.
+            const std::u16string content =
+                FillText(kLogFailedContent, {{u"path", options.logPath}, {u"error", SystemErrorText(error)}});
+            if (canAsk) return ReportFailure(kLogFailedInstruction, content);
+            ParentConsoleLine(std::u16string(kLogFailedInstruction) + kFailureLineSeparator + content);
+            return ExitFailed;
+        }
+    }
+    if (!canAsk) {
+        LogLine(kNoVisibleDesktopLine);
+        ParentConsoleLine(kNoVisibleDesktopLine);
+        return ExitFailed;
+    }
+    return installer ? RunInstaller(options.removeRequested) : RunUninstaller();
+}
+
 }  // namespace
 
 int wWinMain(void*, void*, char16_t*, int) {
@@ -40,9 +103,13 @@ int wWinMain(void*, void*, char16_t*, int) {
     // be found is a damaged installer, which reports itself incomplete, and
     // never an uninstaller that would remove what is installed.
     const bool installer = HasResource(kPayloadResourceName) || HasResource(kPayloadCheckResourceName);
-    const int result = installer ? RunInstaller(options.removeRequested) : RunUninstaller();
+    const RunResult result = Run(options, installer);
     plat::CoUninitialize();
-    return result;
+
+    const int exitCode = options.msiExitCodes ? MsiExitCode(result) : static_cast<int>(result);
+    LogLine(u"exit code " + DecimalText(static_cast<std::uint32_t>(exitCode)));
+    CloseRunLog();
+    return exitCode;
 }
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
+#include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "system/HostGuard.h"
 #include "system/Registration.h"
@@ -69,7 +70,7 @@ bool InterruptedRunLeft(const std::u16string& bundlePath) {
 
 }  // namespace
 
-int RunInstaller(bool removeRequested) {
+RunResult RunInstaller(bool removeRequested) {
     const std::u16string ownVersion = FileProductVersion(ModulePath());
     const std::u16string pluginsDir = PluginsDirectory();
     const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
@@ -83,22 +84,26 @@ int RunInstaller(bool removeRequested) {
         // or its old bundle is left to the next restart). Given up before any
         // question, so that no dialog keeps another run waiting.
         TransactionLock lock;
-        int lockExit = ExitFailed;
-        if (!lock.Acquire(removeRequested ? kRemoveFailedInstruction : kInstallFailedInstruction, lockExit)) {
-            return lockExit;
+        RunResult lockEnd;
+        if (!lock.Acquire(removeRequested ? kRemoveFailedInstruction : kInstallFailedInstruction, lockEnd)) {
+            return lockEnd;
         }
         // Anything at the bundle path counts, a plain file included.
         present = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
         if (present) installedVersion = InstalledVersion(bundlePath);
         if (!present && removeRequested) interrupted = InterruptedRunLeft(bundlePath);
     }
+    LogLine(u"bundle path " + bundlePath + u": " +
+            (present ? u"installed, version " + (installedVersion.empty() ? u"unknown" : installedVersion)
+                     : std::u16string(interrupted ? u"not installed, an interrupted run left some of it"
+                                                  : u"not installed")));
 
     Action action = Action::Cancel;
     if (removeRequested) {
         // An interrupted removal is finished by the removal that follows.
         if (!present && !interrupted) {
             ConsoleLine(FillText(kNotInstalledLine, {{u"directory", pluginsDir}}));
-            return ExitCancelled;
+            return {ExitCancelled, EndDetail::NothingInstalled};
         }
         action = runSettings.quiet ? Action::Remove : AskRemoval();
     } else if (runSettings.quiet) {
@@ -109,7 +114,7 @@ int RunInstaller(bool removeRequested) {
 
     // A Cancel never runs the guard.
     if (action == Action::Cancel) return ExitCancelled;
-    if (!WaitForHostClosed()) return runSettings.quiet ? ExitFailed : ExitCancelled;
+    if (!WaitForHostClosed()) return HostStillRunning();
 
     if (action == Action::Install) return InstallBundle(pluginsDir, ownVersion);
     return RemoveBundle(bundlePath, std::u16string());

@@ -7,6 +7,7 @@
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
+#include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "system/HostGuard.h"
 #include "system/Registration.h"
@@ -42,7 +43,7 @@ bool NamesABundle(const std::u16string& location) {
 
 }  // namespace
 
-int RunUninstaller() {
+RunResult RunUninstaller() {
     const std::u16string selfPath = ModulePath();
     const std::u16string candidate = ParentPath(ParentPath(ParentPath(selfPath)));
     const bool inside = RunsFromInside(selfPath, candidate);
@@ -61,13 +62,14 @@ int RunUninstaller() {
             InstallDirOverridden() ? std::u16string() : ReadUninstallValue(u"InstallLocation");
         bundlePath = NamesABundle(registered) ? registered : JoinPath(PluginsDirectory(), kBundleName);
     }
+    LogLine(u"bundle path " + bundlePath + (inside ? u": this uninstaller's own bundle" : u""));
 
     if (!runSettings.quiet) {
         const int answer =
             AskChoice(kRemoveQuestionInstruction, kRemoveQuestionContent, {kRemoveButton, kCancelButton}, kOwnIcon);
         if (answer != 0) return ExitCancelled;
     }
-    if (!WaitForHostClosed()) return runSettings.quiet ? ExitFailed : ExitCancelled;
+    if (!WaitForHostClosed()) return HostStillRunning();
 
     return RemoveBundle(bundlePath, inside ? selfPath : std::u16string());
 }

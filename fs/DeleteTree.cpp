@@ -1,6 +1,7 @@
 #include "fs/FindHandle.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
+#include "log/RunLog.h"
 #include "platform/Platform.h"
 
 namespace qv {
@@ -10,6 +11,7 @@ namespace {
 void DeleteAtRestart(const std::u16string& path) {
     // Whether the registration takes is not something the caller can act on.
     plat::MoveFileExW(path.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
+    LogLine(u"registered for deletion at the next restart: " + path);
 }
 
 // A file, or a link of either kind; a directory link is removed as a

@@ -5,6 +5,7 @@
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
+#include "log/RunLog.h"
 #include "platform/Platform.h"
 
 namespace qv {
@@ -17,7 +18,10 @@ void SweepLeftovers(const std::u16string& pluginsDir) {
         if (!(data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY)) continue;
         const std::u16string name = EntryName(data);
         // Whatever an interrupted run left, including another instance's work in progress.
-        if (IsLeftoverName(name)) DeleteTree(JoinPath(pluginsDir, name));
+        if (!IsLeftoverName(name)) continue;
+        const bool complete = DeleteTree(JoinPath(pluginsDir, name));
+        LogLine(u"swept " + JoinPath(pluginsDir, name) + u", left by an earlier run" +
+                (complete ? u"" : u" (some of it goes at the next restart)"));
     } while (find.Next(&data));
 }
 

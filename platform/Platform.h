@@ -105,12 +105,15 @@ constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
+// Writes go to the end of the file, each one whole, even with other writers.
+constexpr DWORD FILE_APPEND_DATA = 0x4;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
 constexpr DWORD FILE_SHARE_DELETE = 0x4;
 constexpr DWORD CREATE_NEW = 1;
 constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
 
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
@@ -258,6 +261,8 @@ struct GUID {
 constexpr GUID FOLDERID_ProgramFilesCommon = {
     0xF7F1ED05, 0x9F6D, 0x47A2, {0xAA, 0xAE, 0x29, 0xD3, 0x17, 0xC6, 0xF0, 0x66}};
 HRESULT SHGetKnownFolderPath(const GUID& folderId, DWORD flags, HANDLE token, LPWSTR* path);
+// shell32: whether the process runs elevated, as a member of the administrators.
+BOOL IsUserAnAdmin();
 
 // ---- Version resources -----------------------------------------------------
 DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, DWORD* handle);
@@ -269,6 +274,10 @@ constexpr UINT CP_UTF8 = 65001;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int multiByteLength, LPWSTR wide,
                         int wideLength);
+
+// Without WC_ERR_INVALID_CHARS a lone surrogate becomes U+FFFD, so the result is always valid UTF-8.
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, char* multiByte, int multiByteLength,
+                        const char* defaultChar, BOOL* usedDefaultChar);
 
 constexpr int CSTR_LESS_THAN = 1;
 constexpr int CSTR_EQUAL = 2;
@@ -286,6 +295,21 @@ DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD lan
 constexpr DWORD ATTACH_PARENT_PROCESS = 0xFFFFFFFFu;
 BOOL AttachConsole(DWORD processId);
 BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD* charsWritten, void* reserved);
+
+// ---- Window station (user32) -----------------------------------------------
+// A service, or a deployment agent running as LocalSystem, runs in a window
+// station that no one sees: a dialog there waits for an answer that never comes.
+using HWINSTA = void*;
+constexpr int UOI_FLAGS = 1;
+constexpr DWORD WSF_VISIBLE = 0x1;
+struct USEROBJECTFLAGS {
+    BOOL fInherit;
+    BOOL fReserved;
+    DWORD dwFlags;
+};
+// The station's handle belongs to the system: it is never closed.
+HWINSTA GetProcessWindowStation();
+BOOL GetUserObjectInformationW(HANDLE object, int index, void* info, DWORD length, DWORD* lengthNeeded);
 
 // ---- Task dialogs (comctl32 version 6) ------------------------------------
 constexpr int TDF_ALLOW_DIALOG_CANCELLATION = 0x0008;

@@ -3,6 +3,7 @@
 #include "common/BoundedText.h"
 #include "common/RunSettings.h"
 #include "fs/Paths.h"
+#include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "platform/ScopedHandle.h"
 #include "ui/Texts.h"
@@ -38,7 +39,11 @@ bool WaitForHostClosed() {
     for (;;) {
         // Each pass takes new pictures of the process list; the voice process
         // is looked for only while the host is not seen.
-        if (!ProcessRunning(kHostImageName) && !ProcessRunning(kVoiceImageName)) return true;
+        if (!ProcessRunning(kHostImageName) && !ProcessRunning(kVoiceImageName)) {
+            LogLine(u"neither DaVinci Resolve nor the voice process is running");
+            return true;
+        }
+        LogLine(u"DaVinci Resolve or the voice process is running");
 
         if (runSettings.quiet) {
             ConsoleLine(kHostOpenLine);

@@ -10,6 +10,7 @@
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
+#include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "platform/ScopedHandle.h"
 
@@ -51,9 +52,11 @@ std::u16string TodayText() {
 
 bool RegisterUninstall(const std::u16string& bundlePath, const std::u16string& version) {
     plat::HKEY opened = nullptr;
-    if (plat::RegCreateKeyExW(plat::HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, plat::REG_OPTION_NON_VOLATILE,
-                              kWriteAccess, nullptr, &opened,
-                              nullptr) != static_cast<plat::LSTATUS>(plat::ERROR_SUCCESS)) {
+    const plat::LSTATUS created =
+        plat::RegCreateKeyExW(plat::HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, plat::REG_OPTION_NON_VOLATILE,
+                              kWriteAccess, nullptr, &opened, nullptr);
+    if (created != static_cast<plat::LSTATUS>(plat::ERROR_SUCCESS)) {
+        LogError(u"creating the Settings > Apps entry", static_cast<plat::DWORD>(created));
         return false;
     }
     const ScopedRegistryKey key(opened);
@@ -77,6 +80,7 @@ bool RegisterUninstall(const std::u16string& bundlePath, const std::u16string& v
     SetNumber(key, u"EstimatedSize", sizeKiB);
     SetNumber(key, u"NoModify", 1);
     SetNumber(key, u"NoRepair", 1);
+    LogLine(u"listed in Settings > Apps: HKLM\\" + std::u16string(kUninstallKey) + u", version " + version);
     return true;
 }
 
@@ -84,7 +88,13 @@ void UnregisterIfOurs(const std::u16string& bundlePath) {
     const std::u16string location = ReadUninstallValue(u"InstallLocation");
     // Whole texts, no normalisation: another spelling of the same place is another place.
     if (location.empty() || !SamePath(location, bundlePath)) return;
-    plat::RegDeleteKeyExW(plat::HKEY_LOCAL_MACHINE, kUninstallKey, plat::KEY_WOW64_64KEY, 0);
+    const plat::LSTATUS result =
+        plat::RegDeleteKeyExW(plat::HKEY_LOCAL_MACHINE, kUninstallKey, plat::KEY_WOW64_64KEY, 0);
+    if (result == static_cast<plat::LSTATUS>(plat::ERROR_SUCCESS)) {
+        LogLine(u"removed the Settings > Apps entry");
+    } else {
+        LogError(u"removing the Settings > Apps entry", static_cast<plat::DWORD>(result));
+    }
 }
 
 std::u16string ReadUninstallValue(const std::u16string& valueName) {

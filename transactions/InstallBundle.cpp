@@ -8,6 +8,7 @@
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
+#include "log/RunLog.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
 #include "platform/ScopedHandle.h"
@@ -72,6 +73,12 @@ bool WriteEntry(const std::u16string& target, const PayloadEntry& entry, plat::D
     return true;
 }
 
+std::uint64_t PayloadBytes(const Payload& payload) {
+    std::uint64_t bytes = 0;
+    for (const PayloadEntry& entry : payload.entries) bytes += entry.size;
+    return bytes;
+}
+
 std::u16string IncompleteInstallerText() { return FillText(kIncompleteInstallerContent, {{u"site", kProductWebHost}}); }
 
 }  // namespace
@@ -81,20 +88,26 @@ std::u16string IncompleteInstallerText() { return FillText(kIncompleteInstallerC
 // moved into its place, and the old one deleted. A failure before the swap
 // leaves the installed bundle as it was, a failed swap puts it back, and the
 // uninstall entry is rewritten only once the new bundle is in place.
-int InstallBundle(const std::u16string& pluginsDir, const std::u16string& version) {
+RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& version) {
     Payload payload;
-    if (!LoadPayload(payload)) return ReportFailure(kInstallFailedInstruction, IncompleteInstallerText());
+    if (!LoadPayload(payload)) {
+        LogLine(u"the payload is missing or damaged");
+        return ReportFailure(kInstallFailedInstruction, IncompleteInstallerText());
+    }
+    LogLine(u"payload checked: " + DecimalText(payload.entries.size()) + u" files, " +
+            DecimalText(PayloadBytes(payload)) + u" bytes");
 
     // Held from the first change to the disk to the last change to the disk or
     // registry, and given up before the closing report, so that a report
     // waiting for the user never keeps another run waiting.
     TransactionLock lock;
-    int lockExit = ExitFailed;
-    if (!lock.Acquire(kInstallFailedInstruction, lockExit)) return lockExit;
+    RunResult lockEnd;
+    if (!lock.Acquire(kInstallFailedInstruction, lockEnd)) return lockEnd;
 
     // A relative directory would be taken from whatever the current directory
     // is ("C:qv" from drive C's): refused before anything is looked at.
     if (!IsFullPath(pluginsDir)) {
+        LogError(u"the plug-ins directory " + pluginsDir + u" is not a full path", plat::ERROR_BAD_PATHNAME);
         lock.Release();
         return ReportFailure(kInstallFailedInstruction, SystemErrorText(plat::ERROR_BAD_PATHNAME));
     }
@@ -103,10 +116,11 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
     // An install killed in the middle of its swap left no bundle and the
     // previous one, whole, under an old name: it goes back first, so that a
     // failure of this install still leaves the user a bundle.
-    RestoreOldBundle(bundlePath);
+    if (RestoreOldBundle(bundlePath)) LogLine(u"moved back the bundle that an interrupted install had set aside");
 
     const int pluginsResult = plat::SHCreateDirectoryExW(nullptr, pluginsDir.c_str(), nullptr);
     if (!DirectoryReady(pluginsResult)) {
+        LogError(u"creating " + pluginsDir, static_cast<plat::DWORD>(pluginsResult));
         lock.Release();
         return ReportFailure(kInstallFailedInstruction, SystemErrorText(static_cast<plat::DWORD>(pluginsResult)));
     }
@@ -119,11 +133,15 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
     for (const PayloadEntry& entry : payload.entries) {
         plat::DWORD code = 0;
         if (!WriteEntry(JoinPath(stagingPath, entry.path), entry, code)) {
+            LogError(u"writing " + JoinPath(stagingPath, entry.path), code);
             DeleteTree(stagingPath);
             lock.Release();
             return ReportFailure(kInstallFailedInstruction, SystemErrorText(code));
         }
     }
+
+    LogLine(u"wrote " + DecimalText(payload.entries.size()) + u" files, " + DecimalText(PayloadBytes(payload)) +
+            u" bytes, to " + stagingPath);
 
     // ---- The swap. Up to here nothing that is installed has been touched. ----
     const plat::DWORD oldAttributes = plat::GetFileAttributesW(bundlePath.c_str());
@@ -131,20 +149,24 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
         // A link to someone's working copy: moving it aside and deleting it
         // would reach the files it points to (under Wine the move itself
         // moves them), so it is left exactly as it is.
+        LogLine(bundlePath + u" is a link, left as it is");
         DeleteTree(stagingPath);
         lock.Release();
         return ReportFailure(kInstallFailedInstruction, kBundleIsLinkContent);
     }
     const bool hadOld = oldAttributes != plat::INVALID_FILE_ATTRIBUTES;
     if (hadOld && !plat::MoveFileExW(bundlePath.c_str(), oldPath.c_str(), 0)) {
+        LogError(u"moving the installed bundle aside to " + oldPath, plat::GetLastError());
         // Whatever the reason, the likely one is a file of the bundle held open.
         DeleteTree(stagingPath);
         lock.Release();
         return ReportFailure(kInstallFailedInstruction, kInUseContent);
     }
 
+    if (hadOld) LogLine(u"moved the installed bundle aside to " + oldPath);
     if (!plat::MoveFileExW(stagingPath.c_str(), bundlePath.c_str(), 0)) {
         const plat::DWORD code = plat::GetLastError();
+        LogError(u"moving " + stagingPath + u" into place", code);
         // If the move back fails as well, the old bundle waits under its old
         // name, and the next run moves it back before anything else.
         if (hadOld) plat::MoveFileExW(oldPath.c_str(), bundlePath.c_str(), 0);
@@ -155,16 +177,23 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
 
     // ---- The point of no return: the new bundle is in place. ----
     // What cannot be deleted now is left to the next restart; the install is complete either way.
-    if (hadOld) DeleteTree(oldPath);
+    LogLine(u"moved the new bundle into place at " + bundlePath);
+    const bool oldGone = !hadOld || DeleteTree(oldPath);
+    if (hadOld)
+        LogLine(oldGone ? u"deleted the previous bundle" : u"some of the previous bundle goes at the next restart");
 
     bool listed = true;
-    if (!InstallDirOverridden()) listed = RegisterUninstall(bundlePath, version);
+    if (!InstallDirOverridden()) {
+        listed = RegisterUninstall(bundlePath, version);
+    } else {
+        LogLine(u"QUORVEL_INSTALL_DIR chose the directory: not listed in Settings > Apps");
+    }
     lock.Release();
 
     if (!listed) ConsoleLine(kSettingsAppsFailedLine);
     ConsoleLine(FillText(kInstalledLine, {{u"version", version}, {u"directory", pluginsDir}}));
     ReportSuccess(kInstalledInstruction, kInstalledContent);
-    return ExitDone;
+    return {ExitDone, oldGone ? EndDetail::None : EndDetail::RestartNeeded};
 }
 
 }  // namespace qv

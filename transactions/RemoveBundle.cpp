@@ -7,6 +7,7 @@
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
+#include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "system/Registration.h"
 #include "transactions/TransactionLock.h"
@@ -59,6 +60,9 @@ void StartDelayedDelete(const std::u16string& movedSelf) {
                              nullptr, nullptr, &startup, &process)) {
         plat::CloseHandle(process.hThread);
         plat::CloseHandle(process.hProcess);
+        LogLine(u"started the delayed delete of " + movedSelf);
+    } else {
+        LogError(u"starting the delayed delete of " + movedSelf, plat::GetLastError());
     }
 }
 
@@ -88,7 +92,7 @@ bool InUseError(plat::DWORD error) {
 // use is what normally keeps it, and is what the user can do something about;
 // any other reason (a read-only or unreachable volume) is told as the system
 // tells it.
-int ReportNotMoved(plat::DWORD renameError) {
+RunResult ReportNotMoved(plat::DWORD renameError) {
     if (InUseError(renameError)) return ReportFailure(kRemoveFailedInstruction, kInUseContent);
     return ReportFailure(kRemoveFailedInstruction, SystemErrorText(renameError));
 }
@@ -96,9 +100,10 @@ int ReportNotMoved(plat::DWORD renameError) {
 // The removal that finds no bundle. What an interrupted removal left (a
 // removing directory beside the bundle path, an entry that still names it) is
 // finished here: swept, unregistered, and reported as the removal it was.
-int FinishAbsentBundle(const std::u16string& bundlePath, TransactionLock& lock) {
+RunResult FinishAbsentBundle(const std::u16string& bundlePath, TransactionLock& lock) {
     const std::u16string bundleParent = ParentPath(bundlePath);
     const bool leftovers = LeftoversBeside(bundlePath);
+    LogLine(u"no bundle at " + bundlePath + (leftovers ? u"; an interrupted run left some of it" : u""));
     if (leftovers) SweepLeftovers(bundleParent);
     if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
     lock.Release();
@@ -123,11 +128,12 @@ bool SelfBehindLink(const std::u16string& bundlePath, const std::u16string& self
 // (under Wine renaming a Linux symbolic link moves what it points to) and
 // nothing inside it touched. A link that cannot be removed is reported; it is
 // not left to the restart, since until then DaVinci Resolve still loads it.
-int RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD attributes, TransactionLock& lock) {
+RunResult RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD attributes, TransactionLock& lock) {
     const std::u16string bundleParent = ParentPath(bundlePath);
     SweepLeftovers(bundleParent);
     const plat::DWORD error = RemoveLink(bundlePath, attributes);
     if (error != 0) {
+        LogError(u"removing the link " + bundlePath, error);
         lock.Release();
         return ReportFailure(kRemoveFailedInstruction, kBundleIsLinkContent);
     }
@@ -145,10 +151,11 @@ int RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD attributes,
 // removing name. An uninstaller that runs from inside the bundle first moves
 // itself out, so that the rename can succeed, and has its copy deleted after
 // this process has ended.
-int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath) {
+RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath) {
     // A relative path would be taken from whatever the current directory is,
     // and stepping out below changes that: refused before anything is looked at.
     if (!IsFullPath(bundlePath)) {
+        LogError(u"the bundle path " + bundlePath + u" is not a full path", plat::ERROR_BAD_PATHNAME);
         return ReportFailure(kRemoveFailedInstruction, SystemErrorText(plat::ERROR_BAD_PATHNAME));
     }
     const std::u16string bundleParent = ParentPath(bundlePath);
@@ -163,8 +170,8 @@ int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPat
     // Even the path that finds no bundle changes the registry, so the lock is
     // taken before anything else. It is given up before the closing report.
     TransactionLock lock;
-    int lockExit = ExitFailed;
-    if (!lock.Acquire(kRemoveFailedInstruction, lockExit)) return lockExit;
+    RunResult lockEnd;
+    if (!lock.Acquire(kRemoveFailedInstruction, lockEnd)) return lockEnd;
 
     const std::u16string tempDir = TemporaryDirectory();
     // Copies that earlier removals moved out and could not delete (their
@@ -173,7 +180,7 @@ int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPat
 
     // An install killed in the middle of its swap left the previous bundle,
     // whole, under an old name: it is what this removal removes.
-    RestoreOldBundle(bundlePath);
+    if (RestoreOldBundle(bundlePath)) LogLine(u"moved back the bundle that an interrupted install had set aside");
     if (BundleAbsent(bundlePath)) return FinishAbsentBundle(bundlePath, lock);
 
     const plat::DWORD bundleAttributes = plat::GetFileAttributesW(bundlePath.c_str());
@@ -189,12 +196,16 @@ int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPat
         if (!movedSelf.empty() && !plat::MoveFileExW(selfPath.c_str(), movedSelf.c_str(), 0)) movedSelf.clear();
         // Registered at once: a run killed from here on leaves no copy that only a later removal would find.
         if (!movedSelf.empty()) plat::MoveFileExW(movedSelf.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
+        LogLine(movedSelf.empty()
+                    ? u"the running uninstaller stays in the bundle"
+                    : u"moved the running uninstaller to " + movedSelf + u", registered for deletion at the restart");
     }
 
     const std::u16string removingPath = bundlePath + kRemovingMarker + UniqueSuffix();
     std::u16string target = removingPath;
     if (!plat::MoveFileExW(bundlePath.c_str(), removingPath.c_str(), 0)) {
         const plat::DWORD renameError = plat::GetLastError();
+        LogError(u"renaming the bundle to " + removingPath, renameError);
         if (!movedSelf.empty()) {
             // Put the uninstaller back so that the bundle stays whole; if that
             // fails, its copy stays in the temporary directory.
@@ -212,9 +223,13 @@ int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPat
             return ReportNotMoved(renameError);
         }
         target = bundlePath;
+        LogLine(u"deleting the bundle in place");
+    } else {
+        LogLine(u"renamed the bundle to " + removingPath);
     }
 
     const bool complete = DeleteTree(target);
+    LogLine(complete ? u"deleted the bundle" : u"some of the bundle goes at the next restart");
     // Always the bundle's own path: that is what the entry names.
     if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
     // The delayed delete below touches only the moved copy, which no other run knows of.
@@ -224,7 +239,7 @@ int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPat
     ReportSuccess(kRemovedInstruction, complete ? kRemovedContent : kRemovedRestartContent);
     // Last: nothing that can wait for the user lies between this and the end of the process.
     if (!movedSelf.empty() && SafeForCommandLine(movedSelf)) StartDelayedDelete(movedSelf);
-    return ExitDone;
+    return {ExitDone, complete ? EndDetail::None : EndDetail::RestartNeeded};
 }
 
 }  // namespace qv

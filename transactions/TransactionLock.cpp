@@ -4,6 +4,7 @@
 
 #include "common/ExitCode.h"
 #include "common/RunSettings.h"
+#include "log/RunLog.h"
 #include "ui/Texts.h"
 #include "ui/Ui.h"
 
@@ -50,13 +51,14 @@ bool Taken(plat::DWORD wait) {
 
 TransactionLock::~TransactionLock() { Release(); }
 
-bool TransactionLock::Acquire(const std::u16string& failedInstruction, int& exitCode) {
-    exitCode = ExitFailed;
+bool TransactionLock::Acquire(const std::u16string& failedInstruction, RunResult& end) {
+    end = ExitFailed;
     Release();
     plat::DWORD error = 0;
     mutex_ = OpenLockMutex(error);
     // A run that cannot take the lock does not work unguarded: nothing has changed yet.
     if (mutex_ == nullptr) {
+        LogError(u"the transaction lock could not be opened", error);
         ReportFailure(failedInstruction, SystemErrorText(error));
         return false;
     }
@@ -75,7 +77,8 @@ bool TransactionLock::Acquire(const std::u16string& failedInstruction, int& exit
             AskChoice(kOtherRunInstruction, kOtherRunContent, {kTryAgainButton, kCancelButton}, kOwnIcon);
         if (answer != 0) {
             Release();
-            exitCode = ExitCancelled;
+            LogLine(u"the wait for another run was cancelled after " + DecimalText(waited) + u" ms");
+            end = ExitCancelled;
             return false;
         }
         const plat::DWORD slice = std::min<plat::DWORD>(limits.quietMs, limits.limitMs - waited);
@@ -84,10 +87,20 @@ bool TransactionLock::Acquire(const std::u16string& failedInstruction, int& exit
     }
     if (Taken(wait)) {
         owned_ = true;
+        if (wait == plat::WAIT_ABANDONED) LogLine(u"the transaction lock was taken over from a run that ended");
+        LogLine(waited > limits.quietMs || wait == plat::WAIT_ABANDONED
+                    ? u"transaction lock taken, after another run (waited up to " + DecimalText(waited) + u" ms)"
+                    : std::u16string(u"transaction lock taken"));
         return true;
     }
     const plat::DWORD waitError = plat::GetLastError();
     Release();
+    if (wait == plat::WAIT_TIMEOUT) {
+        LogLine(u"another run still held the transaction lock after " + DecimalText(waited) + u" ms");
+        end.detail = EndDetail::Busy;
+    } else {
+        LogError(u"waiting for the transaction lock failed", waitError);
+    }
     ReportFailure(failedInstruction, wait == plat::WAIT_TIMEOUT ? std::u16string(kOtherRunStillRunningContent)
                                                                 : SystemErrorText(waitError));
     return false;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/ExitCode.h"
 #include "platform/Platform.h"
 
 namespace qv {
@@ -19,9 +20,10 @@ public:
     // Waits for the lock, within the run settings' lock waits, showing that it
     // waits once the quiet spell is over; a lock abandoned by a run that died
     // is taken over. True: held. False: not held, and the run ends with
-    // `exitCode`: 1 when the user cancelled the wait, 2 after the failure
-    // report (with `failedInstruction`) that this call has made.
-    bool Acquire(const std::u16string& failedInstruction, int& exitCode);
+    // `end`: 1 when the user cancelled the wait, 2 after the failure report
+    // (with `failedInstruction`) that this call has made, marked busy when
+    // another run still held the lock at the end of the wait.
+    bool Acquire(const std::u16string& failedInstruction, RunResult& end);
     // Gives the lock up early (before the closing report).
     void Release();
     TransactionLock(const TransactionLock&) = delete;

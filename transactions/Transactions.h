@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "common/ExitCode.h"
+
 namespace qv {
 
 // Installs the payload as `pluginsDir`\Quorvel.ofx.bundle and lists it in
@@ -26,13 +28,15 @@ namespace qv {
 //   the success report. What of the old bundle could not be deleted now waits
 //   for the restart under P.old-; an entry that could not be written is told
 //   in one more line ("Settings > Apps could not list it."), and the install
-//   still counts as done.
+//   still counts as done. Marked RestartNeeded when some of the old bundle
+//   waits for the restart.
 // ExitCancelled (1): the user cancelled the wait for another run. Nothing changed.
 // ExitFailed (2), after the failure report; in every case the bundle that
 //   was installed before, if any, is at P as it was, and the entry is unchanged:
 //   - the payload is missing, damaged or fails its check: the incomplete-
 //     installer text; nothing was looked at or written;
-//   - another run still held the lock at the end of the wait: nothing changed;
+//   - another run still held the lock at the end of the wait: nothing
+//     changed; marked Busy;
 //   - `pluginsDir` is not a full path (error 161), or cannot be made: its
 //     system text; nothing written;
 //   - a file of the payload could not be written (a full disk, an access
@@ -44,7 +48,7 @@ namespace qv {
 //   - the new bundle could not be moved into place: its system text; the old
 //     bundle is moved back (if that fails too, it waits as P.old- and the next
 //     run moves it back first).
-int InstallBundle(const std::u16string& pluginsDir, const std::u16string& version);
+RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& version);
 
 // Removes the bundle at `bundlePath` and the uninstall entry that names it.
 // `selfPath` is the running uninstaller when it runs from inside that bundle
@@ -55,7 +59,7 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
 // ExitDone (0): nothing of the bundle is at `bundlePath`, and the entry that
 //   named it is gone; "removed from <directory>" and the success report, or
 //   the restart report when some files could only be registered for deletion
-//   at the next restart (under P.removing-). Also when there is no bundle:
+//   at the next restart (under P.removing-), then marked RestartNeeded. Also when there is no bundle:
 //   the entry that named P is dropped and the success report shown; what an
 //   interrupted removal left beside P is swept first, and then the "removed
 //   from" line comes too. A link at P is removed as a link; what it points to
@@ -64,12 +68,12 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
 // ExitFailed (2), after the failure report; the bundle is at P as it was and
 //   so is the entry:
 //   - `bundlePath` is not a full path (error 161);
-//   - another run still held the lock at the end of the wait;
+//   - another run still held the lock at the end of the wait (marked Busy);
 //   - the bundle could not be renamed aside: the in-use text when a file of it
 //     is in use, else the system's text (a read-only or unreachable volume);
 //     a running uninstaller that had moved out is moved back;
 //   - P is a link that cannot be removed as a link (under Wine, a Linux
 //     symbolic link): the link text.
-int RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath);
+RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath);
 
 }  // namespace qv

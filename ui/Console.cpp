@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "common/RunSettings.h"
+#include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "platform/ScopedHandle.h"
 #include "ui/ConsoleTesting.h"
@@ -31,19 +32,25 @@ bool AttachedToParentConsole() {
 }  // namespace
 
 void ConsoleLine(const std::u16string& text) {
+    LogLine(text);
     if (!runSettings.quiet) return;
-    if (!AttachedToParentConsole()) return;
+    ParentConsoleLine(text);
+}
+
+bool ParentConsoleLine(const std::u16string& text) {
+    if (!AttachedToParentConsole()) return false;
 
     // Opened per line: a console that could not be opened once may open for the next line.
     const ScopedKernelHandle console(plat::CreateFileW(u"CONOUT$", plat::GENERIC_WRITE, plat::FILE_SHARE_WRITE, nullptr,
                                                        plat::OPEN_EXISTING, 0, nullptr));
-    if (!console.valid()) return;
+    if (!console.valid()) return false;
 
     // Written as UTF-16 to the screen buffer, so no code page stands between
     // the text and what the user sees. A short or failed write is not retried.
     const std::u16string line = text + u"\r\n";
     plat::DWORD written = 0;
     plat::WriteConsoleW(console.get(), line.data(), static_cast<plat::DWORD>(line.size()), &written, nullptr);
+    return true;
 }
 
 void ResetConsoleAttachmentForTests() {

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "common/RunSettings.h"
+#include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "ui/Ui.h"
 
@@ -39,8 +40,11 @@ int AskChoice(const std::u16string& instruction, const std::u16string& content,
     int pressed = 0;
     const plat::HRESULT hr = plat::TaskDialogIndirect(&config, &pressed, nullptr, nullptr);
     // A dismissed dialog reports IDCANCEL, which lies below the first label's id.
-    if (hr < 0 || pressed < kFirstButtonId) return -1;
-    return pressed - kFirstButtonId;
+    const bool answered = hr >= 0 && pressed >= kFirstButtonId;
+    const int index = answered ? pressed - kFirstButtonId : -1;
+    const bool known = index >= 0 && static_cast<std::size_t>(index) < labels.size();
+    LogLine(u"asked \"" + instruction + u"\": " + (known ? u"\"" + labels[index] + u"\"" : u"no answer"));
+    return index;
 }
 
 }  // namespace qv

@@ -8,7 +8,7 @@ namespace qv {
 // Both reports hand their line to ConsoleLine before looking at the mode:
 // ConsoleLine itself drops it in interactive mode.
 
-int ReportFailure(const std::u16string& instruction, const std::u16string& content) {
+ExitCode ReportFailure(const std::u16string& instruction, const std::u16string& content) {
     ConsoleLine(instruction + kFailureLineSeparator + content);
     if (runSettings.quiet) return ExitFailed;
     AskChoice(instruction, content, {kOkButton}, kErrorIcon);

@@ -75,6 +75,42 @@ inline constexpr char16_t kOtherRunContent[] = u"Quorvel can change its files on
 inline constexpr char16_t kOtherRunStillRunningContent[] =
     u"Another installation of Quorvel is still running. Let it finish, then try again.";
 
+// ---- The log file (/log=FILE) could not be opened or written (OK, error icon) -----------
+inline constexpr char16_t kLogFailedInstruction[] = u"Quorvel could not write its log";
+// {path} is the log file as given, {error} the system's text.
+inline constexpr char16_t kLogFailedContent[] = u"{path}: {error}";
+
+// ---- The usage (/?, /help), to the parent's console or in a dialog (OK) ------------------
+inline constexpr char16_t kUsageInstruction[] = u"Quorvel for DaVinci Resolve: command line";
+// {version} is this copy's own version. Lines end in LF: the console gets
+// one line per LF, the dialog shows it as it is. No columns: the dialog's
+// font is proportional.
+inline constexpr char16_t kUsageText[] =
+    u"Quorvel for DaVinci Resolve {version}\n"
+    u"The installer puts Quorvel.ofx.bundle into the OpenFX plugins folder; the copy inside the bundle, "
+    u"Contents\\Win64\\Uninstall Quorvel.exe, removes it. Without options each asks before it changes anything.\n"
+    u"\n"
+    u"Options (in any letter case):\n"
+    u"  /quiet: no dialogs; one-line results to the console that started it\n"
+    u"  /remove: the installer removes the installed bundle instead of installing\n"
+    u"  /log=FILE: append a log of the run to FILE (UTF-8); quote it when the path has spaces: "
+    u"\"/log=C:\\Logs\\Quorvel install.log\"\n"
+    u"  /exitcodes=msi: end with the exit codes of Windows Installer, which deployment tools act on\n"
+    u"  /?, /help: this text; nothing else happens\n"
+    u"\n"
+    u"Exit codes (without, then with /exitcodes=msi):\n"
+    u"  0, 0: done\n"
+    u"  0, 3010: done, but some files go only at the next restart\n"
+    u"  1, 1602: cancelled by the user\n"
+    u"  1, 1605: /remove found nothing installed\n"
+    u"  2, 1618: another run holds the machine, or (with /quiet) DaVinci Resolve is open; try again later\n"
+    u"  2, 1603: any other failure\n"
+    u"\n"
+    u"Environment:\n"
+    u"  QUORVEL_INSTALL_DIR=DIR: use DIR instead of the OpenFX plugins folder; nothing is listed in Settings > Apps\n"
+    u"\n"
+    u"The guide, with deployment through Intune, Configuration Manager and winget: {guide}";
+
 // ---- The text of a Win32 error code the system has no message for -------------------
 inline constexpr char16_t kUnknownErrorText[] = u"Windows refused the change.";
 
@@ -91,6 +127,10 @@ inline constexpr char16_t kHostOpenLine[] = u"DaVinci Resolve is open: quit it, 
 inline constexpr char16_t kWaitingForOtherRunLine[] = u"Waiting for another installation of Quorvel to finish.";
 // Writing the uninstall entry failed.
 inline constexpr char16_t kSettingsAppsFailedLine[] = u"Settings > Apps could not list it.";
+// A run without /quiet whose desktop no one sees (a service, a deployment
+// agent running as LocalSystem): it would wait for ever for an answer.
+inline constexpr char16_t kNoVisibleDesktopLine[] =
+    u"Quorvel cannot ask its questions here: no one can see this session's desktop. Run it with /quiet.";
 // After an install; {directory} is the plug-ins directory.
 inline constexpr char16_t kInstalledLine[] = u"installed {version} in {directory}";
 // After a removal of a present bundle; {directory} is the directory that held it.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ExitCode.h"
+
 namespace qv {
 
 // Icon argument of AskChoice: 0 is the program's own icon (group 1).
@@ -17,11 +19,15 @@ inline constexpr std::uintptr_t kErrorIcon = 0xFFFE;  // TD_ERROR_ICON
 int AskChoice(const std::u16string& instruction, const std::u16string& content,
               const std::vector<std::u16string>& labels, std::uintptr_t icon);
 // The closing failure report; always returns ExitFailed.
-int ReportFailure(const std::u16string& instruction, const std::u16string& content);
+ExitCode ReportFailure(const std::u16string& instruction, const std::u16string& content);
 // The closing success report.
 void ReportSuccess(const std::u16string& instruction, const std::u16string& content);
-// One line to the parent's console in quiet mode; nothing otherwise.
+// One line to the parent's console in quiet mode; nothing otherwise. The
+// run's log records it in either mode.
 void ConsoleLine(const std::u16string& text);
+// One line to the parent's console whatever the mode (the usage, and a run
+// that must not wait for an answer); false when there is no console.
+bool ParentConsoleLine(const std::u16string& text);
 // The system's text for a Win32 error code, trailing CR, LF and spaces removed.
 std::u16string SystemErrorText(std::uint32_t code);
 

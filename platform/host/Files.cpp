@@ -63,6 +63,8 @@ bool OpenWithoutDeleteSharing(const std::string& canonical, bool below) {
 
 DWORD NormaliseAccess(DWORD access) {
     if (access & GENERIC_ALL) access |= GENERIC_READ | GENERIC_WRITE | DELETE_ACCESS;
+    // Appending is writing, only ever at the end.
+    if (access & FILE_APPEND_DATA) access |= GENERIC_WRITE;
     return access;
 }
 
@@ -197,6 +199,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void*
     int flags = O_CLOEXEC | ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY);
     if (!existed) flags |= O_CREAT | O_EXCL;
     if (truncate) flags |= O_TRUNC;
+    if ((desiredAccess & FILE_APPEND_DATA) && !(desiredAccess & (GENERIC_WRITE | GENERIC_ALL))) flags |= O_APPEND;
     if ((flags & O_TRUNC) && !(flags & O_RDWR)) flags = (flags & ~O_RDONLY) | O_RDWR;
     int fd = ::open(r.linux.c_str(), flags, 0644);
     if (fd < 0)

@@ -59,6 +59,11 @@ void SetProcessId(plat::DWORD pid);
 // asks for MUTEX_ALL_ACCESS (CreateMutexW) or the desired access
 // (CreateMutexExW) and fails with ERROR_ACCESS_DENIED beyond the grant.
 void SetAccount(const std::u16string& account);
+// Whether the process runs elevated (IsUserAnAdmin; default true).
+void SetElevated(bool elevated);
+// Whether the process's window station is visible (WSF_VISIBLE; default
+// true). A service or an agent running as LocalSystem has an invisible one.
+void SetWindowStationVisible(bool visible);
 void SetTickCount(plat::ULONGLONG ticks);  // GetTickCount64 answers this, then this + 1, ...
 void SetTickStep(plat::ULONGLONG step);    // how far the tick count moves per call (default 1)
 void SetLocalTime(const plat::SYSTEMTIME& time);

@@ -36,7 +36,6 @@ constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 constexpr DWORD DELETE_ACCESS = 0x00010000u;
-constexpr DWORD OPEN_ALWAYS = 4;
 constexpr DWORD TRUNCATE_EXISTING = 5;
 constexpr DWORD STORED_ATTRIBUTES =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
@@ -245,7 +244,9 @@ struct Machine {
     std::map<void*, Allocator> allocations;
 
     // Process environment
-    std::u16string account = u"BA";  // who the process runs as: "BA" (an administrator) or "SY" (LocalSystem)
+    bool elevated = true;              // IsUserAnAdmin's answer
+    bool windowStationVisible = true;  // a desktop that someone sees (not a service's station)
+    std::u16string account = u"BA";    // who the process runs as: "BA" (an administrator) or "SY" (LocalSystem)
     std::u16string commandLine;
     std::vector<std::pair<std::u16string, std::u16string>> environment;
     std::u16string modulePath;

@@ -100,6 +100,37 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int m
     return static_cast<int>(out.size());
 }
 
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, char* multiByte, int multiByteLength,
+                        const char* defaultChar, BOOL* usedDefaultChar) {
+    if (InjectedFailure("WideCharToMultiByte")) return 0;
+    if (codePage != CP_UTF8) return Fail(ERROR_INVALID_PARAMETER, 0);
+    // For UTF-8 Windows takes no flag but WC_ERR_INVALID_CHARS, and no default character at all.
+    if (flags != 0) return Fail(ERROR_INVALID_FLAGS, 0);
+    if (defaultChar != nullptr || usedDefaultChar != nullptr) return Fail(ERROR_INVALID_PARAMETER, 0);
+    if (wide == nullptr || wideLength == 0 || wideLength < -1 || multiByteLength < 0 ||
+        (multiByte == nullptr && multiByteLength != 0)) {
+        return Fail(ERROR_INVALID_PARAMETER, 0);
+    }
+    const std::size_t size =
+        wideLength == -1 ? std::char_traits<char16_t>::length(wide) + 1 : static_cast<std::size_t>(wideLength);
+    // A lone surrogate becomes U+FFFD, as Windows does without WC_ERR_INVALID_CHARS.
+    std::u16string units(wide, size);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
+        const bool low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (high || low) {
+            units[i] = 0xFFFD;
+        }
+    }
+    const std::string out = qv::Utf16ToUtf8(units);
+    if (multiByteLength == 0) return static_cast<int>(out.size());
+    if (out.size() > static_cast<std::size_t>(multiByteLength)) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
+    std::copy(out.begin(), out.end(), multiByte);
+    return static_cast<int>(out.size());
+}
+
 int CompareStringOrdinal(LPCWSTR string1, int count1, LPCWSTR string2, int count2, BOOL ignoreCase) {
     if (InjectedFailure("CompareStringOrdinal")) return 0;
     if (string1 == nullptr || string2 == nullptr || count1 < -1 || count2 < -1 ||

@@ -34,3 +34,5 @@ plat::HRESULT plat::SHGetKnownFolderPath(const plat::GUID& folderId, plat::DWORD
     *path = winplat::Utf16(found);
     return result;
 }
+
+plat::BOOL plat::IsUserAnAdmin() { return ::IsUserAnAdmin(); }

@@ -9,6 +9,13 @@ int plat::MultiByteToWideChar(plat::UINT codePage, plat::DWORD flags, const char
     return ::MultiByteToWideChar(codePage, flags, multiByte, multiByteLength, winplat::Wide(wide), wideLength);
 }
 
+int plat::WideCharToMultiByte(plat::UINT codePage, plat::DWORD flags, plat::LPCWSTR wide, int wideLength,
+                              char* multiByte, int multiByteLength, const char* defaultChar,
+                              plat::BOOL* usedDefaultChar) {
+    return ::WideCharToMultiByte(codePage, flags, winplat::Wide(wide), wideLength, multiByte, multiByteLength,
+                                 defaultChar, usedDefaultChar);
+}
+
 int plat::CompareStringOrdinal(plat::LPCWSTR string1, int count1, plat::LPCWSTR string2, int count2,
                                plat::BOOL ignoreCase) {
     return ::CompareStringOrdinal(winplat::Wide(string1), count1, winplat::Wide(string2), count2, ignoreCase);

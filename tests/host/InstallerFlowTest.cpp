@@ -298,7 +298,7 @@ TEST(InstallerFlow, LooksAtTheInstalledBundleOnlyWhenNoOtherRunIsChangingIt) {
     const pid_t other = qvtest::Spawn([&ready] {
         qvtest::BecomeProcess(5101);
         qv::TransactionLock lock;
-        int unused = 0;
+        qv::RunResult unused;
         if (!lock.Acquire(u"", unused)) return 3;
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;

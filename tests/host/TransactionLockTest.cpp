@@ -97,7 +97,7 @@ TEST(TransactionLockTest, ASecondRunWaitsForTheFirst) {
     const pid_t holder = Spawn([&ready] {
         BecomeProcess(5001);
         qv::TransactionLock lock;
-        int unused = 0;
+        qv::RunResult unused;
         if (!lock.Acquire(u"", unused)) return 3;
         const auto before = host::Snapshot(kPluginsDir);
         const char byte = 1;
@@ -164,7 +164,7 @@ TEST(TransactionLockTest, ALockAbandonedByADeadRunIsTakenOver) {
     const pid_t dying = Spawn([&ready] {
         BecomeProcess(7001);
         qv::TransactionLock lock;
-        int unused = 0;
+        qv::RunResult unused;
         if (!lock.Acquire(u"", unused)) return 3;
         host::WriteFile(kPluginsDir + u"\\Quorvel.ofx.bundle.new-7001-1\\Contents\\half", "half");
         const char byte = 1;

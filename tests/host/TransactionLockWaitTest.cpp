@@ -51,7 +51,7 @@ public:
             BecomeProcess(5001);
             host::SetAccount(account);
             qv::TransactionLock lock;
-            int unused = 0;
+            qv::RunResult unused;
             if (holder == Holder::OurLock && !lock.Acquire(u"", unused)) return 1;
             plat::HANDLE foreign = holder == Holder::ForeignMutex ? TakeForeignMutex() : nullptr;
             if (holder == Holder::ForeignMutex && foreign == nullptr) return 2;

@@ -20,7 +20,7 @@ import harness
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 LANGUAGE = 1033  # English (United States)
 
-IMPORTS = {"advapi32.dll", "cabinet.dll", "comctl32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
+IMPORTS = {"advapi32.dll", "cabinet.dll", "comctl32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "user32.dll",
            "shell32.dll", "version.dll"}
 ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 96, 128, 256)
 COPIES = (harness.UNINSTALLER, harness.INSTALLER, harness.TEST_COPY)
@@ -114,6 +114,10 @@ class ImageKindTest(unittest.TestCase):
                 # By name: its ordinal differs between Windows and Wine.
                 self.assertEqual([(i.name, i.import_by_ordinal) for i in comctl32.imports],
                                  [(b"TaskDialogIndirect", False)])
+                # Only to tell whether anyone can see a dialog (a service's window station).
+                user32 = [e for e in pe.DIRECTORY_ENTRY_IMPORT if e.dll.decode().lower() == "user32.dll"][0]
+                self.assertEqual(sorted(i.name for i in user32.imports),
+                                 [b"GetProcessWindowStation", b"GetUserObjectInformationW"])
 
     def test_the_copies_differ_only_in_their_resources(self):
         def sections(pe):

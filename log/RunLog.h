@@ -1,0 +1,30 @@
+// The run's log (/log=FILE): one line per event, appended to a file that
+// deployment tools and administrators read after the run. Any layer above
+// the platform records what it did here; with no log open every call does
+// nothing. The log is for other people to read: no secret goes into it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace qv {
+
+// Opens `path` for appending (creating it when missing) and writes
+// `firstLine`. 0 when both worked, else the Win32 code of the failed call;
+// then no log is open.
+plat::DWORD OpenRunLog(const std::u16string& path, const std::u16string& firstLine);
+// One event: the local time, the text, CR LF, as UTF-8. A failed write is
+// not reported: the run it records goes on.
+void LogLine(const std::u16string& text);
+// A failed call: "<what>: error <code>: <the system's text for the code>".
+void LogError(const std::u16string& what, plat::DWORD code);
+// The text that LogError writes after the code.
+std::u16string LogErrorText(plat::DWORD code);
+// A number as decimal digits, for the lines' counts and codes.
+std::u16string DecimalText(std::uint64_t value);
+// Closes the log; later lines go nowhere.
+void CloseRunLog();
+
+}  // namespace qv

@@ -1,0 +1,634 @@
+// What deployment tools and administrators rely on beyond the questions: the
+// usage (/?), the exit codes of either set (/exitcodes=msi), the log
+// (/log=FILE), and a run that refuses at once where no one can answer it.
+// Each run goes through the entry point, as a started process does.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Flows.h"
+#include "common/ExitCode.h"
+#include "common/Product.h"
+#include "common/RunSettings.h"
+#include "common/Utf8.h"
+#include "payload/Payload.h"
+#include "platform/Platform.h"
+#include "platform/host/HostPlatform.h"
+#include "tests/host/ChildProcess.h"
+#include "tests/host/FlowTestKit.h"
+#include "tests/host/PeImages.h"
+#include "tests/host/TransactionTestKit.h"
+#include "transactions/TransactionLock.h"
+#include "ui/FillText.h"
+#include "ui/Texts.h"
+
+namespace {
+
+using qvtest::kBundlePath;
+using qvtest::kPluginsDir;
+
+const std::u16string kInstallerPath = u"C:\\Users\\ana\\Downloads\\Quorvel-for-DaVinci-Resolve-1.0.1-windows.exe";
+const std::u16string kLogPath = u"D:\\Logs\\quorvel.log";
+const std::u16string kNoDesktopLine =
+    u"Quorvel cannot ask its questions here: no one can see this session's desktop. Run it with /quiet.";
+
+// One machine with the installer (version 1.0.1, carrying the new bundle) in
+// the downloads, or with an installed bundle whose own uninstaller runs.
+class Machine {
+public:
+    explicit Machine(const std::string& tag, bool console = true) : sandbox_(qvtest::SandboxFor(tag)) {
+        qvtest::FreshFlowMachine(sandbox_, false);
+        host::SetConsole(console);
+        host::SetModulePath(kInstallerPath);
+        host::WriteFile(kInstallerPath, qvtest::VersionedImage(u"1.0.1"));
+        qvtest::SetPayload(qvtest::NewBundle());
+        host::MakeDirectory(u"D:\\Logs");
+        host::SetLocalTime({2026, 3, 6, 14, 9, 26, 53, 589});
+    }
+    ~Machine() { qvtest::RemoveSandbox(sandbox_); }
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    void InstallOldBundle() const {
+        qvtest::PlaceBundle(kBundlePath, qvtest::OldBundle());
+        host::WriteFile(qvtest::kSelfPath, qvtest::VersionedImage(u"1.0.0"));
+        qvtest::PlaceEntry(kBundlePath, u"1.0.0");
+    }
+    // This process becomes the installed bundle's own uninstaller.
+    void BecomeUninstaller() const {
+        host::RemoveResource(u"QVPAYLOAD");
+        host::RemoveResource(qv::kPayloadCheckResourceName);
+        host::SetModulePath(qvtest::kSelfPath);
+    }
+
+    // The process's exit code for `arguments` after the program's path.
+    int Run(const std::u16string& arguments) const {
+        host::SetCommandLine(u"\"" + kInstallerPath + u"\" " + arguments);
+        return qv::wWinMain(nullptr, nullptr, nullptr, 0);
+    }
+
+    qvtest::MachineImage Image() const { return qvtest::TakeImage(sandbox_); }
+
+private:
+    std::string sandbox_;
+};
+
+std::string LogText() { return host::ReadFile(kLogPath).value_or("<no log>"); }
+
+// The log's lines without their time stamps; each must carry the machine's
+// local time and end in CR LF.
+std::vector<std::string> LogEvents(const std::string& stamp = "2026-03-14 09:26:53.589 ") {
+    std::vector<std::string> events;
+    const std::string text = LogText();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "a line without CR LF: " << text.substr(start);
+            break;
+        }
+        const std::string line = text.substr(start, end - start);
+        EXPECT_EQ(line.find('\n'), std::string::npos) << "a bare LF inside: " << line;
+        EXPECT_EQ(line.compare(0, stamp.size(), stamp), 0) << "no local time stamp: " << line;
+        events.push_back(line.substr(std::min(stamp.size(), line.size())));
+        start = end + 2;
+    }
+    return events;
+}
+
+// Whether `wanted` appear in `events` in this order (each the start of one event).
+std::string MissingInOrder(const std::vector<std::string>& events, const std::vector<std::string>& wanted) {
+    std::size_t at = 0;
+    for (const std::string& want : wanted) {
+        while (at < events.size() && events[at].compare(0, want.size(), want) != 0) ++at;
+        if (at == events.size()) return want;
+        ++at;
+    }
+    return "";
+}
+
+std::string AllEvents(const std::vector<std::string>& events) {
+    std::string all;
+    for (const std::string& e : events) all += "  " + e + "\n";
+    return all;
+}
+
+// ---- Options ------------------------------------------------------------------------
+
+TEST(DeploymentOptions, RecognisesTheUsageLogAndExitCodeFormsInAnyCase) {
+    struct Case {
+        std::vector<std::u16string> arguments;
+        bool usage, msi, log;
+        std::u16string logPath;
+    };
+    const Case cases[] = {
+        {{u"/?"}, true, false, false, u""},
+        {{u"/help"}, true, false, false, u""},
+        {{u"/HELP"}, true, false, false, u""},
+        {{u"-?"}, true, false, false, u""},
+        {{u"-h"}, true, false, false, u""},
+        {{u"-H"}, true, false, false, u""},
+        {{u"--help"}, true, false, false, u""},
+        {{u"/h"}, false, false, false, u""},
+        {{u"help"}, false, false, false, u""},
+        {{u"/exitcodes=msi"}, false, true, false, u""},
+        {{u"/ExitCodes=MSI"}, false, true, false, u""},
+        {{u"/exitcodes=inno"}, false, false, false, u""},
+        {{u"/exitcodes"}, false, false, false, u""},
+        {{u"/log=C:\\Logs\\q.log"}, false, false, true, u"C:\\Logs\\q.log"},
+        {{u"/LOG=C:\\My Logs\\Quorvel install.log"}, false, false, true, u"C:\\My Logs\\Quorvel install.log"},
+        {{u"/log=a.log", u"/log=b.log"}, false, false, true, u"b.log"},
+        {{u"/log="}, false, false, true, u""},
+        {{u"/log"}, false, false, false, u""},
+        {{u"-log=x"}, false, false, false, u""},
+        // The forms that deployment tools guess are still ignored.
+        {{u"/S", u"/silent", u"/VERYSILENT", u"/qn", u"/q", u"-quiet", u"/quiet:1"}, false, false, false, u""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::u16string> arguments = {u"setup.exe"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const qv::CommandLineOptions options = qv::ParseOptions(arguments);
+        const std::string name = host::U8(c.arguments.front());
+        EXPECT_EQ(options.usage, c.usage) << name;
+        EXPECT_EQ(options.msiExitCodes, c.msi) << name;
+        EXPECT_EQ(options.logRequested, c.log) << name;
+        EXPECT_EQ(host::U8(options.logPath), host::U8(c.logPath)) << name;
+        EXPECT_FALSE(options.quiet) << name;
+        EXPECT_FALSE(options.removeRequested) << name;
+    }
+}
+
+// ---- Exit codes ---------------------------------------------------------------------
+
+// Another run that holds the transaction lock until this object ends.
+class LockHolder {
+public:
+    LockHolder() {
+        EXPECT_EQ(::pipe(ready_), 0);
+        EXPECT_EQ(::pipe(release_), 0);
+        pid_ = qvtest::Spawn([this] {
+            qvtest::BecomeProcess(5301);
+            qv::TransactionLock lock;
+            qv::RunResult unused;
+            if (!lock.Acquire(u"", unused)) return 1;
+            const char byte = 1;
+            if (::write(ready_[1], &byte, 1) != 1) return 2;
+            char got = 0;
+            if (::read(release_[0], &got, 1) != 1) return 3;
+            return 0;
+        });
+        char byte = 0;
+        EXPECT_EQ(::read(ready_[0], &byte, 1), 1) << "the other run did not take the lock";
+    }
+    ~LockHolder() {
+        const char byte = 1;
+        EXPECT_EQ(::write(release_[1], &byte, 1), 1);
+        EXPECT_EQ(qvtest::ExitStatusOf(pid_), 0);
+        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) ::close(fd);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    int ready_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// Every end a run can reach, with its code in the default set (exactly the
+// codes of old) and in the set of Windows Installer.
+TEST(DeploymentExitCodes, EachEndHasItsCodeInBothSets) {
+    struct Case {
+        const char* name;
+        std::u16string arguments;
+        std::function<void(Machine&)> setUp;
+        std::deque<host::DialogAnswer> answers;
+        int classic;
+        int msi;
+    };
+    const host::DialogAnswer press100{plat::S_OK, 100, {}};
+    const host::DialogAnswer press101{plat::S_OK, 101, {}};
+    const Case cases[] = {
+        {"quiet fresh install", u"/quiet", [](Machine&) {}, {}, 0, 0},
+        {"quiet upgrade", u"/quiet", [](Machine& m) { m.InstallOldBundle(); }, {}, 0, 0},
+        {"interactive install", u"", [](Machine&) {}, {press100, press100}, 0, 0},
+        // A file at the bundle path is no tree: once renamed aside, it waits for the restart.
+        {"quiet removal that leaves files to the restart",
+         u"/quiet /remove",
+         [](Machine&) { host::WriteFile(kBundlePath, "not a bundle"); },
+         {},
+         0,
+         3010},
+        {"quiet removal of an installed bundle", u"/quiet /remove", [](Machine& m) { m.InstallOldBundle(); }, {}, 0, 0},
+        {"quiet /remove with nothing installed", u"/quiet /remove", [](Machine&) {}, {}, 1, 1605},
+        {"interactive /remove with nothing installed", u"/remove", [](Machine&) {}, {}, 1, 1605},
+        {"the user cancels the question", u"", [](Machine&) {}, {press101}, 1, 1602},
+        {"the question cannot be shown", u"", [](Machine&) {}, {{plat::E_FAIL, 0, {}}}, 1, 1602},
+        {"the user gives up waiting for DaVinci Resolve",
+         u"",
+         [](Machine&) { host::SetProcesses({u"Resolve.exe"}); },
+         {press100, press101},
+         1,
+         1602},
+        {"quiet, DaVinci Resolve is running",
+         u"/quiet",
+         [](Machine&) { host::SetProcesses({u"Resolve.exe"}); },
+         {},
+         2,
+         1618},
+        {"quiet, the voice process is running",
+         u"/quiet /remove",
+         [](Machine& m) {
+             m.InstallOldBundle();
+             host::SetProcesses({u"QUORVEL-VOICE.EXE"});
+         },
+         {},
+         2,
+         1618},
+        {"quiet, the payload is damaged",
+         u"/quiet",
+         [](Machine&) {
+             host::SetResource(u"QVPAYLOAD", {1, 2, 3});
+         },
+         {},
+         2,
+         1603},
+        {"quiet, the disk is full", u"/quiet", [](Machine&) { host::SetDriveQuota(u'C', 10); }, {}, 2, 1603},
+        {"the removal cannot rename the bundle",
+         u"/quiet /remove",
+         [](Machine& m) {
+             m.InstallOldBundle();
+             host::HoldOpen(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx", plat::FILE_SHARE_READ);
+         },
+         {},
+         2,
+         1603},
+    };
+    for (const Case& c : cases) {
+        for (const bool msi : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (msi ? " /exitcodes=msi" : ""));
+            Machine machine(msi ? "msi" : "classic");
+            c.setUp(machine);
+            host::ScriptDialogs(c.answers);
+            EXPECT_EQ(machine.Run(c.arguments + (msi ? u" /exitcodes=msi" : u"")), msi ? c.msi : c.classic);
+        }
+    }
+}
+
+// Another run holds the machine past the whole wait: a failure that tools retry (1618).
+TEST(DeploymentExitCodes, AnotherRunPastTheWaitIsBusy) {
+    for (const bool quiet : {true, false}) {
+        for (const bool msi : {false, true}) {
+            SCOPED_TRACE(std::string(quiet ? "quiet" : "interactive") + (msi ? " /exitcodes=msi" : ""));
+            Machine machine("busy");
+            host::SetResource(u"QVTEST", {'t'});
+            host::SetEnvironment(qv::kTestLockWaitVariable, u"40,120");
+            // Interactive: Try again until the wait is spent, then the failure report's OK.
+            host::ScriptDialogs({{plat::S_OK, 100, {}},
+                                 {plat::S_OK, 100, {}},
+                                 {plat::S_OK, 100, {}},
+                                 {plat::S_OK, 100, {}},
+                                 {plat::S_OK, 100, {}}});
+            const qvtest::MachineImage before = machine.Image();
+            LockHolder other;
+            EXPECT_EQ(machine.Run(std::u16string(quiet ? u"/quiet" : u"") + (msi ? u" /exitcodes=msi" : u"")),
+                      msi ? 1618 : 2);
+            EXPECT_EQ(machine.Image(), before);
+        }
+    }
+}
+
+// ---- No one can answer --------------------------------------------------------------
+
+// A run that would ask, in a window station no one sees, ends at once: no
+// dialog, nothing changed, one line that says what to do.
+TEST(DeploymentNoDesktop, ARunThatWouldAskFailsAtOnceAndSaysToUseQuiet) {
+    struct Case {
+        const char* name;
+        bool uninstaller;
+        bool console;
+        std::u16string arguments;
+        int exit;
+    };
+    const Case cases[] = {
+        {"installer", false, true, u"", 2},
+        {"installer /remove", false, true, u"/remove", 2},
+        {"uninstaller", true, true, u"", 2},
+        {"installer without a console", false, false, u"", 2},
+        {"uninstaller /exitcodes=msi", true, true, u"/exitcodes=msi", 1603},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine("nodesktop", c.console);
+        machine.InstallOldBundle();
+        if (c.uninstaller) machine.BecomeUninstaller();
+        host::SetWindowStationVisible(false);
+        host::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
+        const qvtest::MachineImage before = machine.Image();
+
+        EXPECT_EQ(machine.Run(c.arguments + u" /log=" + kLogPath), c.exit);
+
+        EXPECT_TRUE(host::Dialogs().empty());
+        EXPECT_EQ(qvtest::ConsoleLines(),
+                  c.console ? std::vector<std::u16string>{kNoDesktopLine} : std::vector<std::u16string>{});
+        const std::vector<std::string> events = LogEvents();
+        const std::string start = c.uninstaller ? "1.0.0, uninstaller copy" : "1.0.1, installer copy";
+        EXPECT_EQ(MissingInOrder(events, {"Quorvel for DaVinci Resolve " + start, host::U8(kNoDesktopLine),
+                                          "exit code " + std::to_string(c.exit)}),
+                  "")
+            << AllEvents(events);
+        // Apart from the log, nothing changed.
+        qvtest::MachineImage after = machine.Image();
+        after.files.erase("D/Logs/quorvel.log");
+        EXPECT_EQ(after, before) << qvtest::Difference(before, after);
+    }
+}
+
+// With /quiet nothing is asked, so the invisible station changes nothing; and
+// a station that cannot be asked about counts as visible, as before.
+TEST(DeploymentNoDesktop, QuietRunsAndUnknownStationsGoOnAsBefore) {
+    {
+        Machine machine("quiet");
+        host::SetWindowStationVisible(false);
+        EXPECT_EQ(machine.Run(u"/quiet"), 0);
+        EXPECT_TRUE(host::Exists(kBundlePath));
+        EXPECT_EQ(qvtest::ConsoleLines().back(), qvtest::kInstalledSuccessLine);
+        EXPECT_EQ(qvtest::CallsOf(host::CallLog(), "GetProcessWindowStation"), 0);
+    }
+    for (const char* failing : {"GetProcessWindowStation", "GetUserObjectInformationW"}) {
+        SCOPED_TRACE(failing);
+        Machine machine("unknown");
+        host::SetWindowStationVisible(false);
+        host::FailFunction(failing, plat::ERROR_ACCESS_DENIED);
+        host::ScriptDialogs({{plat::S_OK, 101, {}}});  // Cancel
+        EXPECT_EQ(machine.Run(u""), 1);
+        ASSERT_EQ(host::Dialogs().size(), 1u);
+        EXPECT_EQ(host::Dialogs()[0].mainInstruction, u"Install Quorvel for DaVinci Resolve");
+    }
+}
+
+// ---- The usage ----------------------------------------------------------------------
+
+std::vector<std::u16string> UsageLines(const std::u16string& version = u"1.0.1") {
+    std::vector<std::u16string> lines;
+    std::u16string text = qv::FillText(qv::kUsageText, {{u"version", version}, {u"guide", qv::kProductGuideAddress}});
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(u'\n', start)) != std::u16string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+TEST(DeploymentUsage, GoesToTheConsoleChangesNothingAndExitsZero) {
+    for (const std::u16string form : {u"/?", u"/help", u"-?", u"-h", u"--help", u"/Help"}) {
+        for (const bool uninstaller : {false, true}) {
+            SCOPED_TRACE(host::U8(form) + (uninstaller ? " uninstaller" : " installer"));
+            Machine machine("usage");
+            machine.InstallOldBundle();
+            if (uninstaller) machine.BecomeUninstaller();
+            const qvtest::MachineImage before = machine.Image();
+            // Whatever else is given, the usage alone happens.
+            EXPECT_EQ(machine.Run(u"/remove " + form + u" /exitcodes=msi /log=" + kLogPath), 0);
+            EXPECT_TRUE(host::Dialogs().empty());
+            EXPECT_EQ(qvtest::ConsoleLines(), UsageLines(uninstaller ? u"1.0.0" : u"1.0.1"));
+            EXPECT_EQ(machine.Image(), before) << qvtest::Difference(before, machine.Image());
+        }
+    }
+}
+
+TEST(DeploymentUsage, TellsTheOptionsExitCodesVariableAndGuide) {
+    const std::vector<std::u16string> lines = UsageLines();
+    std::u16string all;
+    for (const std::u16string& line : lines) all += line + u"\n";
+    for (const char16_t* piece : {u"Quorvel for DaVinci Resolve 1.0.1", u"/quiet", u"/remove", u"/log=FILE",
+                                  u"/exitcodes=msi", u"/?, /help", u"QUORVEL_INSTALL_DIR", u"https://quorvel.com/"}) {
+        EXPECT_NE(all.find(piece), std::u16string::npos) << host::U8(piece);
+    }
+    // One row per end, with both codes.
+    for (const char16_t* row : {u"  0, 0: done", u"  0, 3010: done, but some files go only at the next restart",
+                                u"  1, 1602: cancelled by the user", u"  1, 1605: /remove found nothing installed",
+                                u"  2, 1618: another run holds the machine", u"  2, 1603: any other failure"}) {
+        const std::u16string start = row;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::u16string& l) { return l.compare(0, start.size(), start) == 0; }),
+                  1)
+            << host::U8(start);
+    }
+}
+
+// Without a console the usage is one dialog with OK; where no one sees the
+// desktop either, nothing at all.
+TEST(DeploymentUsage, WithoutAConsoleIsOneDialogWithOk) {
+    {
+        Machine machine("dialog", false);
+        host::ScriptDialogs({{plat::S_OK, 100, {}}});
+        EXPECT_EQ(machine.Run(u"/?"), 0);
+        ASSERT_EQ(host::Dialogs().size(), 1u);
+        const host::DialogRecord& shown = host::Dialogs()[0];
+        EXPECT_EQ(shown.windowTitle, u"Quorvel for DaVinci Resolve");
+        EXPECT_EQ(shown.mainInstruction, u"Quorvel for DaVinci Resolve: command line");
+        std::u16string text;
+        for (const std::u16string& line : UsageLines()) text += (text.empty() ? u"" : u"\n") + line;
+        EXPECT_EQ(host::U8(shown.content), host::U8(text));
+        EXPECT_EQ(shown.buttons, (std::vector<std::pair<int, std::u16string>>{{100, u"OK"}}));
+        EXPECT_FALSE(host::Exists(kBundlePath));
+    }
+    {
+        Machine machine("nothing", false);
+        host::SetWindowStationVisible(false);
+        EXPECT_EQ(machine.Run(u"/help"), 0);
+        EXPECT_TRUE(host::Dialogs().empty());
+    }
+}
+
+// ---- The log --------------------------------------------------------------------------
+
+// A quiet upgrade tells every step, in order, with the closing report and the exit code.
+TEST(DeploymentLog, AQuietUpgradeTellsEveryStep) {
+    Machine machine("upgrade");
+    machine.InstallOldBundle();
+    // What an earlier, interrupted run left.
+    host::WriteFile(kBundlePath + u".new-77-1\\Contents\\x", "half");
+    host::SetElevated(true);
+
+    EXPECT_EQ(machine.Run(u"/QUIET \"/log=" + kLogPath + u"\" /exitcodes=msi"), 0);
+
+    const std::vector<std::string> events = LogEvents();
+    const std::string bundle = host::U8(kBundlePath);
+    EXPECT_EQ(
+        MissingInOrder(events,
+                       {
+                           "Quorvel for DaVinci Resolve 1.0.1, installer copy, elevated, options: /QUIET /log=" +
+                               host::U8(kLogPath) + " /exitcodes=msi",
+                           "transaction lock taken",
+                           "bundle path " + bundle + ": installed, version 1.0.0",
+                           "neither DaVinci Resolve nor the voice process is running",
+                           "payload checked: 5 files, 6066 bytes",
+                           "transaction lock taken",
+                           "swept " + bundle + ".new-77-1, left by an earlier run",
+                           "wrote 5 files, 6066 bytes, to " + bundle + ".new-",
+                           "moved the installed bundle aside to " + bundle + ".old-",
+                           "moved the new bundle into place at " + bundle,
+                           "deleted the previous bundle",
+                           "listed in Settings > Apps: HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                           "com.quorvel.resolve-ofx, version 1.0.1",
+                           "installed 1.0.1 in " + host::U8(kPluginsDir),
+                           host::U8(qvtest::kInstalledSuccessLine),
+                           "exit code 0",
+                       }),
+        "")
+        << AllEvents(events);
+}
+
+// An interactive run logs too: the questions and their answers, and the code of its set.
+TEST(DeploymentLog, InteractiveRunsLogTheirQuestions) {
+    for (const bool msi : {false, true}) {
+        Machine machine(msi ? "msi" : "classic");
+        host::SetElevated(false);
+        host::ScriptDialogs({{plat::S_OK, 101, {}}});
+        EXPECT_EQ(machine.Run(u"/log=" + kLogPath + (msi ? u" /exitcodes=msi" : u"")), msi ? 1602 : 1);
+        const std::vector<std::string> events = LogEvents();
+        EXPECT_EQ(MissingInOrder(events, {"Quorvel for DaVinci Resolve 1.0.1, installer copy, not elevated",
+                                          "bundle path " + host::U8(kBundlePath) + ": not installed",
+                                          "asked \"Install Quorvel for DaVinci Resolve\": \"Cancel\"",
+                                          msi ? "exit code 1602" : "exit code 1"}),
+                  "")
+            << AllEvents(events);
+    }
+}
+
+// A failed call is logged with its number and the system's text; a removal
+// names every path it leaves to the restart; runs append.
+TEST(DeploymentLog, ErrorsCarryTheirCodeAndTextAndRunsAppend) {
+    Machine machine("errors");
+    host::SetDriveQuota(u'C', 10);  // the log lies on D:
+    EXPECT_EQ(machine.Run(u"/quiet /log=" + kLogPath), 2);
+    host::SetDriveQuota(u'C', 1u << 30);
+    const std::string first = LogText();
+
+    qvtest::NewProcess();
+    host::WriteFile(kBundlePath, "not a bundle");
+    EXPECT_EQ(machine.Run(u"/quiet /remove /log=" + kLogPath), 0);
+
+    const std::string text = LogText();
+    EXPECT_EQ(text.compare(0, first.size(), first), 0) << "the first run's lines were not kept";
+    const std::vector<std::string> events = LogEvents();
+    EXPECT_EQ(MissingInOrder(events,
+                             {
+                                 "Quorvel for DaVinci Resolve 1.0.1",
+                                 "writing " + host::U8(kBundlePath) + ".new-",
+                                 "exit code 2",
+                                 "Quorvel for DaVinci Resolve 1.0.1",
+                                 "renamed the bundle to " + host::U8(kBundlePath) + ".removing-",
+                                 "registered for deletion at the next restart: " + host::U8(kBundlePath) + ".removing-",
+                                 "some of the bundle goes at the next restart",
+                                 "Quorvel is removed DaVinci Resolve no longer shows it. Restart this PC",
+                                 "exit code 0",
+                             }),
+              "")
+        << AllEvents(events);
+    const std::string errorTail = ": error 112: There is not enough space on the disk.";
+    const auto failed =
+        std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("writing ", 0) == 0; });
+    ASSERT_NE(failed, events.end());
+    EXPECT_EQ(failed->substr(failed->size() - std::min(failed->size(), errorTail.size())), errorTail);
+    EXPECT_NE(std::find(events.begin(), events.end(),
+                        "Quorvel could not be installed: There is not enough space on the disk."),
+              events.end())
+        << AllEvents(events);
+}
+
+// Paths in any script come out as valid UTF-8; a lone surrogate as U+FFFD.
+TEST(DeploymentLog, IsValidUtf8WhateverAPathHolds) {
+    Machine machine("utf8");
+    const std::u16string dir = u"C:\\Gr\u00FC\u00DFe \u0416\xD800\\OFX";
+    host::SetEnvironment(u"QUORVEL_INSTALL_DIR", dir);
+    EXPECT_EQ(machine.Run(u"/quiet /log=" + kLogPath), 0);
+    const std::string text = LogText();
+    EXPECT_NE(text.find("installed 1.0.1 in C:\\Gr\xC3\xBC\xC3\x9F"
+                        "e \xD0\x96\xEF\xBF\xBD\\OFX\r\n"),
+              std::string::npos)
+        << text;
+    std::u16string decoded;
+    EXPECT_TRUE(qv::Utf8ToUtf16Strict(text.data(), text.size(), decoded));
+    EXPECT_NE(text.find("QUORVEL_INSTALL_DIR chose the directory: not listed in Settings > Apps"), std::string::npos);
+}
+
+// A log that cannot be opened or written ends the run before anything is
+// looked at or changed, with a line that names the path.
+TEST(DeploymentLog, ALogThatCannotBeWrittenFailsBeforeAnythingChanges) {
+    struct Case {
+        const char* name;
+        std::u16string path;
+        std::function<void()> setUp;
+        std::u16string reason;
+    };
+    const Case cases[] = {
+        {"its folder is missing", u"D:\\Nowhere\\q.log", [] {}, u"The system cannot find the path specified."},
+        {"a folder is in its place", u"D:\\Logs", [] {}, u"Access is denied."},
+        {"it is read-only", kLogPath,
+         [] {
+             host::WriteFile(kLogPath, "");
+             host::SetAttributes(kLogPath, plat::FILE_ATTRIBUTE_READONLY);
+         },
+         u"Access is denied."},
+        {"the disk is full", kLogPath, [] { host::SetDriveQuota(u'D', 0); }, u"There is not enough space on the disk."},
+    };
+    for (const Case& c : cases) {
+        for (const bool quiet : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (quiet ? " quiet" : " interactive"));
+            Machine machine("nolog");
+            machine.InstallOldBundle();
+            c.setUp();
+            host::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
+            const qvtest::MachineImage before = machine.Image();
+            const int callsBefore = static_cast<int>(host::CallLog().size());
+
+            EXPECT_EQ(machine.Run(std::u16string(quiet ? u"/quiet " : u"") + u"\"/log=" + c.path + u"\""), 2);
+
+            const std::u16string line = u"Quorvel could not write its log: " + c.path + u": " + c.reason;
+            if (quiet) {
+                EXPECT_EQ(qvtest::ConsoleLines(), std::vector<std::u16string>{line});
+                EXPECT_TRUE(host::Dialogs().empty());
+            } else {
+                ASSERT_EQ(host::Dialogs().size(), 1u);  // the failure report, no question
+                EXPECT_EQ(host::Dialogs()[0].mainInstruction, u"Quorvel could not write its log");
+                EXPECT_EQ(host::U8(host::Dialogs()[0].content), host::U8(c.path + u": " + c.reason));
+                EXPECT_EQ(host::Dialogs()[0].mainIconId, 0xFFFEu);
+            }
+            EXPECT_EQ(machine.Image(), before) << qvtest::Difference(before, machine.Image());
+            // Not even the lock was taken, nor the bundle looked at.
+            const std::vector<std::string> calls(host::CallLog().begin() + callsBefore, host::CallLog().end());
+            EXPECT_EQ(qvtest::CallsOf(calls, "CreateMutexExW"), 0);
+            EXPECT_EQ(qvtest::CallsOf(calls, "GetFileAttributesW"), 0);
+            EXPECT_EQ(host::OpenHandleCount(), 0);
+        }
+    }
+    // Where no one could read a dialog, the line goes to the console instead.
+    Machine machine("nolog-nodesktop");
+    host::SetWindowStationVisible(false);
+    EXPECT_EQ(machine.Run(u"/log=D:\\Nowhere\\q.log /exitcodes=msi"), 1603);
+    EXPECT_TRUE(host::Dialogs().empty());
+    EXPECT_EQ(qvtest::ConsoleLines(),
+              std::vector<std::u16string>{
+                  u"Quorvel could not write its log: D:\\Nowhere\\q.log: The system cannot find the path specified."});
+}
+
+// Without the new options a run makes exactly the platform calls it always made.
+TEST(DeploymentLog, WithoutALogNoCallIsAdded) {
+    Machine machine("nolog-calls");
+    EXPECT_EQ(machine.Run(u"/quiet"), 0);
+    for (const char* call : {"WideCharToMultiByte", "IsUserAnAdmin", "GetProcessWindowStation", "FormatMessageW"}) {
+        EXPECT_EQ(qvtest::CallsOf(host::CallLog(), call), 0) << call;
+    }
+}
+
+}  // namespace
