@@ -17,7 +17,6 @@ import shutil
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
 import flowkit
 import harness
