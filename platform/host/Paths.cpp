@@ -228,7 +228,7 @@ DWORD ErrorFromErrno(int err) {
         case ETXTBSY:
             return ERROR_SHARING_VIOLATION;
         case EIO:
-            return 1392;  // ERROR_FILE_CORRUPT
+            return ERROR_FILE_CORRUPT;
         default:
             return ERROR_INVALID_PARAMETER;
     }
