@@ -233,7 +233,8 @@ struct Machine {
     std::map<std::string, DWORD> attributes;  // Canonical path -> READONLY|HIDDEN|SYSTEM|ARCHIVE
     std::vector<std::u16string> restartDeletions;
     std::map<int, OpenFile> holds;
-    int currentDirectoryHold = 0;  // the hold that stands for the process's current directory
+    int currentDirectoryHold = 0;     // the hold that stands for the process's current directory
+    std::u16string currentDirectory;  // its full path; empty: none set, and relative paths are not found
     int nextHold = 1;
     std::map<char16_t, std::uint64_t> quota;
     bool shortWritesWhenFull = false;

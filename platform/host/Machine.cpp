@@ -44,6 +44,7 @@ void DropProgramState(Machine& m) {
     // A new process starts with a current directory of its own.
     m.holds.erase(m.currentDirectoryHold);
     m.currentDirectoryHold = 0;
+    m.currentDirectory.clear();
     m.versionBuffers.clear();
 }
 
