@@ -36,27 +36,12 @@ std::u16string Decimal(std::uint64_t value) {
     return digits;
 }
 
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
-
 }  // namespace
 
 std::u16string UniqueSuffix() {
     const plat::ULONGLONG ticks = plat::GetTickCount64();
     const plat::DWORD pid = plat::GetCurrentProcessId();
     return Decimal(pid) + u"-" + Decimal(ticks);
-}
-
-bool EqualsAsciiNoCase(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    }
-    return true;
-}
-
-bool StartsWithAsciiNoCase(const std::u16string& text, const std::u16string& prefix) {
-    if (text.size() < prefix.size()) return false;
-    return EqualsAsciiNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool SamePath(const std::u16string& a, const std::u16string& b) {

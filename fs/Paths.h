@@ -4,6 +4,9 @@
 
 #include <string>
 
+// Its users compare names with EqualsAsciiNoCase and StartsWithAsciiNoCase, the one ASCII fold.
+#include "common/AsciiCase.h"
+
 namespace qv {
 
 // base + "\" + name, without doubling a trailing backslash of base; an empty base gives name.
@@ -18,10 +21,6 @@ bool IsFullPath(const std::u16string& path);
 // "<process id>-<tick count>", decimal: makes staging and temporary names unique.
 std::u16string UniqueSuffix();
 
-// Compares whole texts folding only the ASCII letters A-Z / a-z.
-bool EqualsAsciiNoCase(const std::u16string& a, const std::u16string& b);
-// Whether `text` starts with `prefix`, folding only ASCII letters.
-bool StartsWithAsciiNoCase(const std::u16string& text, const std::u16string& prefix);
 // Whole-text comparison with the platform's ordinal case-insensitive comparison.
 bool SamePath(const std::u16string& a, const std::u16string& b);
 

@@ -4,13 +4,12 @@
 // an extension ("nul.txt"), trailing spaces before the extension ignored
 // ("NUL .txt"). A payload file under such a name would have its bytes go to
 // the device, or go missing, while the install reports success.
+#include "common/AsciiCase.h"
 #include "payload/Payload.h"
 
 namespace qv {
 
 namespace {
-
-char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
 bool IsPortDigit(char16_t c) { return (c >= u'0' && c <= u'9') || c == u'\u00B9' || c == u'\u00B2' || c == u'\u00B3'; }
 

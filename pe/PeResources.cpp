@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "common/AsciiCase.h"
+
 namespace pe {
 
 namespace {
@@ -121,17 +123,6 @@ Step<Image> Parse(Span span) {
     return result;
 }
 
-bool AsciiEqualNoCase(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-        if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // One entry of a resource directory: where it leads, and whether that is another directory.
 struct Entry {
     std::uint32_t target;
@@ -166,7 +157,7 @@ Step<Entry> Select(const Image& image, std::uint32_t offset, const ResourceKey* 
             if (!text) return Stop<Entry>(S::Damaged);
             std::u16string name;
             for (std::uint16_t i = 0; i < units; ++i) name += char16_t(*r.U16(*text + 2 * std::size_t(i)));
-            if (AsciiEqualNoCase(name, key->name)) return result;
+            if (qv::EqualsAsciiNoCase(name, key->name)) return result;
         } else if (key->isId && (nameField & 0xFFFF) == key->id && (nameField >> 16) == 0) {
             return result;
         }

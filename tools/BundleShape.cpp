@@ -1,6 +1,6 @@
 #include "tools/BundleShape.h"
 
-#include <algorithm>
+#include "common/AsciiCase.h"
 
 namespace qvpack {
 
@@ -9,8 +9,7 @@ namespace {
 const char kOverride[] = " (or pass --unusual-layout if this layout is deliberate)";
 
 std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    for (char& c : text) c = qv::AsciiLower(c);
     return text;
 }
 

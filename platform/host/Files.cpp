@@ -406,6 +406,7 @@ BOOL SetCurrentDirectoryW(LPCWSTR path) {
     m.holds.erase(m.currentDirectoryHold);
     m.currentDirectoryHold = m.nextHold++;
     m.holds[m.currentDirectoryHold] = OpenFile{Canonical(r.linux), 0, FILE_SHARE_READ | FILE_SHARE_WRITE};
+    m.currentDirectory = path;
     return TRUE;
 }
 

@@ -35,6 +35,7 @@ constexpr DWORD ERROR_PROCESS_ABORTED = 1067;
 constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+constexpr DWORD ERROR_FILE_CORRUPT = 1392;
 constexpr DWORD DELETE_ACCESS = 0x00010000u;
 constexpr DWORD TRUNCATE_EXISTING = 5;
 constexpr DWORD STORED_ATTRIBUTES =
@@ -231,7 +232,8 @@ struct Machine {
     std::map<std::string, DWORD> attributes;  // Canonical path -> READONLY|HIDDEN|SYSTEM|ARCHIVE
     std::vector<std::u16string> restartDeletions;
     std::map<int, OpenFile> holds;
-    int currentDirectoryHold = 0;  // the hold that stands for the process's current directory
+    int currentDirectoryHold = 0;     // the hold that stands for the process's current directory
+    std::u16string currentDirectory;  // its full path; empty: none set, and relative paths are not found
     int nextHold = 1;
     std::map<char16_t, std::uint64_t> quota;
     bool shortWritesWhenFull = false;

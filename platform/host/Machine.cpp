@@ -1,10 +1,9 @@
 // The emulated machine as a whole: its state, Reset and Revive, the table of
-// handles, memory handed to the program, and the accounting of calls that
-// fault injection works on.
+// handles, memory handed to the program, the last error. The accounting of
+// calls that fault injection works on is in Faults.cpp.
 #include <unistd.h>
 
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 
 #include "platform/host/HostState.h"
@@ -45,6 +44,7 @@ void DropProgramState(Machine& m) {
     // A new process starts with a current directory of its own.
     m.holds.erase(m.currentDirectoryHold);
     m.currentDirectoryHold = 0;
+    m.currentDirectory.clear();
     m.versionBuffers.clear();
 }
 
@@ -58,55 +58,6 @@ std::recursive_mutex& StateLock() {
 }
 
 void SetLastError(DWORD code) { lastError = code; }
-
-bool IsReleaseCall(const std::string& name) {
-    return name == "CloseHandle" || name == "FindClose" || name == "RegCloseKey" || name == "CloseDecompressor" ||
-           name == "LocalFree" || name == "CoTaskMemFree" || name == "ReleaseMutex" || name == "CoUninitialize";
-}
-
-Gate Enter(const char* name) {
-    Guard guard(StateLock());
-    FaultPlan& plan = M().faults;
-    const Gate dead{true, ERROR_PROCESS_ABORTED, true};
-    bool mayThrow = !IsReleaseCall(name) && std::uncaught_exceptions() == 0;
-    if (plan.dead) {
-        if (plan.killPending && mayThrow) {
-            plan.killPending = false;
-            throw Killed{};
-        }
-        return dead;
-    }
-    ++plan.calls;
-    plan.log.emplace_back(name);
-    if (plan.killAt != 0 && plan.calls == plan.killAt) {
-        plan.killAt = 0;
-        plan.dead = true;
-        if (!mayThrow) {
-            plan.killPending = true;
-            return dead;
-        }
-        throw Killed{};
-    }
-    auto at = plan.failAt.find(plan.calls);
-    if (at != plan.failAt.end()) {
-        DWORD code = at->second;
-        plan.failAt.erase(at);
-        return Gate{true, code};
-    }
-    auto function = plan.failFunctions.find(name);
-    if (function != plan.failFunctions.end() && function->second.second != 0) {
-        DWORD code = function->second.first;
-        if (function->second.second > 0) --function->second.second;
-        return Gate{true, code};
-    }
-    return Gate{};
-}
-
-bool InjectedFailure(const char* name) {
-    const Gate gate = Enter(name);
-    if (gate.fail) SetLastError(gate.error);
-    return gate.fail;
-}
 
 HANDLE AddObject(Object object) {
     Machine& m = M();
@@ -206,33 +157,6 @@ void Revive() {
     m.faults.killAt = 0;
     m.faults.failAt.clear();
     m.faults.failFunctions.clear();
-}
-
-std::uint64_t CallCount() {
-    Guard guard(StateLock());
-    return M().faults.calls;
-}
-
-const std::vector<std::string>& CallLog() { return M().faults.log; }
-
-void FailCall(std::uint64_t n, plat::DWORD lastError) {
-    Guard guard(StateLock());
-    M().faults.failAt[M().faults.calls + n] = lastError;
-}
-
-void FailFunction(const std::string& function, plat::DWORD lastError, int times) {
-    Guard guard(StateLock());
-    M().faults.failFunctions[function] = {lastError, times};
-}
-
-bool IsDead() {
-    Guard guard(StateLock());
-    return M().faults.dead;
-}
-
-void KillAtCall(std::uint64_t n) {
-    Guard guard(StateLock());
-    M().faults.killAt = M().faults.calls + n;
 }
 
 int OpenHandleCount() {

@@ -87,10 +87,23 @@ Resolved Resolve(const char16_t* path, bool lastIsPattern) {
         return r;
     }
     std::u16string text(path);
-    bool hasDrive = text.size() >= 3 && text[1] == u':' && IsSeparator(text[2]) &&
-                    ((text[0] >= u'A' && text[0] <= u'Z') || (text[0] >= u'a' && text[0] <= u'z'));
+    auto fullWithDrive = [](const std::u16string& t) {
+        return t.size() >= 3 && t[1] == u':' && IsSeparator(t[2]) &&
+               ((t[0] >= u'A' && t[0] <= u'Z') || (t[0] >= u'a' && t[0] <= u'z'));
+    };
+    bool hasDrive = fullWithDrive(text);
+    // A plain relative name ("x", "dir\x") is taken from the current directory,
+    // as Windows takes it, once the program has set one.
+    const std::u16string& currentDirectory = M().currentDirectory;
+    const bool plainRelative =
+        !hasDrive && !text.empty() && !IsSeparator(text[0]) && !(text.size() >= 2 && text[1] == u':');
+    if (plainRelative && !currentDirectory.empty()) {
+        text = currentDirectory + (IsSeparator(currentDirectory.back()) ? u"" : u"\\") + text;
+        hasDrive = fullWithDrive(text);
+        r.relative = true;
+    }
     if (!hasDrive) {
-        // No current directory or UNC share exists in the emulation.
+        // No UNC share exists in the emulation, nor a current directory before one is set.
         r.relative = !(text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1]));
         r.error = ERROR_PATH_NOT_FOUND;
         return r;
@@ -228,7 +241,7 @@ DWORD ErrorFromErrno(int err) {
         case ETXTBSY:
             return ERROR_SHARING_VIOLATION;
         case EIO:
-            return 1392;  // ERROR_FILE_CORRUPT
+            return ERROR_FILE_CORRUPT;
         default:
             return ERROR_INVALID_PARAMETER;
     }

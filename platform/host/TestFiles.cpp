@@ -141,6 +141,7 @@ void SetCurrentDirectory(const std::u16string& path) {
     m.holds.erase(m.currentDirectoryHold);
     m.currentDirectoryHold = m.nextHold++;
     m.holds[m.currentDirectoryHold] = OpenFile{Canonical(r.linux), 0, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE};
+    m.currentDirectory = path;
 }
 
 void Release(int holdId) {

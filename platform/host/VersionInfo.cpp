@@ -1,5 +1,6 @@
 // Version resources of PE files on the emulated disk: GetFileVersionInfoSizeW,
-// GetFileVersionInfoW and VerQueryValueW over the VS_VERSIONINFO tree.
+// GetFileVersionInfoW and VerQueryValueW over the VS_VERSIONINFO tree, which
+// pe/VersionResource reads.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <iterator>
 
 #include "pe/PeResources.h"
+#include "pe/VersionResource.h"
 #include "platform/host/HostState.h"
 
 namespace host::detail {
@@ -35,51 +37,13 @@ bool ReadVersionResource(LPCWSTR path, std::vector<std::uint8_t>* resource, DWOR
     return true;
 }
 
-// One node of the VS_VERSIONINFO tree: wLength, wValueLength, wType, szKey, value, children.
-struct Node {
-    std::size_t end = 0;
-    std::uint16_t valueLength = 0;
-    std::u16string key;
-    std::size_t value = 0;
-    std::size_t valueBytes = 0;
-    std::size_t children = 0;
-    bool isText = false;
-};
-
-std::size_t Align4(std::size_t offset) { return (offset + 3) & ~std::size_t(3); }
-
 std::uint16_t Word(const std::uint8_t* base, std::size_t offset) {
     return static_cast<std::uint16_t>(base[offset] | (base[offset + 1] << 8));
 }
 
-bool ReadNode(const std::uint8_t* base, std::size_t limit, std::size_t offset, Node* node) {
-    if (offset + 6 > limit) return false;
-    std::size_t length = Word(base, offset);
-    if (length < 6 || offset + length > limit) return false;
-    node->end = offset + length;
-    node->valueLength = Word(base, offset + 2);
-    std::uint16_t type = Word(base, offset + 4);
-    node->key.clear();
-    std::size_t at = offset + 6;
-    for (;;) {
-        if (at + 2 > node->end) return false;
-        char16_t c = Word(base, at);
-        at += 2;
-        if (c == 0) break;
-        node->key += c;
-    }
-    node->value = Align4(at);
-    if (node->value > node->end) node->value = node->end;
-    node->isText = type == 1;
-    node->valueBytes = node->isText ? std::size_t(node->valueLength) * 2 : node->valueLength;
-    if (node->valueBytes > node->end - node->value) node->valueBytes = node->end - node->value;
-    node->children = Align4(node->value + node->valueBytes);
-    return true;
-}
-
 bool ValidRoot(const std::vector<std::uint8_t>& resource) {
-    Node root;
-    return ReadNode(resource.data(), resource.size(), 0, &root) && root.key == u"VS_VERSION_INFO";
+    const std::optional<pe::VersionNode> root = pe::ReadVersionNode(pe::Span{resource.data(), resource.size()}, 0);
+    return root && root->key == u"VS_VERSION_INFO";
 }
 
 }  // namespace
@@ -129,8 +93,9 @@ BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** buffer, UINT* le
     if (known != M().versionBuffers.end() && known->second < 6) return Fail(ERROR_INVALID_DATA, FALSE);
     std::size_t limit = Word(base, 0);
     if (known != M().versionBuffers.end()) limit = std::min<std::size_t>(limit, known->second);
-    Node node;
-    if (!ReadNode(base, limit, 0, &node)) return Fail(ERROR_INVALID_DATA, FALSE);
+    const pe::Span tree{base, limit};
+    std::optional<pe::VersionNode> node = pe::ReadVersionNode(tree, 0);
+    if (!node) return Fail(ERROR_INVALID_DATA, FALSE);
     std::u16string path(subBlock);
     std::size_t start = 0;
     bool atRoot = true;
@@ -140,24 +105,14 @@ BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** buffer, UINT* le
             path.substr(start, slash == std::u16string::npos ? std::u16string::npos : slash - start);
         start = slash == std::u16string::npos ? path.size() + 1 : slash + 1;
         if (component.empty()) continue;
-        bool found = false;
-        for (std::size_t child = node.children; child + 6 <= node.end;) {
-            Node candidate;
-            if (!ReadNode(base, node.end, child, &candidate)) break;
-            if (EqualNoCase(candidate.key, component)) {
-                node = candidate;
-                found = true;
-                break;
-            }
-            child = Align4(candidate.end);
-        }
-        if (!found) return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, FALSE);
+        node = pe::FindVersionChild(tree, *node, component);
+        if (!node) return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, FALSE);
         atRoot = false;
     }
-    if (atRoot && node.valueLength == 0) return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, FALSE);
+    if (atRoot && node->valueLength == 0) return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, FALSE);
     // The length as the node declares it, but never past the node's end.
-    *buffer = const_cast<std::uint8_t*>(base + node.value);
-    *length = static_cast<UINT>(node.isText ? node.valueBytes / 2 : node.valueBytes);
+    *buffer = const_cast<std::uint8_t*>(base + node->value);
+    *length = static_cast<UINT>(node->isText ? node->valueBytes / 2 : node->valueBytes);
     return TRUE;
 }
 

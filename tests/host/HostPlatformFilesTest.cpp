@@ -288,6 +288,38 @@ TEST_F(HostFilesTest, MovesNeverReplaceAndStayOnTheirDrive) {
     EXPECT_TRUE(std::filesystem::exists(host::LinuxPath(u"C:\\M") + "/CASE.txt"));
 }
 
+// A relative name is taken from the current directory once the program has
+// set one (as a program that moves a file to a bare name finds it there on
+// Windows); before that, and for the forms relative to a drive, it is not found.
+TEST_F(HostFilesTest, RelativeNamesResolveAgainstTheCurrentDirectory) {
+    host::WriteFile(u"C:\\M\\a.txt", "a");
+    struct Case {
+        const char16_t* name;
+        DWORD error;  // 0: found
+    };
+    const Case before[] = {{u"a.txt", ERROR_PATH_NOT_FOUND}, {u"M\\a.txt", ERROR_PATH_NOT_FOUND}};
+    const Case after[] = {{u"a.txt", 0},
+                          {u"sub\\..\\a.txt", 0},
+                          {u"none.txt", ERROR_FILE_NOT_FOUND},
+                          {u"\\M\\a.txt", ERROR_PATH_NOT_FOUND},
+                          {u"C:a.txt", ERROR_PATH_NOT_FOUND}};
+    auto check = [](const Case& c) {
+        SCOPED_TRACE(host::U8(c.name));
+        auto [attributes, error] = WithError([&] { return GetFileAttributesW(c.name); });
+        if (c.error == 0) {
+            EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+        } else {
+            EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES);
+            EXPECT_EQ(error, c.error);
+        }
+    };
+    for (const Case& c : before) check(c);
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\M"));
+    for (const Case& c : after) check(c);
+    EXPECT_TRUE(MoveFileExW(u"a.txt", u"b.txt", 0));
+    EXPECT_EQ(host::ReadFile(u"C:\\M\\b.txt"), std::optional<std::string>("a"));
+}
+
 TEST_F(HostFilesTest, RestartDeletionsAreRecordedInOrder) {
     EXPECT_TRUE(MoveFileExW(u"C:\\gone\\a.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
     EXPECT_TRUE(MoveFileExW(u"C:\\gone", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));

@@ -1,9 +1,17 @@
 // Text calls of the emulation: command-line splitting, strict UTF-8,
-// ordinal comparison, system message texts.
+// ordinal comparison, system message texts (one for every code the program
+// can meet).
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "HostPlatformTesting.h"
+#include "ui/Texts.h"
+#include "ui/Ui.h"
 
 namespace qvtest {
 namespace {
@@ -11,6 +19,9 @@ namespace {
 using namespace plat;
 
 class HostTextTest : public HostPlatformTest {};
+
+// FormatMessageW's last error when it has no text for a code (ERROR_MR_MID_NOT_FOUND).
+constexpr DWORD kNoMessageText = 317;
 
 std::vector<std::u16string> Split(const std::u16string& line) {
     int count = -1;
@@ -166,40 +177,90 @@ TEST_F(HostTextTest, CompareStringOrdinalUpperCasesWhenAskedTo) {
     EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(HostTextTest, FormatMessageGivesTheSystemTexts) {
-    struct Case {
-        DWORD code;
-        const char16_t* text;
-    };
-    const Case cases[] = {
-        {2, u"The system cannot find the file specified.\r\n"},
-        {3, u"The system cannot find the path specified.\r\n"},
-        {5, u"Access is denied.\r\n"},
-        {6, u"The handle is invalid.\r\n"},
-        {8, u"Not enough memory resources are available to process this command.\r\n"},
-        {13, u"The data is invalid.\r\n"},
-        {17, u"The system cannot move the file to a different disk drive.\r\n"},
-        {19, u"The media is write protected.\r\n"},
-        {32, u"The process cannot access the file because it is being used by another process.\r\n"},
-        {80, u"The file exists.\r\n"},
-        {87, u"The parameter is incorrect.\r\n"},
-        {112, u"There is not enough space on the disk.\r\n"},
-        {122, u"The data area passed to a system call is too small.\r\n"},
-        {123, u"The filename, directory name, or volume label syntax is incorrect.\r\n"},
-        {145, u"The directory is not empty.\r\n"},
-        {161, u"The specified path is invalid.\r\n"},
-        {183, u"Cannot create a file when that file already exists.\r\n"},
-        {206, u"The filename or extension is too long.\r\n"},
-        {1392, u"The file or directory is corrupted and unreadable.\r\n"},
-    };
+// The Win32 codes the program can meet, by the names the sources use: those
+// its own failure paths name (the product's folders), those the emulated
+// calls fail with (platform/host) and those the tests make calls fail with
+// (tests/host), and the codes the tests give FailFunction and FailCall as
+// plain numbers. Read from the sources when the test runs, so a code that a
+// new failure path or test brings in is checked without a list to keep.
+std::string ReadSource(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> SourcesUnder(const std::vector<std::string>& folders) {
+    std::vector<std::string> texts;
+    for (const std::string& folder : folders) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(std::string(QV_SOURCE_DIR) + "/" + folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (entry.is_regular_file() && (extension == ".cpp" || extension == ".h"))
+                texts.push_back(ReadSource(entry.path()));
+        }
+    }
+    return texts;
+}
+
+// The values of the ERROR_ constants that the platform header and the emulation define.
+std::map<std::string, DWORD> ErrorConstants() {
+    std::map<std::string, DWORD> values;
+    const std::regex definition(R"(constexpr\s+DWORD\s+(ERROR_[A-Z0-9_]+)\s*=\s*(\d+)\s*;)");
+    for (const char* header : {"/platform/Platform.h", "/platform/host/HostState.h"}) {
+        const std::string text = ReadSource(std::string(QV_SOURCE_DIR) + header);
+        for (std::sregex_iterator it(text.begin(), text.end(), definition), end; it != end; ++it) {
+            values[(*it)[1]] = static_cast<DWORD>(std::stoul((*it)[2]));
+        }
+    }
+    return values;
+}
+
+std::map<DWORD, std::string> CodesTheProgramCanMeet() {
+    const std::map<std::string, DWORD> values = ErrorConstants();
+    std::map<DWORD, std::string> codes;
+    const std::regex name(R"(\bERROR_[A-Z0-9_]+)");
+    const std::regex injected(R"(Fail(?:Function|Call)\([^,;]+,\s*(\d+)u?\s*[,)])");
+    for (const std::string& text : SourcesUnder(
+             {"app", "ui", "payload", "fs", "transactions", "system", "common", "platform/host", "tests/host"})) {
+        for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it) {
+            const auto value = values.find(it->str());
+            // A name without a value here is a code this test cannot check: that is a failure of its own.
+            EXPECT_NE(value, values.end()) << it->str() << " is not defined in Platform.h or HostState.h";
+            if (value != values.end()) codes.emplace(value->second, it->str());
+        }
+        for (std::sregex_iterator it(text.begin(), text.end(), injected), end; it != end; ++it) {
+            codes.emplace(static_cast<DWORD>(std::stoul((*it)[1])), "injected as " + (*it)[1].str());
+        }
+    }
+    // FormatMessageW's own answer when it has no text for a code: it reaches no report.
+    codes.erase(kNoMessageText);
+    return codes;
+}
+
+TEST_F(HostTextTest, EveryCodeTheProgramCanMeetHasASystemText) {
+    const std::map<DWORD, std::string> codes = CodesTheProgramCanMeet();
+    // The scan must see the codes the removal and the install are known to report.
+    for (DWORD known : {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_WRITE_PROTECT}) {
+        EXPECT_EQ(codes.count(known), 1u) << known;
+    }
+    for (const auto& [code, name] : codes) {
+        SCOPED_TRACE(name + " (" + std::to_string(code) + ")");
+        const std::u16string text = qv::SystemErrorText(code);
+        EXPECT_NE(text, qv::kUnknownErrorText) << "the report would say only that Windows refused the change";
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
+TEST_F(HostTextTest, FormatMessageHandsOutItsBufferAndFailsForAnUnknownCode) {
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
     ASSERT_EQ(flags, 0x1300u);
-    for (const Case& c : cases) {
+    {
         LPWSTR text = nullptr;
-        DWORD length = FormatMessageW(flags, nullptr, c.code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-        ASSERT_NE(text, nullptr) << c.code;
-        EXPECT_EQ(std::u16string(text), c.text) << c.code;
-        EXPECT_EQ(length, std::char_traits<char16_t>::length(c.text));
+        DWORD length =
+            FormatMessageW(flags, nullptr, ERROR_ACCESS_DENIED, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::u16string(text), u"Access is denied.\r\n");
+        EXPECT_EQ(length, 19u);
         EXPECT_EQ(host::OpenHandleCount(), 1) << "the buffer is the program's until LocalFree";
         EXPECT_EQ(LocalFree(text), nullptr);
     }
@@ -207,7 +268,7 @@ TEST_F(HostTextTest, FormatMessageGivesTheSystemTexts) {
     auto [length, error] = WithError(
         [&] { return FormatMessageW(flags, nullptr, 0xDEAD, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr); });
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(error, 317u);  // ERROR_MR_MID_NOT_FOUND
+    EXPECT_EQ(error, kNoMessageText);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(host::OpenHandleCount(), 0);
     int foreign = 0;

@@ -3,6 +3,7 @@
 // the restart, and the delayed delete of the moved uninstaller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,6 @@ struct Case {
     bool entryGone = true;
     bool copyMoved = false;  // the uninstaller waits in the temporary directory
     bool restartText = false;
-    int moveCalls = -1;  // MoveFileExW calls made, when it matters
 };
 
 const std::u16string kPluginFile = kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx";
@@ -61,23 +61,22 @@ std::vector<Case> Cases() {
     c.deleteDeferred = true, c.restartText = true;
     add(c);
     c = {"from inside"};
-    c.inside = true, c.copyMoved = true, c.moveCalls = 3;  // out, the copy's restart registration, aside
+    c.inside = true, c.copyMoved = true;
     add(c);
     c = {"from inside, a plug-in file in use"};
     c.inside = true, c.pluginInUse = true, c.exit = qv::ExitFailed, c.bundleGone = false, c.entryGone = false;
-    c.moveCalls = 4;  // out, the copy's restart registration, aside (refused), back in
     add(c);
     c = {"from inside, temporary directory on another volume"};
-    c.inside = true, c.temp = Temp::OtherVolume, c.moveCalls = 2;
+    c.inside = true, c.temp = Temp::OtherVolume;
     add(c);
     c = {"from inside, temporary directory on another volume, image in use"};
     c.inside = true, c.temp = Temp::OtherVolume, c.imageInUse = true, c.restartText = true;
     add(c);
     c = {"from inside, no temporary directory"};
-    c.inside = true, c.temp = Temp::Fails, c.moveCalls = 1;
+    c.inside = true, c.temp = Temp::Fails;
     add(c);
     c = {"from inside, temporary directory too long"};
-    c.inside = true, c.temp = Temp::TooLong, c.moveCalls = 1;
+    c.inside = true, c.temp = Temp::TooLong;
     add(c);
     c = {"from inside, no temporary directory, image in use"};
     c.inside = true, c.temp = Temp::Fails, c.imageInUse = true, c.restartText = true;
@@ -187,10 +186,30 @@ TEST_F(RemoveBundleTest, EveryBranch) {
                 EXPECT_FALSE(host::Exists(path)) << Show(path);
             }
         }
-        if (c.moveCalls >= 0) {
-            int moves = 0;
-            for (const std::string& call : log) moves += call == "MoveFileExW";
-            EXPECT_EQ(moves, c.moveCalls);
+        // No copy of the uninstaller anywhere but in the temporary directory: in
+        // particular none beside the bundle path, where a name relative to the
+        // current directory would put it when the temporary directory is unknown.
+        for (const auto& [path, content] : host::Snapshot(u"C:\\")) {
+            const std::u16string name = path.substr(path.rfind(u'\\') + 1);
+            if (name.rfind(qv::kTempUninstallerPrefix, 0) != 0) continue;
+            EXPECT_TRUE(c.copyMoved && SameText(u"C:\\" + path, moved[0])) << Show(path);
+        }
+        // Exactly what the case leaves to the restart: the moved copy, and with
+        // the running image in use, it and the directories above it. A bundle
+        // renamed aside and deleted leaves nothing else.
+        if (c.exit == qv::ExitDone && !c.deleteDeferred) {
+            std::vector<std::u16string> expectedRestart;
+            if (c.copyMoved) expectedRestart.push_back(moved[0]);
+            if (c.imageInUse) {
+                for (const std::u16string& path :
+                     {kSelfPath, kBundlePath + u"\\Contents\\Win64", kBundlePath + u"\\Contents", kBundlePath}) {
+                    expectedRestart.push_back(path);
+                }
+            }
+            std::vector<std::u16string> registered = host::RestartDeletions();
+            std::sort(registered.begin(), registered.end());
+            std::sort(expectedRestart.begin(), expectedRestart.end());
+            EXPECT_EQ(registered, expectedRestart) << Show(registered);
         }
 
         // The lines

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""The one-command build of one's own bundle: scripts/build --bundle --version --out.
+"""Usage: /usr/bin/python3 tests/release/test_build.py [-v] [--help]
 
-    /usr/bin/python3 tests/release/test_build.py [-v]
+The one-command build of one's own bundle: scripts/build --bundle --version --out.
 
 Runs scripts/build of this checkout (its build/ directories are reused) on a
 copy of the sample bundle with a file of its own, for two versions into one
@@ -173,32 +173,6 @@ class RefusedBuildTest(unittest.TestCase):
         self.assertEqual(git_status(), status)
 
 
-class ScriptHelpTest(unittest.TestCase):
-    """--help on every script prints its usage and starts nothing: every tool a script could start
-    is a stub on PATH that records the call."""
-
-    SCRIPTS = ("scripts/build", "scripts/test", "scripts/sign", "scripts/deps", "tests/wine/run")
-    TOOLS = ("apt-get", "sudo", "dpkg", "cmake", "ninja", "ctest", "wine", "wineserver", "openssl", "osslsigncode",
-             "git", "Xvfb", "xdotool")
-
-    def test_help_prints_the_usage_and_does_nothing_else(self):
-        stubs = work.root / "stubs"
-        stubs.mkdir(exist_ok=True)
-        calls = work.root / "stub-calls.log"
-        for tool in self.TOOLS:
-            (stubs / tool).write_text("#!/bin/sh\necho \"$0 $*\" >> '%s'\nexit 1\n" % calls)
-            (stubs / tool).chmod(0o755)
-        env = {"PATH": "%s:/usr/bin:/bin" % stubs, "HOME": str(work.root)}
-        for script in self.SCRIPTS:
-            with self.subTest(script):
-                done = subprocess.run([str(REPO / script), "--help"], cwd=work.root, env=env, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertTrue(done.stdout.decode().startswith("Usage: " + script), done.stdout)
-                self.assertEqual(done.stderr, b"")
-                self.assertFalse(calls.exists(), calls.read_text() if calls.exists() else "")
-
-
 class RefusedBeforeBuildingTest(unittest.TestCase):
     """What the build can tell from its arguments alone is refused before anything is built or packed."""
 
@@ -306,4 +280,7 @@ class BundleNameTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        sys.exit(0)
     unittest.main()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Two clean builds of the same sources and version give byte-identical files.
+# Usage: tests/release/test_reproducible.sh [--help] [--version X.Y.Z] [--keep]
 #
-#   tests/release/test_reproducible.sh [--version X.Y.Z] [--keep]
+# Two clean builds of the same sources and version give byte-identical files.
 #
 # The sources of this checkout (tracked and new files, as they are on disk; nothing that
 # .gitignore leaves out, so no build/ and no dist/) are copied to two directories of different
@@ -11,6 +11,10 @@
 # number of differing bytes, the first offsets and, for executables, the PE part they lie in.
 # --keep leaves the two trees in place for a closer look.
 set -euo pipefail
+if [[ "${1:-}" == --help || "${1:-}" == -h ]]; then
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//p}' "$0"
+    exit 0
+fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$repo"
 

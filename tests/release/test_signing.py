@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Signing of the built executables (scripts/sign, as scripts/build calls it).
+"""Usage: /usr/bin/python3 tests/release/test_signing.py [-v] [--help]
 
-    /usr/bin/python3 tests/release/test_signing.py [-v]
+Signing of the built executables (scripts/sign, as scripts/build calls it).
 
 A throwaway self-signed code-signing certificate is made with openssl, as a
 PKCS#12 file with a password. The sources of this checkout are copied to a
@@ -955,4 +955,7 @@ class CommandSigningTest(unittest.TestCase):
                 self.assertEqual((code, output), (1, "scripts/sign: " + message + "\n"))
 
 if __name__ == "__main__":
+    if sys.argv[1:] in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        sys.exit(0)
     unittest.main()

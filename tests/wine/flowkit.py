@@ -304,6 +304,17 @@ def sleeper(image_name):
     return target
 
 
+def dialog_texts_program():
+    """Our program that prints what the dialog with a given caption says (see dialog_texts.c)."""
+    source = Path(__file__).with_name("dialog_texts.c")
+    target = WORK / "helpers" / "dialog_texts.exe"
+    if not _newer(target, source):
+        target.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-s", "-municode", "-o", str(target), str(source)],
+                       check=True)
+    return target
+
+
 class ReadyProcess:
     """A helper program of ours started under Wine that says "ready" on its
     standard output once it is in the state a test needs, and runs until

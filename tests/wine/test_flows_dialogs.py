@@ -1,7 +1,8 @@
 """The installer and uninstaller in interactive mode under Wine and Xvfb, as
 users meet them: each task dialog found by its caption (the X window name),
-photographed, answered with a click or a key, and the run's exit code and
-what it did on disk checked afterwards.
+checked for what it says (its main instruction, content and buttons, read
+from its controls by dialog_texts.c), photographed, answered with a click or
+a key, and the run's exit code and what it did on disk checked afterwards.
 
 A window manager (openbox) runs on the display, so that every dialog has its
 frame, with the caption and the close box, and keys reach it. Esc does not
@@ -17,7 +18,6 @@ import shutil
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
 import flowkit
 import harness
@@ -41,14 +41,28 @@ class Dialogs:
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return done.returncode == 0
 
-    def next(self, caption, shot=None):
-        """The next dialog, which must carry `caption`; photographed as `shot`.png."""
+    def next(self, caption, says, shot=None):
+        """The next dialog, which must carry `caption` and say `says` (a Says:
+        its instruction, content and buttons); photographed as `shot`.png."""
         window = self._display.find_window(caption, timeout=60, running=self._running)
         self._test.assertEqual(self._display.window_name(window), caption)
         time.sleep(0.7)  # let it finish drawing
+        self._test.assertEqual(self.says(caption), says)
         if shot:
             self.photograph(window, shot)
         return window
+
+    def says(self, caption):
+        """What the dialog with `caption` says, read from its controls."""
+        env = dict(self._test.prefix.environment(), DISPLAY=self._display.name)
+        done = subprocess.run(["wine", str(flowkit.dialog_texts_program()), caption], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+        self._test.assertEqual(done.returncode, 0, "no dialog with the caption %r" % caption)
+        texts, buttons = [], []
+        for line in done.stdout.decode("utf-8").splitlines():
+            kind, _, text = line.partition("\t")
+            (buttons if kind == "Button" else texts).append(text)
+        return Says(*texts, buttons=tuple(buttons))
 
     def photograph(self, window, name):
         SCREENS.mkdir(parents=True, exist_ok=True)
@@ -88,6 +102,47 @@ class Dialogs:
             if time.monotonic() > deadline:
                 raise harness.WineError("the dialog did not close after %s" % what)
             time.sleep(0.1)
+
+
+class Says:
+    """What a dialog says: its main instruction, its content and its buttons, left to right."""
+
+    def __init__(self, instruction, content=None, *more, buttons=()):
+        self.texts = (instruction, content) + more
+        self.buttons = tuple(buttons)
+
+    def __eq__(self, other):
+        return isinstance(other, Says) and (self.texts, self.buttons) == (other.texts, other.buttons)
+
+    def __repr__(self):
+        return "Says(%r, buttons=%r)" % (self.texts, self.buttons)
+
+
+V = harness.VERSION
+INSTALL_QUESTION = Says("Install Quorvel for DaVinci Resolve", "Adds Quorvel %s to DaVinci Resolve on this PC." % V,
+                        buttons=("Install", "Cancel"))
+INSTALLED_BUTTONS = ("Install", "Remove", "Cancel")
+SAME_VERSION_QUESTION = Says(TITLE, "Quorvel %s is already installed. Install it again, or remove it." % V,
+                             buttons=INSTALLED_BUTTONS)
+OTHER_VERSION_QUESTION = Says(TITLE, "Quorvel 1.0.2 is installed. Replace it with %s, or remove it." % V,
+                              buttons=INSTALLED_BUTTONS)
+UNKNOWN_VERSION_QUESTION = Says(TITLE, "An older Quorvel is installed. Replace it with %s, or remove it." % V,
+                                buttons=INSTALLED_BUTTONS)
+REMOVE_QUESTION = Says("Remove Quorvel from DaVinci Resolve?", "DaVinci Resolve will no longer show Quorvel's effects.",
+                       buttons=("Remove", "Cancel"))
+GUARD = Says("Quit DaVinci Resolve first", "Quorvel can't change its files while DaVinci Resolve is open.",
+             buttons=("Try again", "Cancel"))
+INSTALLED_REPORT = Says("Quorvel is installed", "Open DaVinci Resolve. Quorvel is in the Effects library, under OpenFX.",
+                        buttons=("Done",))
+REMOVED_REPORT = Says("Quorvel is removed", "DaVinci Resolve no longer shows it.", buttons=("Done",))
+REMOVED_RESTART_REPORT = Says("Quorvel is removed",
+                              "DaVinci Resolve no longer shows it. Restart this PC to clear the last of its files.",
+                              buttons=("Done",))
+REMOVAL_FAILED_REPORT = Says("Quorvel could not be removed",
+                             "Some of Quorvel's files are in use. Quit DaVinci Resolve and any other app that uses "
+                             "OpenFX plugins, then try again.", buttons=("OK",))
+INCOMPLETE_INSTALLER_REPORT = Says("Quorvel could not be installed",
+                                   "This installer is incomplete. Download it again from quorvel.com.", buttons=("OK",))
 
 
 # Buttons, counted from the right.
@@ -130,11 +185,11 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
 
     def test_install_question_then_the_installed_report(self):
         running, dialogs = self.start(self.installer)
-        question = dialogs.next(TITLE, "install-question")
+        question = dialogs.next(TITLE, INSTALL_QUESTION, "install-question")
         # Nothing is touched while the question waits for an answer.
         self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
         dialogs.press(question, INSTALL_OF_TWO)
-        dialogs.press(dialogs.next(TITLE, "installed-report"), ONLY)
+        dialogs.press(dialogs.next(TITLE, INSTALLED_REPORT, "installed-report"), ONLY)
         self.finish(running, 0)
         flowkit.check_installed(self, self.prefix, harness.VERSION)
 
@@ -142,15 +197,15 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
         self.install_quietly()
         before = flowkit.snapshot(self.prefix, PLUGINS)
         running, dialogs = self.start(self.installer)
-        dialogs.press(dialogs.next(TITLE, "installed-same-version"), CANCEL_OF_THREE)
+        dialogs.press(dialogs.next(TITLE, SAME_VERSION_QUESTION, "installed-same-version"), CANCEL_OF_THREE)
         self.finish(running, 1)
         self.assertEqual(flowkit.snapshot(self.prefix, PLUGINS), before)
 
     def test_installed_bundle_of_another_version_is_replaced(self):
         self.install_quietly(flowkit.other_version("1.0.2") / "Quorvel-for-DaVinci-Resolve-1.0.2-windows.exe")
         running, dialogs = self.start(self.installer)
-        dialogs.press(dialogs.next(TITLE, "installed-other-version"), INSTALL_OF_THREE)
-        dialogs.press(dialogs.next(TITLE), ONLY)
+        dialogs.press(dialogs.next(TITLE, OTHER_VERSION_QUESTION, "installed-other-version"), INSTALL_OF_THREE)
+        dialogs.press(dialogs.next(TITLE, INSTALLED_REPORT), ONLY)
         self.finish(running, 0)
         flowkit.check_installed(self, self.prefix, harness.VERSION)
 
@@ -162,19 +217,19 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
                        env=self.prefix.environment(),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         running, dialogs = self.start(self.installer)
-        dialogs.press(dialogs.next(TITLE, "installed-unknown-version"), REMOVE_OF_THREE)
-        dialogs.press(dialogs.next(TITLE), ONLY)
+        dialogs.press(dialogs.next(TITLE, UNKNOWN_VERSION_QUESTION, "installed-unknown-version"), REMOVE_OF_THREE)
+        dialogs.press(dialogs.next(TITLE, REMOVED_REPORT), ONLY)
         self.finish(running, 0)
         self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
 
     def test_test_copy_carries_the_suffix_in_the_caption_only(self):
         running, dialogs = self.start(self.test_copy)
-        dialogs.press(dialogs.next(TEST_TITLE), INSTALL_OF_TWO)
-        dialogs.press(dialogs.next(TEST_TITLE), ONLY)
+        dialogs.press(dialogs.next(TEST_TITLE, INSTALL_QUESTION), INSTALL_OF_TWO)
+        dialogs.press(dialogs.next(TEST_TITLE, INSTALLED_REPORT), ONLY)
         self.finish(running, 0)
         # The installed-bundle question: its main instruction stays the product name.
         running, dialogs = self.start(self.test_copy)
-        dialogs.press(dialogs.next(TEST_TITLE, "installed-test-copy"), CANCEL_OF_THREE)
+        dialogs.press(dialogs.next(TEST_TITLE, SAME_VERSION_QUESTION, "installed-test-copy"), CANCEL_OF_THREE)
         self.finish(running, 1)
 
     # ---- the keyboard and the frame --------------------------------------------------------
@@ -182,13 +237,13 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
     def test_enter_presses_the_default_button(self):
         # Install is the installer's first button, Remove the uninstaller's, Done the report's.
         running, dialogs = self.start(self.installer)
-        dialogs.key(dialogs.next(TITLE), "Return")
-        dialogs.key(dialogs.next(TITLE), "Return")
+        dialogs.key(dialogs.next(TITLE, INSTALL_QUESTION), "Return")
+        dialogs.key(dialogs.next(TITLE, INSTALLED_REPORT), "Return")
         self.finish(running, 0)
         flowkit.check_installed(self, self.prefix, harness.VERSION)
         running, dialogs = self.start_installed_uninstaller()
-        dialogs.key(dialogs.next(TITLE), "Return")
-        dialogs.key(dialogs.next(TITLE), "Return")
+        dialogs.key(dialogs.next(TITLE, REMOVE_QUESTION), "Return")
+        dialogs.key(dialogs.next(TITLE, REMOVED_REPORT), "Return")
         self.finish(running, 0)
         self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
 
@@ -201,7 +256,7 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
                         self.install_quietly()
                     before = flowkit.snapshot(self.prefix, PLUGINS)
                     running, dialogs = self.start(self.installer)
-                    question = dialogs.next(TITLE)
+                    question = dialogs.next(TITLE, SAME_VERSION_QUESTION if installed else INSTALL_QUESTION)
                     if how == "close box":
                         dialogs.close_box(question)
                     else:
@@ -214,7 +269,7 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
     def test_cancel_while_resolve_runs_shows_no_guard_dialog(self):
         with flowkit.Running(self.prefix, "Resolve.exe"):
             running, dialogs = self.start(self.installer)
-            dialogs.press(dialogs.next(TITLE), CANCEL_OF_TWO)
+            dialogs.press(dialogs.next(TITLE, INSTALL_QUESTION), CANCEL_OF_TWO)
             # The run ends at once: a guard dialog would keep it waiting.
             self.finish(running, 1)
         self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
@@ -223,15 +278,15 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
         resolve = flowkit.Running(self.prefix, "Resolve.exe")
         try:
             running, dialogs = self.start(self.installer)
-            dialogs.press(dialogs.next(TITLE), INSTALL_OF_TWO)
-            guard = dialogs.next(TITLE, "guard")
+            dialogs.press(dialogs.next(TITLE, INSTALL_QUESTION), INSTALL_OF_TWO)
+            guard = dialogs.next(TITLE, GUARD, "guard")
             self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
             # Still open: trying again brings the same dialog back.
             dialogs.press(guard, TRY_AGAIN)
-            guard = dialogs.next(TITLE)
+            guard = dialogs.next(TITLE, GUARD)
             resolve.stop()
             dialogs.press(guard, TRY_AGAIN)
-            dialogs.press(dialogs.next(TITLE), ONLY)
+            dialogs.press(dialogs.next(TITLE, INSTALLED_REPORT), ONLY)
             self.finish(running, 0)
         finally:
             resolve.stop()
@@ -242,8 +297,8 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
         before = flowkit.snapshot(self.prefix, PLUGINS)
         with flowkit.Running(self.prefix, "quorvel-voice.exe"):
             running, dialogs = self.start(self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER))
-            dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
-            dialogs.press(dialogs.next(TITLE), CANCEL_OF_TWO)
+            dialogs.press(dialogs.next(TITLE, REMOVE_QUESTION), REMOVE_OF_TWO)
+            dialogs.press(dialogs.next(TITLE, GUARD), CANCEL_OF_TWO)
             self.finish(running, 1)
         self.assertEqual(flowkit.snapshot(self.prefix, PLUGINS), before)
 
@@ -252,10 +307,10 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
     def test_uninstaller_confirmation_then_the_removed_report(self):
         self.install_quietly()
         running, dialogs = self.start_installed_uninstaller()
-        question = dialogs.next(TITLE, "remove-question")
+        question = dialogs.next(TITLE, REMOVE_QUESTION, "remove-question")
         self.assertIsNotNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
         dialogs.press(question, REMOVE_OF_TWO)
-        dialogs.press(dialogs.next(TITLE, "removed-report"), ONLY)
+        dialogs.press(dialogs.next(TITLE, REMOVED_REPORT, "removed-report"), ONLY)
         self.finish(running, 0)
         self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
         self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
@@ -265,8 +320,8 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
         # current directory; the removal steps out of it and is complete.
         self.install_quietly()
         running, dialogs = self.start(self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER))
-        dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
-        dialogs.press(dialogs.next(TITLE), ONLY)
+        dialogs.press(dialogs.next(TITLE, REMOVE_QUESTION), REMOVE_OF_TWO)
+        dialogs.press(dialogs.next(TITLE, REMOVED_REPORT), ONLY)
         result = running.wait(60)
         self.assertEqual(result.wine_messages, [], result)
         self.assertEqual((result.code, result.lines), (0, []))
@@ -277,8 +332,8 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
         self.install_quietly()
         with flowkit.holding(self.prefix, BUNDLE + r"\Contents\Win64\Quorvel.ofx"):
             running, dialogs = self.start_installed_uninstaller()
-            dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
-            dialogs.press(dialogs.next(TITLE, "removed-restart-report"), ONLY)
+            dialogs.press(dialogs.next(TITLE, REMOVE_QUESTION), REMOVE_OF_TWO)
+            dialogs.press(dialogs.next(TITLE, REMOVED_RESTART_REPORT, "removed-restart-report"), ONLY)
             self.finish(running, 0)
         self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
 
@@ -292,8 +347,8 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
             self.skipTest("chattr +i is not permitted here")
         try:
             running, dialogs = self.start_installed_uninstaller()
-            dialogs.press(dialogs.next(TITLE), REMOVE_OF_TWO)
-            dialogs.press(dialogs.next(TITLE, "removal-failed-report"), ONLY)
+            dialogs.press(dialogs.next(TITLE, REMOVE_QUESTION), REMOVE_OF_TWO)
+            dialogs.press(dialogs.next(TITLE, REMOVAL_FAILED_REPORT, "removal-failed-report"), ONLY)
             self.finish(running, 2)
         finally:
             subprocess.run(["chattr", "-i", str(plugins)], check=True)
@@ -303,8 +358,8 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
         damaged = flowkit.damaged_copy(self.installer,
                                        self.prefix.linux_path(DOWNLOADS + r"\Quorvel-for-DaVinci-Resolve.exe"))
         running, dialogs = self.start(damaged)
-        dialogs.press(dialogs.next(TITLE), INSTALL_OF_TWO)
-        dialogs.press(dialogs.next(TITLE, "failure-report"), ONLY)
+        dialogs.press(dialogs.next(TITLE, INSTALL_QUESTION), INSTALL_OF_TWO)
+        dialogs.press(dialogs.next(TITLE, INCOMPLETE_INSTALLER_REPORT, "failure-report"), ONLY)
         self.finish(running, 2)
         self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
 

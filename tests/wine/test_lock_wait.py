@@ -96,6 +96,8 @@ class LockWaitDialogTest(flowkit.DisplayMachineTest):
 
     programs = (harness.TEST_COPY,)
     directories = (r"C:\Tools",)
+    WAITING = dialogs_kit.Says("Another installation of Quorvel is running",
+                               "Quorvel can change its files once it has finished.", buttons=("Try again", "Cancel"))
 
     def start(self):
         running = self.prefix.start(self.test_copy, env={"QUORVEL_TEST_LOCK_WAIT": "400,60000"})
@@ -104,7 +106,7 @@ class LockWaitDialogTest(flowkit.DisplayMachineTest):
     def test_cancel_while_waiting_changes_nothing(self):
         with HoldingTheLock(self.prefix):
             running, dialogs = self.start()
-            dialogs.press(dialogs.next(TEST_TITLE, "lock-wait"), dialogs_kit.CANCEL_OF_TWO)
+            dialogs.press(dialogs.next(TEST_TITLE, self.WAITING, "lock-wait"), dialogs_kit.CANCEL_OF_TWO)
             result = running.wait(60)
         self.assertEqual((result.code, result.lines), (1, []), result)
         self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
@@ -113,12 +115,12 @@ class LockWaitDialogTest(flowkit.DisplayMachineTest):
         holder = HoldingTheLock(self.prefix)
         try:
             running, dialogs = self.start()
-            waiting = dialogs.next(TEST_TITLE)
+            waiting = dialogs.next(TEST_TITLE, self.WAITING)
             holder.stop()
             dialogs.press(waiting, dialogs_kit.TRY_AGAIN)
             # The look at what is installed, then the install question: Install, then the report.
-            dialogs.press(dialogs.next(TEST_TITLE), dialogs_kit.INSTALL_OF_TWO)
-            dialogs.press(dialogs.next(TEST_TITLE), dialogs_kit.ONLY)
+            dialogs.press(dialogs.next(TEST_TITLE, dialogs_kit.INSTALL_QUESTION), dialogs_kit.INSTALL_OF_TWO)
+            dialogs.press(dialogs.next(TEST_TITLE, dialogs_kit.INSTALLED_REPORT), dialogs_kit.ONLY)
             result = running.wait(60)
         finally:
             holder.stop()

@@ -1,0 +1,46 @@
+// Time as the test sets it: the tick count, which advances by a set step at
+// each reading, and the local time.
+#include "platform/host/HostState.h"
+
+namespace host {
+
+using namespace detail;
+
+void SetTickCount(plat::ULONGLONG ticks) {
+    Guard guard(StateLock());
+    M().ticks = ticks;
+}
+
+void SetTickStep(plat::ULONGLONG step) {
+    Guard guard(StateLock());
+    M().tickStep = step;
+}
+
+void SetLocalTime(const plat::SYSTEMTIME& time) {
+    Guard guard(StateLock());
+    M().localTime = time;
+}
+
+}  // namespace host
+
+namespace plat {
+
+using namespace host::detail;
+
+ULONGLONG GetTickCount64() {
+    Gate gate = Enter("GetTickCount64");
+    if (gate.fail) return 0;  // cannot fail on Windows; an injected failure answers 0
+    Guard guard(StateLock());
+    ULONGLONG now = M().ticks;
+    M().ticks += M().tickStep;
+    return now;
+}
+
+void GetLocalTime(SYSTEMTIME* time) {
+    Gate gate = Enter("GetLocalTime");
+    if (gate.fail || time == nullptr) return;
+    Guard guard(StateLock());
+    *time = M().localTime;
+}
+
+}  // namespace plat
