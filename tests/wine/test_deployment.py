@@ -9,7 +9,6 @@ starts a command line as a deployment agent does and prints the code."""
 
 import datetime
 import hashlib
-import os
 import re
 import shutil
 import subprocess
