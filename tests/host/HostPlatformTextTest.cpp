@@ -188,6 +188,13 @@ std::string ReadSource(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A comment may name a code the program never reports (the exit codes of
+// Windows Installer are named after ERROR_ constants): only code counts.
+std::string WithoutLineComments(const std::string& text) {
+    static const std::regex comment(R"(//[^\n]*)");
+    return std::regex_replace(text, comment, "");
+}
+
 std::vector<std::string> SourcesUnder(const std::vector<std::string>& folders) {
     std::vector<std::string> texts;
     for (const std::string& folder : folders) {
@@ -195,7 +202,7 @@ std::vector<std::string> SourcesUnder(const std::vector<std::string>& folders) {
              std::filesystem::recursive_directory_iterator(std::string(QV_SOURCE_DIR) + "/" + folder)) {
             const std::string extension = entry.path().extension().string();
             if (entry.is_regular_file() && (extension == ".cpp" || extension == ".h"))
-                texts.push_back(ReadSource(entry.path()));
+                texts.push_back(WithoutLineComments(ReadSource(entry.path())));
         }
     }
     return texts;
