@@ -7,27 +7,32 @@ namespace qv {
 
 namespace {
 
-void DeleteAtRestart(const std::u16string& path) {
-    // Whether the registration takes is not something the caller can act on.
-    plat::MoveFileExW(path.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
+// A registration that fails (Wine refuses one for a path on a read-only
+// volume, Windows one without the right to write the registry) leaves the
+// entry for good: the caller must know that the restart will not clear it.
+TreeLeft DeleteAtRestart(const std::u16string& path) {
+    return plat::MoveFileExW(path.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT) ? TreeLeft::ForRestart
+                                                                                       : TreeLeft::Unregistered;
 }
+
+// The worse of two outcomes.
+TreeLeft Worse(TreeLeft a, TreeLeft b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
 
 // A file, or a link of either kind; a directory link is removed as a
 // directory, leaving what it points to untouched. What cannot go now waits
 // for the restart.
-bool RemoveEntry(const std::u16string& path, plat::DWORD attributes) {
+TreeLeft RemoveEntry(const std::u16string& path, plat::DWORD attributes) {
     plat::SetFileAttributesW(path.c_str(), plat::FILE_ATTRIBUTE_NORMAL);
     const bool removed = (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) ? plat::RemoveDirectoryW(path.c_str()) != 0
                                                                        : plat::DeleteFileW(path.c_str()) != 0;
-    if (removed) return true;
-    DeleteAtRestart(path);
-    return false;
+    if (removed) return TreeLeft::Nothing;
+    return DeleteAtRestart(path);
 }
 
 // `dir` is a real directory (or absent): the enumeration's attributes tell
 // every entry below it apart, so links are never entered.
-bool DeleteDirectoryTree(const std::u16string& dir) {
-    bool complete = true;
+TreeLeft DeleteDirectoryTree(const std::u16string& dir) {
+    TreeLeft left = TreeLeft::Nothing;
     {
         plat::WIN32_FIND_DATAW data{};
         const FindHandle find(JoinPath(dir, u"*"), &data);
@@ -39,21 +44,19 @@ bool DeleteDirectoryTree(const std::u16string& dir) {
                 const bool isDirectory = (data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0;
                 if (isDirectory && !IsLinkAttributes(data.dwFileAttributes)) {
                     // Always descend: one stuck entry must not keep the rest of the tree alive.
-                    const bool childComplete = DeleteDirectoryTree(child);
-                    complete = complete && childComplete;
+                    left = Worse(left, DeleteDirectoryTree(child));
                     continue;
                 }
-                if (!RemoveEntry(child, data.dwFileAttributes)) complete = false;
+                left = Worse(left, RemoveEntry(child, data.dwFileAttributes));
             } while (find.Next(&data));
         }
     }  // The search is closed before its directory is removed.
 
-    if (plat::RemoveDirectoryW(dir.c_str())) return complete;
+    if (plat::RemoveDirectoryW(dir.c_str())) return left;
     const plat::DWORD error = plat::GetLastError();
-    if (error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND) return complete;
+    if (error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND) return left;
     // Registered only now, after everything inside it that had to be.
-    DeleteAtRestart(dir);
-    return false;
+    return Worse(left, DeleteAtRestart(dir));
 }
 
 }  // namespace
@@ -65,15 +68,18 @@ plat::DWORD RemoveLink(const std::u16string& path, plat::DWORD attributes) {
     return removed ? 0 : plat::GetLastError();
 }
 
-bool DeleteTree(const std::u16string& dir) {
+TreeLeft DeleteTreeLeaving(const std::u16string& dir) {
     // A tree that starts at a link is the link alone: searching "link\*" would
     // list, and delete, the files of whatever it points to.
     const plat::DWORD attributes = plat::GetFileAttributesW(dir.c_str());
     if (!IsLinkAttributes(attributes)) return DeleteDirectoryTree(dir);
     const plat::DWORD error = RemoveLink(dir, attributes);
-    if (error == 0 || error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND) return true;
-    DeleteAtRestart(dir);
-    return false;
+    if (error == 0 || error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND) {
+        return TreeLeft::Nothing;
+    }
+    return DeleteAtRestart(dir);
 }
+
+bool DeleteTree(const std::u16string& dir) { return DeleteTreeLeaving(dir) == TreeLeft::Nothing; }
 
 }  // namespace qv

@@ -189,6 +189,10 @@ TEST(TruthfulReports, ARemovalThatCannotMoveTheBundleForAnotherReasonSaysWhy) {
         const char* name;
         plat::DWORD code;
         bool inside;  // run by the uninstaller inside the bundle
+        // Access denied for every move is what a file in use gives too; a
+        // location that also refuses a new directory takes no changes at all
+        // (a read-only volume under Wine, a read-only share, an access rule).
+        bool refusesDirectories = false;
     };
     const std::vector<Case> cases = {
         {"device not ready", 21, false},
@@ -197,6 +201,8 @@ TEST(TruthfulReports, ARemovalThatCannotMoveTheBundleForAnotherReasonSaysWhy) {
         {"device not ready, from inside", 21, true},
         {"read-only volume, from inside", plat::ERROR_WRITE_PROTECT, true},
         {"read-only volume, from the installer", plat::ERROR_WRITE_PROTECT, false},
+        {"access denied everywhere, from the installer", plat::ERROR_ACCESS_DENIED, false, true},
+        {"access denied everywhere, from inside", plat::ERROR_ACCESS_DENIED, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +214,10 @@ TEST(TruthfulReports, ARemovalThatCannotMoveTheBundleForAnotherReasonSaysWhy) {
         // Every move and every look at the location meets the same reason; so does the
         // temporary directory for a copy that runs from a read-only volume.
         host::FailFunction("MoveFileExW", c.code);
-        if (c.code != plat::ERROR_WRITE_PROTECT) host::FailFunction("GetFileAttributesW", c.code);
+        if (c.code != plat::ERROR_WRITE_PROTECT && !c.refusesDirectories) {
+            host::FailFunction("GetFileAttributesW", c.code);
+        }
+        if (c.refusesDirectories) host::FailFunction("SHCreateDirectoryExW", c.code);
         EXPECT_EQ(qv::RemoveBundle(kBundlePath, c.inside ? kSelfPath : u""), qv::ExitFailed);
         EXPECT_EQ(Lines(), std::vector<std::u16string>{std::u16string(qv::kRemoveFailedInstruction) +
                                                        qv::kFailureLineSeparator + qv::SystemErrorText(c.code)})
