@@ -8,6 +8,7 @@
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
+#include "fs/WritableLocation.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
 #include "platform/ScopedHandle.h"
@@ -116,6 +117,15 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
     const std::u16string stagingPath = bundlePath + kStagingMarker + UniqueSuffix();
     const std::u16string oldPath = bundlePath + kOldMarker + UniqueSuffix();
 
+    // The staging directory alone first: a location that takes no changes
+    // refuses it with its own reason, where the deeper directories of the
+    // first entry would only be "not found" (so says Wine's shell).
+    const int stagingResult = plat::SHCreateDirectoryExW(nullptr, stagingPath.c_str(), nullptr);
+    if (stagingResult != 0) {
+        lock.Release();
+        return ReportFailure(kInstallFailedInstruction, SystemErrorText(static_cast<plat::DWORD>(stagingResult)));
+    }
+
     for (const PayloadEntry& entry : payload.entries) {
         plat::DWORD code = 0;
         if (!WriteEntry(JoinPath(stagingPath, entry.path), entry, code)) {
@@ -137,10 +147,12 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
     }
     const bool hadOld = oldAttributes != plat::INVALID_FILE_ATTRIBUTES;
     if (hadOld && !plat::MoveFileExW(bundlePath.c_str(), oldPath.c_str(), 0)) {
-        // Whatever the reason, the likely one is a file of the bundle held open.
+        // The likely reason is a file of the bundle held open; a location that
+        // refuses a new directory as well takes no changes, and says why.
         DeleteTree(stagingPath);
+        const plat::DWORD refusal = RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix() + u"-probe");
         lock.Release();
-        return ReportFailure(kInstallFailedInstruction, kInUseContent);
+        return ReportFailure(kInstallFailedInstruction, refusal != 0 ? SystemErrorText(refusal) : kInUseContent);
     }
 
     if (!plat::MoveFileExW(stagingPath.c_str(), bundlePath.c_str(), 0)) {
