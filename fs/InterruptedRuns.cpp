@@ -92,6 +92,17 @@ bool RestoreOldBundle(const std::u16string& bundlePath) {
     return plat::MoveFileExW(JoinPath(parent, newest).c_str(), bundlePath.c_str(), 0) != 0;
 }
 
+TreeLeft DeleteOldBundle(const std::u16string& oldPath) {
+    const std::u16string parent = ParentPath(oldPath);
+    const std::u16string name = oldPath.substr(parent.size() + 1);
+    const std::u16string stem = std::u16string(kBundleName) + kOldMarker;
+    const std::u16string removingPath =
+        JoinPath(parent, std::u16string(kBundleName) + kRemovingMarker + name.substr(stem.size()));
+    // Left whole, and so still a bundle a later run may move back or delete.
+    if (!plat::MoveFileExW(oldPath.c_str(), removingPath.c_str(), 0)) return TreeLeft::Unregistered;
+    return DeleteTreeLeaving(removingPath);
+}
+
 void DeleteOlderUninstallerCopies(const std::u16string& tempDir) {
     if (tempDir.empty()) return;
     plat::WIN32_FIND_DATAW data{};

@@ -16,8 +16,18 @@ void SweepLeftovers(const std::u16string& pluginsDir) {
     do {
         if (!(data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY)) continue;
         const std::u16string name = EntryName(data);
-        // Whatever an interrupted run left, including another instance's work in progress.
-        if (IsLeftoverName(name)) DeleteTree(JoinPath(pluginsDir, name));
+        if (!IsLeftoverName(name)) continue;
+        // Whatever an interrupted run left, including another instance's work
+        // in progress. A real directory under an old name is a whole bundle,
+        // and only ever deleted under another name; a link is removed as a link.
+        const std::u16string path = JoinPath(pluginsDir, name);
+        const bool oldBundle = StartsWithAsciiNoCase(name, std::u16string(kBundleName) + kOldMarker) &&
+                               !IsLinkAttributes(data.dwFileAttributes);
+        if (oldBundle) {
+            DeleteOldBundle(path);
+        } else {
+            DeleteTree(path);
+        }
     } while (find.Next(&data));
 }
 

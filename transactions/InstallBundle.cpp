@@ -167,7 +167,7 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
 
     // ---- The point of no return: the new bundle is in place. ----
     // What cannot be deleted now is left to the next restart; the install is complete either way.
-    if (hadOld) DeleteTree(oldPath);
+    if (hadOld) DeleteOldBundle(oldPath);
 
     bool listed = true;
     if (!InstallDirOverridden()) listed = RegisterUninstall(bundlePath, version);

@@ -130,7 +130,7 @@ TEST_F(InstallBundleTest, AFailedFinalMovePutsTheOldBundleBack) {
     SetPayload(NewBundle());
     const std::string sandbox = SandboxFor("");
     const std::vector<std::uint64_t> moves = MoveCallsOfCleanRun();
-    ASSERT_EQ(moves.size(), 2u);  // aside, then into place
+    ASSERT_EQ(moves.size(), 3u);  // aside, into place, then the old bundle to its removing name
 
     FreshQuietMachine(sandbox);
     InstallOlder();
@@ -151,7 +151,7 @@ TEST_F(InstallBundleTest, WhenTheMoveBackFailsTooTheNextInstallRepairs) {
     SetPayload(NewBundle());
     const std::string sandbox = SandboxFor("");
     const std::vector<std::uint64_t> moves = MoveCallsOfCleanRun();
-    ASSERT_EQ(moves.size(), 2u);
+    ASSERT_EQ(moves.size(), 3u);
 
     FreshQuietMachine(sandbox);
     InstallOlder();

@@ -81,6 +81,66 @@ TEST(InterruptedRuns, TheNewestOldBundleGoesBackOnlyWhenNothingIsAtTheBundlePath
     }
 }
 
+// An old name stands only for a whole bundle. A replaced bundle whose
+// deletion leaves a file behind (in use, or waiting for the restart) is
+// deleted under a removing name, so that a later interrupted swap's whole old
+// bundle is what goes back, even when the leftover is newer; an install that
+// then fails leaves that whole bundle at the bundle path.
+TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
+    enum class Other { ProductLeftover, PartialRemoving, OlderWholeOld, CompleteStaging };
+    struct Case {
+        const char* name;
+        Other other;  // what lies beside the interrupted swap's old bundle, newer than it
+    };
+    const std::vector<Case> cases = {
+        {"a replaced bundle's deletion that left a file", Other::ProductLeftover},
+        {"a removing directory holding one file", Other::PartialRemoving},
+        {"an older whole old bundle", Other::OlderWholeOld},
+        {"the swap's complete staging directory", Other::CompleteStaging},
+    };
+    const std::u16string swapOld = kBundlePath + u".old-200-9";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        if (c.other == Other::ProductLeftover) {
+            // An install over an older bundle, one of whose files cannot be deleted at once.
+            PlaceBundle(kBundlePath, OldBundle());
+            SetPayload(NewBundle());
+            host::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
+            ASSERT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+            const std::vector<std::u16string> left = WorkingDirectories();
+            ASSERT_EQ(left.size(), 1u) << Show(left);
+            ASSERT_FALSE(host::Snapshot(kPluginsDir + u"\\" + left[0]).empty());
+            ASSERT_TRUE(RegisteredForRestart(kPluginsDir + u"\\" + left[0]));
+            // Its files went after the bundle was installed: it is newer than the bundle.
+            SetAge(kPluginsDir + u"\\" + left[0], 1);
+        }
+        // A later install killed between its two moves: the bundle under an
+        // old name (only a rename made it, so it keeps its age), the new one staged.
+        if (c.other != Other::ProductLeftover) PlaceBundle(kBundlePath, NewBundle());
+        ASSERT_TRUE(plat::MoveFileExW(kBundlePath.c_str(), swapOld.c_str(), 0));
+        SetAge(swapOld, 30);
+        if (c.other == Other::PartialRemoving) {
+            host::WriteFile(kBundlePath + u".removing-300-1\\stuck.bin", "stuck");
+            SetAge(kBundlePath + u".removing-300-1", 1);
+        }
+        if (c.other == Other::OlderWholeOld) {
+            PlaceBundle(kBundlePath + u".old-100-5", OldBundle());
+            SetAge(kBundlePath + u".old-100-5", 60);
+        }
+        if (c.other == Other::CompleteStaging) PlaceBundle(kBundlePath + u".new-200-8", NewBundle());
+
+        // The next install finds no bundle, moves the whole one back, and then fails (a full disk).
+        SetPayload(NewBundle());
+        host::SetDriveQuota(u'C', 0);
+        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(host::Snapshot(kBundlePath), TreeOf(NewBundle())) << "the bundle path does not hold the whole bundle";
+        for (const std::u16string& name : WorkingDirectories()) {
+            EXPECT_EQ(name.find(u".old-"), std::u16string::npos) << Show(name) << ": an old name that is not whole";
+        }
+    }
+}
+
 TEST(InterruptedRuns, ARemovalDeletesTheCopiesEarlierRemovalsLeftInTheTemporaryDirectory) {
     FreshQuietMachine(SandboxFor(""));
     PlaceBundle(kBundlePath, OldBundle());

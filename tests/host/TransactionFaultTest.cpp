@@ -16,6 +16,7 @@
 //     and every handle is closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -132,7 +133,9 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index, plat:
             return !checkLookup;
         }
         if (f == "SHCreateDirectoryExW" || f == "CreateFileW" || f == "WriteFile") return true;
-        if (f == "MoveFileExW") return true;  // the clean run's only moves are the swap
+        // The clean run's moves are the swap, then the replaced bundle's
+        // rename to its removing name, a clean-up after the point of no return.
+        if (f == "MoveFileExW") return MoveOrdinal(clean, index) <= 2;
         if (f == "GetFileAttributesW") {
             // The look at the bundle path before the swap: no bundle seen, the
             // final move meets it. DeleteTree's own look at its top (is it a
@@ -340,7 +343,17 @@ TEST_P(TransactionFaultTest, EveryCallFailingLeavesAWholeBundle) {
             CheckRemove(s, before, clean, index, code, exit, out);
         }
         out.Expect(Elsewhere() == before.elsewhere, "something outside the plug-ins directory changed");
-        out.Expect(UnregisteredWorkingDirectories().empty(), "a working directory was left behind");
+        // A replaced bundle that could not be renamed to its removing name
+        // stays whole under its old name, for a later run; anything else of
+        // this run must be gone or wait for the restart.
+        std::vector<std::u16string> left = UnregisteredWorkingDirectories();
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [&](const std::u16string& name) {
+                                      return name.find(u".old-") != std::u16string::npos && before.hadBundle &&
+                                             host::Snapshot(kPluginsDir + u"\\" + name) == before.bundle;
+                                  }),
+                   left.end());
+        out.Expect(left.empty(), "a working directory was left behind: " + Show(left));
         out.Expect(host::OpenHandleCount() == 0, "open handles: " + std::to_string(host::OpenHandleCount()));
 
         failedRuns += exit == qv::ExitFailed;
