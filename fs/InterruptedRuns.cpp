@@ -57,14 +57,28 @@ bool IsLeftoverName(const std::u16string& name) {
     return false;
 }
 
-bool LeftoversBeside(const std::u16string& bundlePath) {
+namespace {
+
+bool AnyDirectoryBeside(const std::u16string& bundlePath, bool (*matches)(const std::u16string& name)) {
     plat::WIN32_FIND_DATAW data{};
     const FindHandle find(JoinPath(ParentPath(bundlePath), std::u16string(kBundleName) + u"*"), &data);
     if (!find.valid()) return false;
     do {
-        if ((data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) && IsLeftoverName(EntryName(data))) return true;
+        if ((data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) && matches(EntryName(data))) return true;
     } while (find.Next(&data));
     return false;
+}
+
+bool IsBundleLeftoverName(const std::u16string& name) {
+    return IsLeftoverName(name) && !StartsWithAsciiNoCase(name, std::u16string(kBundleName) + kStagingMarker);
+}
+
+}  // namespace
+
+bool LeftoversBeside(const std::u16string& bundlePath) { return AnyDirectoryBeside(bundlePath, IsLeftoverName); }
+
+bool BundleLeftoversBeside(const std::u16string& bundlePath) {
+    return AnyDirectoryBeside(bundlePath, IsBundleLeftoverName);
 }
 
 bool RestoreOldBundle(const std::u16string& bundlePath) {

@@ -13,6 +13,9 @@ namespace qv {
 bool IsLeftoverName(const std::u16string& name);
 // Whether the directory that holds `bundlePath` holds a leftover directory.
 bool LeftoversBeside(const std::u16string& bundlePath);
+// Whether it holds an old or removing directory: something of a bundle that
+// was installed (a staging directory alone is not).
+bool BundleLeftoversBeside(const std::u16string& bundlePath);
 // An install killed between moving the old bundle aside and moving the new
 // one in leaves nothing at the bundle path and the whole old bundle under an
 // old name (only a rename made it, and DeleteOldBundle never deletes under

@@ -17,12 +17,17 @@ std::u16string ParentPath(const std::u16string& path) {
     return path.substr(0, last);
 }
 
+namespace {
+// Windows takes either separator in a path.
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+}  // namespace
+
 bool IsFullPath(const std::u16string& path) {
-    if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') return true;
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
     if (path.size() < 3) return false;
     const char16_t drive = path[0];
     const bool letter = (drive >= u'A' && drive <= u'Z') || (drive >= u'a' && drive <= u'z');
-    return letter && path[1] == u':' && path[2] == u'\\';
+    return letter && path[1] == u':' && IsSeparator(path[2]);
 }
 
 namespace {

@@ -11,7 +11,8 @@ std::u16string JoinPath(const std::u16string& base, const std::u16string& name);
 // The text before the last backslash; empty when there is none.
 std::u16string ParentPath(const std::u16string& path);
 // A path that names the same place whatever the current directory: a drive
-// letter, a colon and a backslash ("C:\..."), or a UNC path ("\\server\...").
+// letter, a colon and a separator ("C:\...", "C:/..."), or a UNC path
+// ("\\server\...", "//server/..."); Windows takes either separator.
 // "C:qv" (relative to drive C's current directory), "\qv" (relative to the
 // current drive) and "qv" are not.
 bool IsFullPath(const std::u16string& path);

@@ -177,6 +177,8 @@ TEST(InterruptedRuns, TheInstallersRemoveFinishesAnInterruptedRemoval) {
         {"the entry alone", true, nullptr, qv::ExitDone, false},
         {"an interrupted swap's old bundle", true, ".old-41-7", qv::ExitDone, true},
         {"nothing", false, nullptr, qv::ExitCancelled, false},
+        // Nothing was ever installed: swept, and "not installed".
+        {"an interrupted first install's staging directory alone", false, ".new-41-7", qv::ExitCancelled, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,11 +239,67 @@ TEST(TruthfulReports, ADirectoryThatIsNotAFullPathIsRefusedBeforeAnythingIsTouch
                 << call << " looked at or changed something";
         }
     }
-    for (const char16_t* full : {u"C:\\", u"c:\\Plugins", u"\\\\server\\share\\OFX"}) {
+    for (const char16_t* full : {u"C:\\", u"c:\\Plugins", u"\\\\server\\share\\OFX", u"C:/Test/Plugins",
+                                 u"//server/share/OFX", u"\\\\server/share", u"C:/"}) {
         EXPECT_TRUE(qv::IsFullPath(full)) << Show(full);
     }
 }
 
+// The installer's /remove never answers "not installed" for a location it
+// could not look at: a directory that is not a full path, or one that
+// cannot be reached, fails as the install fails, exit 2 with the system's text.
+TEST(TruthfulReports, RemoveTellsWhatIsWrongWithItsDirectory) {
+    struct Case {
+        const char16_t* dir;
+        plat::DWORD code;           // the system's reason
+        plat::DWORD lookFailsWith;  // every look at the location fails with this (0: none)
+    };
+    const std::vector<Case> cases = {
+        {u"C:qv\\drel", plat::ERROR_BAD_PATHNAME, 0},
+        {u"qv\\rel", plat::ERROR_BAD_PATHNAME, 0},
+        {u"\\qv", plat::ERROR_BAD_PATHNAME, 0},
+        {u"\\\\nosuchserver\\share\\ofx", 53, 53},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Show(c.dir));
+        for (const bool install : {true, false}) {
+            FreshQuietMachine(SandboxFor(""));
+            SetPayload(NewBundle());
+            host::SetModulePath(kInstallerPath);
+            host::SetEnvironment(qv::kInstallDirVariable, c.dir);
+            if (c.lookFailsWith != 0) {
+                for (const char* function :
+                     {"GetFileAttributesW", "FindFirstFileW", "MoveFileExW", "SHCreateDirectoryExW"}) {
+                    host::FailFunction(function, c.lookFailsWith);
+                }
+            }
+            const auto before = host::Snapshot(u"C:\\");
+            EXPECT_EQ(qv::RunInstaller(!install), qv::ExitFailed);
+            const std::u16string instruction = install ? qv::kInstallFailedInstruction : qv::kRemoveFailedInstruction;
+            EXPECT_EQ(Lines(), std::vector<std::u16string>{instruction + qv::kFailureLineSeparator +
+                                                           qv::SystemErrorText(c.code)})
+                << Show(Lines());
+            EXPECT_EQ(host::Snapshot(u"C:\\"), before);
+        }
+    }
+}
+
+// "C:/Test/Plugins" is a full path on Windows: installed there, and told with one separator.
+TEST(TruthfulReports, AnInstallDirectoryWithForwardSlashesIsAFullPath) {
+    FreshQuietMachine(SandboxFor(""));
+    SetPayload(NewBundle());
+    host::SetModulePath(kInstallerPath);
+    host::SetEnvironment(qv::kInstallDirVariable, u"C:/Test/Plugins");
+    EXPECT_EQ(qv::RunInstaller(false), qv::ExitDone);
+    EXPECT_EQ(host::Snapshot(u"C:\\Test\\Plugins\\Quorvel.ofx.bundle"), TreeOf(NewBundle()));
+    // (The version is that of the running file, which is no real image here.)
+    const std::u16string tail = u" in C:\\Test\\Plugins";
+    ASSERT_FALSE(Lines().empty());
+    EXPECT_EQ(Lines().front().substr(Lines().front().size() - tail.size()), tail) << Show(Lines());
+    EXPECT_EQ(qv::RunInstaller(true), qv::ExitDone);
+    EXPECT_FALSE(host::Exists(u"C:\\Test\\Plugins\\Quorvel.ofx.bundle"));
+    EXPECT_EQ(Lines().back(), RemoveSuccessLine(true));
+}
 // A removal whose bundle location cannot be reached, or whose volume refuses
 // changes, reports the system's reason; the bundle and its entry stay.
 TEST(TruthfulReports, ARemovalThatCannotMoveTheBundleForAnotherReasonSaysWhy) {
