@@ -45,6 +45,39 @@ class ToldTheTruthTest(flowkit.MachineTest):
         entry = self.prefix.reg_query(harness.PRODUCT_KEY) or {}
         self.assertEqual(entry.get("InstallLocation", ("", ""))[1], location)
 
+    def test_remove_tells_what_is_wrong_with_its_directory_as_the_install_does(self):
+        for value in (r"C:qv\drel", r"qv\rel", r"\qv", r"\\nosuchserver\share\ofx"):
+            with self.subTest(value=value):
+                env = {"QUORVEL_INSTALL_DIR": value}
+                install = self.prefix.run(self.installer, "/quiet", env=env)
+                self.assertEqual(install.code, 2, install)
+                self.assertEqual(len(install.lines), 1, install)
+                reason = install.lines[0][len("Quorvel could not be installed: "):]
+                removal = self.prefix.run(self.installer, "/quiet", "/remove", env=env)
+                self.assertEqual((removal.code, removal.lines), (2, ["Quorvel could not be removed: " + reason]),
+                                 removal)
+                self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+
+    def test_forward_slashes_in_a_full_path(self):
+        env = {"QUORVEL_INSTALL_DIR": "C:/qv/Plugins"}
+        result = self.prefix.run(self.installer, "/quiet", env=env)
+        self.assertEqual((result.code, result.lines),
+                         (0, [flowkit.installed_line(harness.VERSION, r"C:\qv\Plugins"), flowkit.INSTALLED_REPORT]))
+        flowkit.check_installed(self, self.prefix, None, bundle=r"C:\qv\Plugins\Quorvel.ofx.bundle")
+        result = self.prefix.run(self.installer, "/quiet", "/remove", env=env)
+        self.assertEqual((result.code, result.lines),
+                         (0, [flowkit.removed_line(r"C:\qv\Plugins"), flowkit.REMOVED_REPORT]))
+        self.assertEqual(flowkit.listing(self.prefix.linux_path(r"C:\qv\Plugins")), [])
+
+    def test_remove_with_only_an_interrupted_first_install_staged(self):
+        staged = self.prefix.linux_path(flowkit.PLUGINS + r"\Quorvel.ofx.bundle.new-41-7\Contents")
+        staged.mkdir(parents=True)
+        (staged / "Info.plist").write_bytes(b"half")
+        result = self.prefix.run(self.installer, "/quiet", "/remove")
+        self.assertEqual((result.code, result.lines), (1, [flowkit.not_installed_line()]))
+        self.assertEqual(flowkit.listing(self.prefix.linux_path(flowkit.PLUGINS)), [])
+        self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+
 
 if __name__ == "__main__":
     unittest.main()
