@@ -84,7 +84,11 @@ std::u16string IncompleteInstallerText() { return FillText(kIncompleteInstallerC
 // uninstall entry is rewritten only once the new bundle is in place.
 int InstallBundle(const std::u16string& pluginsDir, const std::u16string& version) {
     Payload payload;
-    if (!LoadPayload(payload)) return ReportFailure(kInstallFailedInstruction, IncompleteInstallerText());
+    // Without its uninstaller the bundle would be listed with an uninstall
+    // command naming a missing file: such a payload is as damaged as any.
+    if (!LoadPayload(payload) || !CarriesFile(payload, kUninstallerRelPath)) {
+        return ReportFailure(kInstallFailedInstruction, IncompleteInstallerText());
+    }
 
     // Held from the first change to the disk to the last change to the disk or
     // registry, and given up before the closing report, so that a report

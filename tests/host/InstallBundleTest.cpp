@@ -179,16 +179,16 @@ TEST_F(InstallBundleTest, WhenTheMoveBackFailsTooTheNextInstallRepairs) {
     EXPECT_EQ(EntryText(u"DisplayVersion"), kVersion);
 }
 
-TEST_F(InstallBundleTest, LargeEmptyAndRepeatedEntries) {
+TEST_F(InstallBundleTest, LargeAndEmptyEntries) {
     // 150,000,000 bytes: three pieces, 64 MiB, 64 MiB and the rest.
     constexpr std::size_t kLarge = 150000000;
     std::string large(kLarge, '\0');
     for (std::size_t i = 0; i < kLarge; ++i) large[i] = static_cast<char>((i * 2654435761u) >> 24);
     const Files files = {
-        {"Contents\\Win64\\Quorvel.ofx", "first content, longer than the second"},
+        {"Contents\\Win64\\Quorvel.ofx", "the plug-in"},
         {"Contents\\Resources\\model.bin", large},
         {"Contents\\Resources\\empty.dat", ""},
-        {"Contents\\Win64\\Quorvel.ofx", "second"},
+        {"Contents\\Win64\\Uninstall Quorvel.exe", "second"},
     };
     host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container(files), 64u << 20));
     large.clear();
@@ -196,9 +196,10 @@ TEST_F(InstallBundleTest, LargeEmptyAndRepeatedEntries) {
 
     EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
 
-    // The empty entry is never written; the repeated one is written twice.
-    EXPECT_EQ(host::WriteSizes(), (std::vector<std::uint32_t>{37, 67108864, 67108864, 15782272, 6}));
-    EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx"), std::optional<std::string>("second"));
+    // The empty entry is never written.
+    EXPECT_EQ(host::WriteSizes(), (std::vector<std::uint32_t>{11, 67108864, 67108864, 15782272, 6}));
+    EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx"),
+              std::optional<std::string>("the plug-in"));
     EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Resources\\empty.dat"), std::optional<std::string>(""));
     const std::string linux = host::LinuxPath(kBundlePath + u"\\Contents\\Resources\\model.bin");
     ASSERT_EQ(std::filesystem::file_size(linux), kLarge);
@@ -262,12 +263,9 @@ TEST_F(InstallBundleTest, EntriesTheFileSystemRefusesFailCleanly) {
     };
     // Each name fits, the whole path does not.
     const std::string longPath = "Contents\\" + std::string(100, 'x') + "\\" + std::string(100, 'y');
+    const File uninstaller = {"Contents\\Win64\\Uninstall Quorvel.exe", "MZ"};
     std::vector<Case> cases = {
-        {"path longer than MAX_PATH", {{longPath, "long"}}, plat::ERROR_PATH_NOT_FOUND},
-        {"trailing dot meets a directory",
-         {{"Contents\\a\\b.txt", "b"}, {"Contents\\a.", "file"}},
-         plat::ERROR_ACCESS_DENIED},
-        {"character the file system refuses", {{"Contents\\a<b.txt", "x"}}, plat::ERROR_INVALID_NAME},
+        {"path longer than MAX_PATH", {{longPath, "long"}, uninstaller}, plat::ERROR_PATH_NOT_FOUND},
         {"disk full while staging", NewBundle(), plat::ERROR_DISK_FULL, 4000},
     };
     for (const Case& c : cases) {
@@ -322,6 +320,53 @@ TEST(InstallBundleDevices, PayloadNamingADeviceIsRefusedBeforeAnythingIsWritten)
         PlaceEntry(kBundlePath, u"1.0.0");
         Files files = NewBundle();
         files.push_back({device, "bytes for a device"});
+        SetPayload(files);
+        const Before before = Capture();
+        const auto everything = host::Snapshot(u"C:\\");
+
+        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+
+        EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(IncompleteContent())}) << Show(Lines());
+        EXPECT_TRUE(host::Snapshot(u"C:\\") == everything);
+        EXPECT_TRUE(EntryUnchanged(before));
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
+// A payload whose names the packer would refuse, or that carries no
+// uninstaller, is a damaged installer: refused before anything is looked at
+// or written, whatever its payload check says.
+TEST(InstallBundleNames, PayloadsThePackerRefusesAreDamagedInstallers) {
+    struct Case {
+        const char* name;
+        std::vector<File> added;
+        bool withoutUninstaller = false;
+    };
+    const std::vector<Case> cases = {
+        {"a trailing full stop", {{"Contents\\Resources\\notes.", "x"}}},
+        {"a trailing space in a directory", {{"Contents\\Resources \\x.txt", "x"}}},
+        {"an empty component", {{"Contents\\\\x.txt", "x"}}},
+        {"a component that is one full stop", {{"Contents\\.\\x.txt", "x"}}},
+        {"an exact duplicate", {{"Contents\\Info.plist", "<plist>other</plist>"}}},
+        {"a duplicate in other letter case", {{"contents\\INFO.PLIST", "<plist>other</plist>"}}},
+        {"a file where a directory must be", {{"Contents\\Info.plist\\x.txt", "x"}}},
+        {"a reserved character", {{"Contents\\a<b.txt", "x"}}},
+        {"a control character",
+         {{"Contents\\a\x07"
+           "b.txt",
+           "x"}}},
+        {"no uninstaller", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshQuietMachine(SandboxFor(c.name));
+        PlaceBundle(kBundlePath, OldBundle());
+        PlaceEntry(kBundlePath, u"1.0.0");
+        Files files;
+        for (const File& file : NewBundle()) {
+            if (!(c.withoutUninstaller && file.name.find("Uninstall") != std::string::npos)) files.push_back(file);
+        }
+        for (const File& file : c.added) files.push_back(file);
         SetPayload(files);
         const Before before = Capture();
         const auto everything = host::Snapshot(u"C:\\");

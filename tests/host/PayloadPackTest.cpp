@@ -733,10 +733,44 @@ TEST_F(PayloadInspect, VerifyChecksTheUninstallerEntry) {
     const Result missing =
         Run({"inspect", Installer(withoutUninstaller, "a.exe").string(), "--verify", bundle.string()});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.out.find("the uninstaller is missing from the payload"), std::string::npos) << missing.out;
+    // A damaged installer with or without --verify, as the installer refuses it.
+    EXPECT_NE(missing.err.find("damaged payload: no uninstaller at Contents\\Win64\\Uninstall Quorvel.exe"),
+              std::string::npos)
+        << missing.err;
+    const Result listed = Run({"inspect", Installer(withoutUninstaller, "c.exe").string()});
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_NE(listed.err.find("damaged payload: no uninstaller"), std::string::npos) << listed.err;
     const Result nested = Run({"inspect", Installer(withInstaller, "b.exe").string(), "--verify", bundle.string()});
     EXPECT_EQ(nested.exitCode, 1);
     EXPECT_NE(nested.out.find("carries a payload of its own"), std::string::npos) << nested.out;
+}
+
+// A crafted payload whose names the packer refuses is a damaged installer to
+// inspect too, as it is to the installer: the one name rule for all three.
+TEST_F(PayloadInspect, NamesThePackerRefusesMakeADamagedPayload) {
+    const std::string uninstaller = "Contents/Win64/Uninstall Quorvel.exe";
+    const std::vector<std::pair<const char*, std::vector<qvtest::ImageEntry>>> cases = {
+        {"a trailing full stop", {{"Contents/notes.", "x"}}},
+        {"a trailing space", {{"Contents/notes /x", "x"}}},
+        {"an empty component", {{"Contents//x", "x"}}},
+        {"a component that is one full stop", {{"Contents/./x", "x"}}},
+        {"an exact duplicate", {{"Contents/x", "1"}, {"Contents/x", "2"}}},
+        {"a duplicate in other letter case", {{"Contents/x", "1"}, {"CONTENTS/X", "2"}}},
+        {"a reserved character", {{"Contents/a|b", "x"}}},
+        {"a control character", {{"Contents/a\x1f", "x"}}},
+    };
+    int index = 0;
+    for (const auto& [name, entries] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<qvtest::ImageEntry> all = entries;
+        all.push_back({uninstaller, "MZ"});
+        const Bytes payload = qvtest::StoredBuffer(qvtest::Container(all));
+        const Result shown = Run({"inspect", Installer(payload, "n" + std::to_string(index++) + ".exe").string()});
+        EXPECT_EQ(shown.exitCode, 1);
+        EXPECT_NE(shown.err.find("damaged payload: the container does not pass the installer's checks"),
+                  std::string::npos)
+            << shown.err;
+    }
 }
 
 // The blocks are decoded on several threads; a bad block among good ones
