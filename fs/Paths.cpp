@@ -30,6 +30,27 @@ bool IsFullPath(const std::u16string& path) {
     return letter && path[1] == u':' && IsSeparator(path[2]);
 }
 
+bool HasAlteredComponent(const std::u16string& fullPath) {
+    // The root: "C:\" or "\\server\share\".
+    std::size_t start = 3;
+    if (fullPath.size() >= 2 && IsSeparator(fullPath[0]) && IsSeparator(fullPath[1])) {
+        int separators = 0;
+        for (start = 2; start < fullPath.size() && separators < 2; ++start) separators += IsSeparator(fullPath[start]);
+    }
+    while (start < fullPath.size()) {
+        std::size_t end = start;
+        while (end < fullPath.size() && !IsSeparator(fullPath[end])) ++end;
+        const bool last = end >= fullPath.size() - 1;
+        if (end == start) {
+            if (!last) return true;
+        } else if (fullPath[end - 1] == u'.' || fullPath[end - 1] == u' ') {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 namespace {
 
 std::u16string Decimal(std::uint64_t value) {

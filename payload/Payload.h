@@ -86,6 +86,31 @@ bool IsDeviceName(const std::u16string& component);
 // does not is damaged.
 bool CarriesFile(const Payload& payload, const std::u16string& path);
 
+// The longest paths an install may make, in UTF-16 units without the
+// terminator: MAX_PATH less one for a file, 248 less one for a directory.
+inline constexpr std::size_t kMaxFilePathLength = 259;
+inline constexpr std::size_t kMaxDirectoryPathLength = 247;
+// The parts of a working directory's name after the bundle path, at their
+// longest: the marker ".removing-" (fs/Names.h holds the markers), a unique
+// suffix of a 32-bit process id, "-" and a 64-bit tick count, and the
+// "-uninstaller" of the directory a running uninstaller moves into.
+inline constexpr std::size_t kLongestMarkerLength = 10;
+inline constexpr std::size_t kLongestUniqueSuffixLength = 10 + 1 + 20;
+inline constexpr std::size_t kLongestWorkingExtraLength = 12;
+
+// The path of an install that goes furthest beyond its limit: `entry` is the
+// payload name it is made for (empty for the working directory itself),
+// `length` its length, `limit` the limit. `length` is 0 when everything fits.
+struct PathTooLong {
+    std::u16string entry;
+    std::size_t length = 0;
+    std::size_t limit = 0;
+};
+// For a bundle path of `bundlePathLength` units and the payload's names
+// ("\" separators), checks every file and directory that the staging, old
+// and removing directories will hold.
+PathTooLong LongestPathProblem(std::size_t bundlePathLength, const std::vector<std::u16string>& entries);
+
 // A name as Windows compares names: two names with the same fold are one
 // file (letter case folded for Latin, Greek and Cyrillic letters).
 std::u16string FoldNameCase(const std::u16string& name);

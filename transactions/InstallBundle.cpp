@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/ExitCode.h"
 #include "common/Product.h"
@@ -22,6 +23,12 @@
 namespace qv {
 
 namespace {
+
+static_assert(sizeof(kRemovingMarker) / sizeof(char16_t) - 1 == kLongestMarkerLength &&
+                  sizeof(kRemovingMarker) >= sizeof(kStagingMarker) && sizeof(kRemovingMarker) >= sizeof(kOldMarker),
+              "the longest marker is the removing one, as the path limits count it");
+static_assert(sizeof(kUninstallerDirectoryTail) / sizeof(char16_t) - 1 == kLongestWorkingExtraLength,
+              "the path limits count the running uninstaller's own directory");
 
 // WriteFile takes a 32-bit length; larger files are written in pieces of this size.
 constexpr std::uint64_t kMaxWritePiece = 0x4000000;  // 64 MiB
@@ -99,12 +106,23 @@ int InstallBundle(const std::u16string& pluginsDir, const std::u16string& versio
 
     // A relative directory would be taken from whatever the current directory
     // is ("C:qv" from drive C's): refused before anything is looked at.
-    if (!IsFullPath(pluginsDir)) {
+    // A component that Windows would drop or change ("C:\a\..\x", "C:\x ")
+    // would have the install make other folders than the ones it names.
+    if (!IsFullPath(pluginsDir) || HasAlteredComponent(pluginsDir)) {
         lock.Release();
         return ReportFailure(kInstallFailedInstruction, SystemErrorText(plat::ERROR_BAD_PATHNAME));
     }
 
     const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
+    // Every path the install will make, checked before it makes the first
+    // one: a path that does not fit fails half-way ("Path not found.") and
+    // leaves folders that no sweep recognises.
+    std::vector<std::u16string> names;
+    for (const PayloadEntry& entry : payload.entries) names.push_back(entry.path);
+    if (LongestPathProblem(bundlePath.size(), names).length != 0) {
+        lock.Release();
+        return ReportFailure(kInstallFailedInstruction, SystemErrorText(plat::ERROR_FILENAME_EXCED_RANGE));
+    }
     // An install killed in the middle of its swap left no bundle and the
     // previous one, whole, under an old name: it goes back first, so that a
     // failure of this install still leaves the user a bundle.

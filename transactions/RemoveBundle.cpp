@@ -150,7 +150,7 @@ MovedSelf MoveSelfOut(const std::u16string& bundlePath, const std::u16string& se
     if (!inTemp.empty() && plat::MoveFileExW(selfPath.c_str(), inTemp.c_str(), 0)) {
         moved.file = inTemp;
     } else {
-        const std::u16string directory = bundlePath + kRemovingMarker + UniqueSuffix() + u"-uninstaller";
+        const std::u16string directory = bundlePath + kRemovingMarker + UniqueSuffix() + kUninstallerDirectoryTail;
         const int created = plat::SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr);
         if (created != 0) {
             if (IsRefusalOfChanges(static_cast<plat::DWORD>(created)))

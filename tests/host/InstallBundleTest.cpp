@@ -265,7 +265,7 @@ TEST_F(InstallBundleTest, EntriesTheFileSystemRefusesFailCleanly) {
     const std::string longPath = "Contents\\" + std::string(100, 'x') + "\\" + std::string(100, 'y');
     const File uninstaller = {"Contents\\Win64\\Uninstall Quorvel.exe", "MZ"};
     std::vector<Case> cases = {
-        {"path longer than MAX_PATH", {{longPath, "long"}, uninstaller}, plat::ERROR_PATH_NOT_FOUND},
+        {"path longer than MAX_PATH", {{longPath, "long"}, uninstaller}, plat::ERROR_FILENAME_EXCED_RANGE},
         {"disk full while staging", NewBundle(), plat::ERROR_DISK_FULL, 4000},
     };
     for (const Case& c : cases) {
@@ -377,6 +377,57 @@ TEST(InstallBundleNames, PayloadsThePackerRefusesAreDamagedInstallers) {
         EXPECT_TRUE(host::Snapshot(u"C:\\") == everything);
         EXPECT_TRUE(EntryUnchanged(before));
         EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
+// Paths that do not fit, and folders Windows would make under other names,
+// are refused before anything is made: no folder of the run is left.
+TEST(InstallBundlePaths, WhatDoesNotFitIsRefusedBeforeAnythingIsMade) {
+    // The longest path is a file in the removing directory beside the bundle:
+    // directory + "\Quorvel.ofx.bundle" (19) + ".removing-" (10) + the longest
+    // suffix (31) + "\" + the entry, at most 259 units. NewBundle's longest
+    // entry has 38, so the directory may have 259 - 38 - 61 = 160.
+    const std::u16string fits = u"C:\\" + std::u16string(160 - 3, u'p');
+    const std::u16string tooLong = u"C:\\" + std::u16string(161 - 3, u'p');
+    // At the default location (60 units) an entry may have 259 - 102 = 157.
+    const std::string longestEntry = "Contents\\" + std::string(157 - 9, 'e');
+    struct Case {
+        const char* name;
+        std::u16string dir;
+        std::string extraEntry;  // added to NewBundle when not empty
+        plat::DWORD code;        // 0: installs
+    };
+    const std::vector<Case> cases = {
+        {"a directory that just fits", fits, "", 0},
+        {"a directory one unit too long", tooLong, "", plat::ERROR_FILENAME_EXCED_RANGE},
+        {"a directory of 250 units", u"C:\\" + std::u16string(247, u'q'), "", plat::ERROR_FILENAME_EXCED_RANGE},
+        {"an entry that just fits", kPluginsDir, longestEntry, 0},
+        {"an entry one unit too long", kPluginsDir, longestEntry + "e", plat::ERROR_FILENAME_EXCED_RANGE},
+        {"a parent step", u"C:\\a\\..\\x", "", plat::ERROR_BAD_PATHNAME},
+        {"a trailing space", u"C:\\x ", "", plat::ERROR_BAD_PATHNAME},
+        {"a trailing full stop", u"C:\\x.\\Plugins", "", plat::ERROR_BAD_PATHNAME},
+        {"two separators in a row", u"C:\\a\\\\b", "", plat::ERROR_BAD_PATHNAME},
+        {"a trailing separator", u"C:\\Test Plugins\\", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshQuietMachine(SandboxFor(c.name));
+        Files files = NewBundle();
+        if (!c.extraEntry.empty()) files.push_back({c.extraEntry, "long"});
+        SetPayload(files);
+        const auto before = host::Snapshot(u"C:\\");
+
+        const int exit = qv::InstallBundle(c.dir, kVersion);
+
+        if (c.code == 0) {
+            EXPECT_EQ(exit, qv::ExitDone) << Show(Lines());
+            EXPECT_TRUE(host::Snapshot(qv::JoinPath(c.dir, qv::kBundleName)) == TreeOf(files));
+            continue;
+        }
+        EXPECT_EQ(exit, qv::ExitFailed);
+        EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(c.code))})
+            << Show(Lines());
+        EXPECT_TRUE(host::Snapshot(u"C:\\") == before) << "a folder was made";
     }
 }
 
