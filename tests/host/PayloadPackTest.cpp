@@ -356,6 +356,28 @@ TEST_F(PayloadPack, RefusesNamesThatCollideOnWindows) {
     }
 }
 
+// At the default location the installer works on a bundle under
+// "C:\\Program Files\\Common Files\\OFX\\Plugins\\Quorvel.ofx.bundle" plus a working
+// name of up to 41 more units (".removing-" and the longest suffix), so a file
+// path of the bundle may have 259 - 102 = 157 units; one more is refused,
+// naming the file, the length and the limit, before anything is written.
+TEST_F(PayloadPack, RefusesAPathThatWouldNotFitOnceInstalled) {
+    const std::string fits = "Contents/Resources/" + std::string(157 - 19, 'f');
+    const std::string tooLong = "Contents/Resources/" + std::string(158 - 19, 'g');
+    const fs::path good = GoodBundle("fits");
+    WriteBytes(good / fits, std::string("x"));
+    EXPECT_EQ(Pack(good, dir_ / "fits.bin").exitCode, 0);
+
+    const fs::path bad = GoodBundle("too-long");
+    WriteBytes(bad / tooLong, std::string("x"));
+    const Result packed = Pack(bad, dir_ / "payload.bin");
+    EXPECT_EQ(packed.exitCode, 1) << packed.err;
+    EXPECT_NE(packed.err.find("refused: " + tooLong + ": its path would be 260 characters long"), std::string::npos)
+        << packed.err;
+    EXPECT_NE(packed.err.find("beyond the limit of 259"), std::string::npos) << packed.err;
+    EXPECT_FALSE(fs::exists(dir_ / "payload.bin"));
+}
+
 TEST_F(PayloadPack, RefusesLinksAndMissingOrEmptyInputs) {
     const fs::path linked = GoodBundle("linked");
     fs::create_symlink("/etc/hostname", linked / "Contents" / "host");
