@@ -10,6 +10,8 @@ import harness
 
 # Wine's own text for error 161 (English Windows says "The specified path is invalid.").
 WINE_TEXT_161 = "Path is invalid."
+# And for error 206 (English Windows: "The filename or extension is too long.").
+WINE_TEXT_206 = "File name is too long."
 IN_USE = ("Quorvel could not be removed: Some of Quorvel's files are in use. Quit DaVinci Resolve and any other "
           "app that uses OpenFX plugins, then try again.")
 
@@ -76,6 +78,19 @@ class ToldTheTruthTest(flowkit.MachineTest):
         result = self.prefix.run(self.installer, "/quiet", "/remove")
         self.assertEqual((result.code, result.lines), (1, [flowkit.not_installed_line()]))
         self.assertEqual(flowkit.listing(self.prefix.linux_path(flowkit.PLUGINS)), [])
+        self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+
+    def test_a_directory_that_would_not_fit_or_would_change_is_refused_before_anything_is_made(self):
+        drive_c = self.prefix.linux_path("C:\\")
+        before = sorted(p.name for p in drive_c.iterdir())
+        for value, text in ((r"C:\qv" + "\\" + "p" * 216, None), (r"C:\qv" + "\\" + "p" * 246, None),
+                            (r"C:\a\..\x", WINE_TEXT_161), ("C:\\x ", WINE_TEXT_161)):
+            with self.subTest(length=len(value), value=value[:12]):
+                result = self.prefix.run(self.installer, "/quiet", env={"QUORVEL_INSTALL_DIR": value})
+                self.assertEqual(result.code, 2, result)
+                expected = ["Quorvel could not be installed: " + (text or WINE_TEXT_206)]
+                self.assertEqual(result.lines, expected, result)
+                self.assertEqual(sorted(p.name for p in drive_c.iterdir()), before, value[:12])
         self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
 
 
