@@ -1,4 +1,5 @@
 #include "fs/FindHandle.h"
+#include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
 #include "platform/Platform.h"
@@ -18,13 +19,35 @@ TreeLeft DeleteAtRestart(const std::u16string& path) {
 // The worse of two outcomes.
 TreeLeft Worse(TreeLeft a, TreeLeft b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
 
+// Deletes the file at `path` itself, never what it may point to. Under Wine
+// a Linux symbolic link to a file looks like a plain file (no reparse
+// attribute), and DeleteFileW on it deletes its target, while a rename that
+// replaces a name replaces the name itself, on Windows as under Wine. So an
+// empty file of this run first takes the entry's name, and it is that file
+// which is deleted. Where the stand-in cannot be made or cannot take the name
+// (a file held open), the entry is deleted as it stands.
+bool DeleteFileItself(const std::u16string& path) {
+    const std::u16string standIn = JoinPath(ParentPath(path), kDeletingStandInPrefix + UniqueSuffix());
+    const plat::HANDLE created = plat::CreateFileW(standIn.c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_NEW,
+                                                   plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created != plat::INVALID_HANDLE_VALUE) {
+        plat::CloseHandle(created);
+        if (!plat::MoveFileExW(standIn.c_str(), path.c_str(), plat::MOVEFILE_REPLACE_EXISTING)) {
+            plat::DeleteFileW(standIn.c_str());
+        }
+    }
+    if (plat::DeleteFileW(path.c_str())) return true;
+    // Gone already (the enumeration may list a stand-in that took a name): nothing waits.
+    return plat::GetLastError() == plat::ERROR_FILE_NOT_FOUND;
+}
+
 // A file, or a link of either kind; a directory link is removed as a
 // directory, leaving what it points to untouched. What cannot go now waits
 // for the restart.
 TreeLeft RemoveEntry(const std::u16string& path, plat::DWORD attributes) {
     plat::SetFileAttributesW(path.c_str(), plat::FILE_ATTRIBUTE_NORMAL);
     const bool removed = (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) ? plat::RemoveDirectoryW(path.c_str()) != 0
-                                                                       : plat::DeleteFileW(path.c_str()) != 0;
+                                                                       : DeleteFileItself(path);
     if (removed) return TreeLeft::Nothing;
     return DeleteAtRestart(path);
 }

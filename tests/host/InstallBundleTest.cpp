@@ -36,7 +36,8 @@ protected:
         std::vector<std::uint64_t> moves;
         const auto& log = host::CallLog();
         for (std::uint64_t i = start; i < log.size(); ++i) {
-            if (log[i] == "MoveFileExW") moves.push_back(i - start + 1);
+            // Not the moves by which DeleteTree's stand-ins take the names of the files it deletes.
+            if (log[i] == "MoveFileExW" && log[i - 1] != "CloseHandle") moves.push_back(i - start + 1);
         }
         return moves;
     }

@@ -208,7 +208,10 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         }
         if (c.moveCalls >= 0) {
             int moves = 0;
-            for (const std::string& call : log) moves += call == "MoveFileExW";
+            // Not counting the moves by which DeleteTree's stand-ins take the names of the files it deletes.
+            for (std::size_t i = 0; i < log.size(); ++i) {
+                moves += log[i] == "MoveFileExW" && !(i > 0 && log[i - 1] == "CloseHandle");
+            }
             EXPECT_EQ(moves, c.moveCalls);
         }
 

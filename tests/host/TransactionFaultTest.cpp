@@ -78,11 +78,19 @@ struct CleanRun {
     std::size_t firstConsoleCall = 0;  // the closing output starts here
 };
 
-// Which MoveFileExW of the clean run call `index` is (1-based), 0 if it is not one.
+// The move by which DeleteTree's empty stand-in takes a file's name before
+// the file is deleted: right after the stand-in is made and closed. Its
+// failure only means that the file is deleted as it stands.
+bool IsStandInMove(const CleanRun& clean, std::size_t index) {
+    return clean.log[index] == "MoveFileExW" && index > 0 && clean.log[index - 1] == "CloseHandle";
+}
+
+// Which MoveFileExW of the clean run call `index` is (1-based), not counting
+// the stand-ins' moves; 0 if it is not one.
 int MoveOrdinal(const CleanRun& clean, std::size_t index) {
-    if (clean.log[index] != "MoveFileExW") return 0;
+    if (clean.log[index] != "MoveFileExW" || IsStandInMove(clean, index)) return 0;
     int ordinal = 0;
-    for (std::size_t i = 0; i <= index; ++i) ordinal += clean.log[i] == "MoveFileExW";
+    for (std::size_t i = 0; i <= index; ++i) ordinal += clean.log[i] == "MoveFileExW" && !IsStandInMove(clean, i);
     return ordinal;
 }
 
@@ -132,10 +140,12 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index, plat:
             const bool checkLookup = f == "FindResourceW" && index > 0 && clean.log[index - 1] == "SizeofResource";
             return !checkLookup;
         }
-        if (f == "SHCreateDirectoryExW" || f == "CreateFileW" || f == "WriteFile") return true;
+        // The stand-in that DeleteTree makes before deleting a file decides nothing.
+        const bool standIn = f == "CreateFileW" && index + 2 < clean.log.size() && IsStandInMove(clean, index + 2);
+        if (f == "SHCreateDirectoryExW" || (f == "CreateFileW" && !standIn) || f == "WriteFile") return true;
         // The clean run's moves are the swap, then the replaced bundle's
         // rename to its removing name, a clean-up after the point of no return.
-        if (f == "MoveFileExW") return MoveOrdinal(clean, index) <= 2;
+        if (f == "MoveFileExW") return MoveOrdinal(clean, index) >= 1 && MoveOrdinal(clean, index) <= 2;
         if (f == "GetFileAttributesW") {
             // The look at the bundle path before the swap: no bundle seen, the
             // final move meets it. DeleteTree's own look at its top (is it a

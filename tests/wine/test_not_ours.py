@@ -102,6 +102,25 @@ class NotOursTest(flowkit.MachineTest):
 
     # ---- a link inside the bundle ----------------------------------------------------------
 
+    def test_file_link_inside_the_bundle_goes_as_a_link_and_its_target_stays(self):
+        # Wine shows a Linux symbolic link to a file as a plain file, and
+        # DeleteFileW on it deletes the file it points to: the upgrade and the
+        # removal must each delete the link alone.
+        target = self.working / "Contents/Resources/notes.txt"
+        for run in ("install over", "remove"):
+            with self.subTest(run=run):
+                self.install()
+                link = self.link(BUNDLE + r"\Contents\Resources\linked-file.txt", target)
+                if run == "install over":
+                    self.install()
+                    flowkit.check_installed(self, self.prefix, harness.VERSION)
+                else:
+                    result = self.run_quiet(self.installer, "/remove")
+                    self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_REPORT]))
+                    self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
+                self.assertFalse(os.path.lexists(link))
+                self.assertWorkingCopyWhole()
+
     def test_link_inside_the_bundle_is_left_and_its_target_kept(self):
         self.install()
         self.link(BUNDLE + r"\Contents\Resources\shared", self.working)
