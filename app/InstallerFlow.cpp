@@ -1,7 +1,8 @@
 // The installer copy's flow: find out what is installed, ask the one question
 // that fits (or decide at once in quiet mode), wait for DaVinci Resolve to be
 // closed, and hand over to the install or removal transaction. Nothing here
-// changes the disk or the registry.
+// changes the disk or the registry, but for sweeping what an interrupted first
+// install staged when /remove finds nothing installed.
 #include "app/Flows.h"
 #include "common/ExitCode.h"
 #include "common/RunSettings.h"
@@ -9,6 +10,7 @@
 #include "fs/Locations.h"
 #include "fs/Names.h"
 #include "fs/Paths.h"
+#include "fs/TreeOps.h"
 #include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "system/HostGuard.h"
@@ -60,12 +62,20 @@ Action AskAboutInstalledBundle(const std::u16string& ownVersion, const std::u16s
     return Action::Cancel;
 }
 
-// Whether a run that was interrupted left something of the bundle behind: a
-// staging, old or removing directory beside it, or the uninstall entry that
-// still names it.
+// Whether a run that was interrupted left something of an installed bundle
+// behind: an old or removing directory beside it, or the uninstall entry that
+// still names it. A staging directory alone is an interrupted first install:
+// nothing was ever installed.
 bool InterruptedRunLeft(const std::u16string& bundlePath) {
-    if (LeftoversBeside(bundlePath)) return true;
+    if (BundleLeftoversBeside(bundlePath)) return true;
     return !InstallDirOverridden() && SamePath(ReadUninstallValue(u"InstallLocation"), bundlePath);
+}
+
+// Only "not found" means that nothing is there. A location that cannot be
+// looked at (an unreachable share, a drive that is not ready) is not known to
+// be empty.
+bool IsNotFound(plat::DWORD error) {
+    return error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND;
 }
 
 }  // namespace
@@ -77,6 +87,10 @@ RunResult RunInstaller(bool removeRequested) {
     bool present = false;
     std::u16string installedVersion;
     bool interrupted = false;  // no bundle, but what an interrupted run left of it
+    // A directory that is not a full path, or that cannot be looked at, is
+    // never answered with "not installed": the removal tells what is wrong
+    // with it, as the install does.
+    bool unknown = !IsFullPath(pluginsDir);
     {
         // Looked at only while no other run is changing the bundle: reading the
         // version opens the installed uninstaller, and a run that swaps or deletes
@@ -89,19 +103,28 @@ RunResult RunInstaller(bool removeRequested) {
             return lockEnd;
         }
         // Anything at the bundle path counts, a plain file included.
-        present = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
+        if (!unknown) {
+            present = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
+            if (!present) unknown = !IsNotFound(plat::GetLastError());
+        }
         if (present) installedVersion = InstalledVersion(bundlePath);
-        if (!present && removeRequested) interrupted = InterruptedRunLeft(bundlePath);
+        if (!present && !unknown && removeRequested) {
+            interrupted = InterruptedRunLeft(bundlePath);
+            // What an interrupted first install staged is swept at once: it is
+            // no installed bundle, and the answer is "not installed".
+            if (!interrupted && LeftoversBeside(bundlePath)) SweepLeftovers(pluginsDir);
+        }
     }
-    LogLine(u"bundle path " + bundlePath + u": " +
-            (present ? u"installed, version " + (installedVersion.empty() ? u"unknown" : installedVersion)
-                     : std::u16string(interrupted ? u"not installed, an interrupted run left some of it"
-                                                  : u"not installed")));
+    std::u16string found = u"not installed";
+    if (present) found = u"installed, version " + (installedVersion.empty() ? u"unknown" : installedVersion);
+    if (interrupted) found = u"not installed, an interrupted run left some of it";
+    if (unknown) found = u"cannot be looked at";
+    LogLine(u"bundle path " + bundlePath + u": " + found);
 
     Action action = Action::Cancel;
     if (removeRequested) {
         // An interrupted removal is finished by the removal that follows.
-        if (!present && !interrupted) {
+        if (!present && !interrupted && !unknown) {
             ConsoleLine(FillText(kNotInstalledLine, {{u"directory", pluginsDir}}));
             return {ExitCancelled, EndDetail::NothingInstalled};
         }

@@ -57,14 +57,28 @@ bool IsLeftoverName(const std::u16string& name) {
     return false;
 }
 
-bool LeftoversBeside(const std::u16string& bundlePath) {
+namespace {
+
+bool AnyDirectoryBeside(const std::u16string& bundlePath, bool (*matches)(const std::u16string& name)) {
     plat::WIN32_FIND_DATAW data{};
     const FindHandle find(JoinPath(ParentPath(bundlePath), std::u16string(kBundleName) + u"*"), &data);
     if (!find.valid()) return false;
     do {
-        if ((data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) && IsLeftoverName(EntryName(data))) return true;
+        if ((data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) && matches(EntryName(data))) return true;
     } while (find.Next(&data));
     return false;
+}
+
+bool IsBundleLeftoverName(const std::u16string& name) {
+    return IsLeftoverName(name) && !StartsWithAsciiNoCase(name, std::u16string(kBundleName) + kStagingMarker);
+}
+
+}  // namespace
+
+bool LeftoversBeside(const std::u16string& bundlePath) { return AnyDirectoryBeside(bundlePath, IsLeftoverName); }
+
+bool BundleLeftoversBeside(const std::u16string& bundlePath) {
+    return AnyDirectoryBeside(bundlePath, IsBundleLeftoverName);
 }
 
 bool RestoreOldBundle(const std::u16string& bundlePath) {
@@ -90,6 +104,17 @@ bool RestoreOldBundle(const std::u16string& bundlePath) {
     }
     if (newest.empty()) return false;
     return plat::MoveFileExW(JoinPath(parent, newest).c_str(), bundlePath.c_str(), 0) != 0;
+}
+
+TreeLeft DeleteOldBundle(const std::u16string& oldPath) {
+    const std::u16string parent = ParentPath(oldPath);
+    const std::u16string name = oldPath.substr(parent.size() + 1);
+    const std::u16string stem = std::u16string(kBundleName) + kOldMarker;
+    const std::u16string removingPath =
+        JoinPath(parent, std::u16string(kBundleName) + kRemovingMarker + name.substr(stem.size()));
+    // Left whole, and so still a bundle a later run may move back or delete.
+    if (!plat::MoveFileExW(oldPath.c_str(), removingPath.c_str(), 0)) return TreeLeft::Unregistered;
+    return DeleteTreeLeaving(removingPath);
 }
 
 void DeleteOlderUninstallerCopies(const std::u16string& tempDir) {

@@ -31,7 +31,12 @@ std::u16string ModulePath() {
 }
 
 std::u16string PluginsDirectory() {
-    const std::u16string overridden = ReadEnvironment(kInstallDirVariable);
+    std::u16string overridden = ReadEnvironment(kInstallDirVariable);
+    // Windows takes "/" as a separator; here every path is composed and taken
+    // apart at "\", so the one separator is made the only one.
+    for (char16_t& c : overridden) {
+        if (c == u'/') c = u'\\';
+    }
     if (!overridden.empty()) return overridden;
 
     char16_t* folder = nullptr;

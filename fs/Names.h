@@ -11,6 +11,12 @@ inline constexpr char16_t kInstallDirVariable[] = u"QUORVEL_INSTALL_DIR";
 inline constexpr char16_t kStagingMarker[] = u".new-";
 inline constexpr char16_t kOldMarker[] = u".old-";
 inline constexpr char16_t kRemovingMarker[] = u".removing-";
+// The empty file that takes a file's name just before that file is deleted
+// (DeleteTree), followed by UniqueSuffix().
+inline constexpr char16_t kDeletingStandInPrefix[] = u"~qv-deleting-";
+// A running uninstaller that cannot move to the temporary directory moves
+// into bundle path + kRemovingMarker + UniqueSuffix() + this.
+inline constexpr char16_t kUninstallerDirectoryTail[] = u"-uninstaller";
 
 // A running uninstaller moves itself to the temporary directory under
 // kTempUninstallerPrefix + UniqueSuffix() + kTempUninstallerExtension.

@@ -17,12 +17,38 @@ std::u16string ParentPath(const std::u16string& path) {
     return path.substr(0, last);
 }
 
+namespace {
+// Windows takes either separator in a path.
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+}  // namespace
+
 bool IsFullPath(const std::u16string& path) {
-    if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') return true;
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
     if (path.size() < 3) return false;
     const char16_t drive = path[0];
     const bool letter = (drive >= u'A' && drive <= u'Z') || (drive >= u'a' && drive <= u'z');
-    return letter && path[1] == u':' && path[2] == u'\\';
+    return letter && path[1] == u':' && IsSeparator(path[2]);
+}
+
+bool HasAlteredComponent(const std::u16string& fullPath) {
+    // The root: "C:\" or "\\server\share\".
+    std::size_t start = 3;
+    if (fullPath.size() >= 2 && IsSeparator(fullPath[0]) && IsSeparator(fullPath[1])) {
+        int separators = 0;
+        for (start = 2; start < fullPath.size() && separators < 2; ++start) separators += IsSeparator(fullPath[start]);
+    }
+    while (start < fullPath.size()) {
+        std::size_t end = start;
+        while (end < fullPath.size() && !IsSeparator(fullPath[end])) ++end;
+        const bool last = end >= fullPath.size() - 1;
+        if (end == start) {
+            if (!last) return true;
+        } else if (fullPath[end - 1] == u'.' || fullPath[end - 1] == u' ') {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 namespace {

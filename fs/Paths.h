@@ -14,10 +14,16 @@ std::u16string JoinPath(const std::u16string& base, const std::u16string& name);
 // The text before the last backslash; empty when there is none.
 std::u16string ParentPath(const std::u16string& path);
 // A path that names the same place whatever the current directory: a drive
-// letter, a colon and a backslash ("C:\..."), or a UNC path ("\\server\...").
+// letter, a colon and a separator ("C:\...", "C:/..."), or a UNC path
+// ("\\server\...", "//server/..."); Windows takes either separator.
 // "C:qv" (relative to drive C's current directory), "\qv" (relative to the
 // current drive) and "qv" are not.
 bool IsFullPath(const std::u16string& path);
+// Whether a component after the root of a full path is one that Windows
+// would drop or change: empty (two separators in a row), ".", "..", or
+// ending in a full stop or a space ("C:\x " is made as "C:\x"). A trailing
+// separator is no component.
+bool HasAlteredComponent(const std::u16string& fullPath);
 // "<process id>-<tick count>", decimal: makes staging and temporary names unique.
 std::u16string UniqueSuffix();
 

@@ -17,10 +17,20 @@ void SweepLeftovers(const std::u16string& pluginsDir) {
     do {
         if (!(data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY)) continue;
         const std::u16string name = EntryName(data);
-        // Whatever an interrupted run left, including another instance's work in progress.
         if (!IsLeftoverName(name)) continue;
-        const bool complete = DeleteTree(JoinPath(pluginsDir, name));
-        LogLine(u"swept " + JoinPath(pluginsDir, name) + u", left by an earlier run" +
+        // Whatever an interrupted run left, including another instance's work
+        // in progress. A real directory under an old name is a whole bundle,
+        // and only ever deleted under another name; a link is removed as a link.
+        const std::u16string path = JoinPath(pluginsDir, name);
+        const bool oldBundle = StartsWithAsciiNoCase(name, std::u16string(kBundleName) + kOldMarker) &&
+                               !IsLinkAttributes(data.dwFileAttributes);
+        bool complete = true;
+        if (oldBundle) {
+            complete = DeleteOldBundle(path) == TreeLeft::Nothing;
+        } else {
+            complete = DeleteTree(path);
+        }
+        LogLine(u"swept " + path + u", left by an earlier run" +
                 (complete ? u"" : u" (some of it goes at the next restart)"));
     } while (find.Next(&data));
 }

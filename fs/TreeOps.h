@@ -8,9 +8,18 @@
 
 namespace qv {
 
+// What a tree deletion left on disk.
+enum class TreeLeft {
+    Nothing,      // everything is gone (or `dir` was absent)
+    ForRestart,   // what stays is registered for deletion at the next restart
+    Unregistered  // something stays that the restart will not delete either
+};
 // Removes `dir` and everything below it; what cannot go now is registered for
-// deletion at the next restart. True when nothing had to be deferred (or `dir`
-// was absent). When `dir` is itself a link, only the link is removed.
+// deletion at the next restart. When `dir` is itself a link, only the link is
+// removed.
+TreeLeft DeleteTreeLeaving(const std::u16string& dir);
+// DeleteTreeLeaving for callers that only ask whether anything stays: true
+// when nothing had to be deferred (or `dir` was absent).
 bool DeleteTree(const std::u16string& dir);
 // Sum of the sizes of every file below `dir`; 0 when it cannot be enumerated.
 // Directory links are measured through.

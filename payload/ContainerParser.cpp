@@ -4,6 +4,7 @@
 // every length is compared with the bytes actually left before it is used.
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "payload/Payload.h"
 
@@ -47,11 +48,36 @@ bool PayloadNameAllowed(const std::u16string& name) {
     if (name.find(u"..") != std::u16string::npos) return false;
     for (std::size_t start = 0; start <= name.size();) {
         const std::size_t end = std::min(name.find(u'\\', start), name.size());
-        if (IsDeviceName(name.substr(start, end - start))) return false;
+        if (ProblemOfComponent(name.substr(start, end - start)) != ComponentProblem::None) return false;
         start = end + 1;
     }
     return true;
 }
+
+namespace {
+
+// Entries that would be one file to Windows, or a file where a directory must be.
+class NameCollisions {
+public:
+    // False when `name` collides with an entry seen before.
+    bool Add(const std::u16string& name) {
+        const std::u16string folded = FoldNameCase(name);
+        if (files_.count(folded) != 0 || directories_.count(folded) != 0) return false;
+        for (std::size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1)) {
+            const std::u16string directory = folded.substr(0, at);
+            if (files_.count(directory) != 0) return false;
+            directories_.insert(directory);
+        }
+        files_.insert(folded);
+        return true;
+    }
+
+private:
+    std::set<std::u16string> files_;
+    std::set<std::u16string> directories_;
+};
+
+}  // namespace
 
 bool ParseContainer(Payload& payload, NameDecoder decodeName) {
     payload.entries.clear();
@@ -63,6 +89,7 @@ bool ParseContainer(Payload& payload, NameDecoder decodeName) {
 
     if (reader.Left() < 4) return false;
     const std::uint32_t count = static_cast<std::uint32_t>(reader.Read(4));
+    NameCollisions collisions;
 
     for (std::uint32_t index = 0; index < count; ++index) {
         if (reader.Left() < 2) return false;
@@ -82,7 +109,7 @@ bool ParseContainer(Payload& payload, NameDecoder decodeName) {
         for (char16_t& unit : name) {
             if (unit == u'/') unit = u'\\';
         }
-        if (!PayloadNameAllowed(name)) return false;
+        if (!PayloadNameAllowed(name) || !collisions.Add(name)) return false;
 
         payload.entries.push_back(PayloadEntry{std::move(name), reader.Here(), dataSize});
         reader.Skip(static_cast<std::size_t>(dataSize));

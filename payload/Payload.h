@@ -49,16 +49,70 @@ using NameDecoder = bool (*)(const char* bytes, std::size_t length, std::u16stri
 bool DecodeNameWithPlatform(const char* bytes, std::size_t length, std::u16string& name);
 
 // Parses an already decompressed container image held in payload.bytes.
+// Besides the name rules, no two entries may be one file to Windows (the
+// same name, or names differing only in case), and no entry may be a file
+// where another entry needs a directory.
 // LoadPayload's last stage, with DecodeNameWithPlatform. The packager and the
 // fuzz target pass a decoder of their own (Utf8ToUtf16Strict, common/Utf8.h),
 // so that they need no platform.
 bool ParseContainer(Payload& payload, NameDecoder decodeName);
 
-// The name rules: not empty, not rooted, no ":", no "..", and no component
-// that Windows takes for a device. `name` has "\" separators.
+// The name rules: not empty, not rooted, no ".." anywhere, and every
+// component one that Windows creates under exactly that name
+// (ProblemOfComponent). `name` has "\" separators.
 bool PayloadNameAllowed(const std::u16string& name);
+
+// Why Windows would not create a file or directory under exactly this name
+// (one path component); None when it would.
+enum class ComponentProblem {
+    None,
+    Empty,              // two separators in a row, or one at either end
+    TooLong,            // more than kMaxComponentLength UTF-16 units
+    ControlCharacter,   // below U+0020
+    ReservedCharacter,  // < > : " / \ | ? *
+    TrailingDot,        // dropped by Windows; "." and ".." too
+    TrailingSpace,      // dropped by Windows
+    DeviceName,         // opened as a device (IsDeviceName)
+};
+inline constexpr std::size_t kMaxComponentLength = 255;
+ComponentProblem ProblemOfComponent(const std::u16string& component);
+bool IsReservedCharacter(char16_t c);
 
 // A path component that Windows opens as a device (NUL, COM1, nul.txt, ...).
 bool IsDeviceName(const std::u16string& component);
+
+// Whether the payload carries a file at `path` ("\" separators), as Windows
+// compares names. An installer's payload carries its uninstaller; one that
+// does not is damaged.
+bool CarriesFile(const Payload& payload, const std::u16string& path);
+
+// The longest paths an install may make, in UTF-16 units without the
+// terminator: MAX_PATH less one for a file, 248 less one for a directory.
+inline constexpr std::size_t kMaxFilePathLength = 259;
+inline constexpr std::size_t kMaxDirectoryPathLength = 247;
+// The parts of a working directory's name after the bundle path, at their
+// longest: the marker ".removing-" (fs/Names.h holds the markers), a unique
+// suffix of a 32-bit process id, "-" and a 64-bit tick count, and the
+// "-uninstaller" of the directory a running uninstaller moves into.
+inline constexpr std::size_t kLongestMarkerLength = 10;
+inline constexpr std::size_t kLongestUniqueSuffixLength = 10 + 1 + 20;
+inline constexpr std::size_t kLongestWorkingExtraLength = 12;
+
+// The path of an install that goes furthest beyond its limit: `entry` is the
+// payload name it is made for (empty for the working directory itself),
+// `length` its length, `limit` the limit. `length` is 0 when everything fits.
+struct PathTooLong {
+    std::u16string entry;
+    std::size_t length = 0;
+    std::size_t limit = 0;
+};
+// For a bundle path of `bundlePathLength` units and the payload's names
+// ("\" separators), checks every file and directory that the staging, old
+// and removing directories will hold.
+PathTooLong LongestPathProblem(std::size_t bundlePathLength, const std::vector<std::u16string>& entries);
+
+// A name as Windows compares names: two names with the same fold are one
+// file (letter case folded for Latin, Greek and Cyrillic letters).
+std::u16string FoldNameCase(const std::u16string& name);
 
 }  // namespace qv

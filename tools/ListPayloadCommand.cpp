@@ -4,6 +4,7 @@
 #include <map>
 
 #include "common/Utf8.h"
+#include "fs/Names.h"
 #include "payload/Payload.h"
 #include "tools/BundleLayout.h"
 #include "tools/CommandLine.h"
@@ -204,6 +205,11 @@ int InspectCommand(const std::vector<std::string>& arguments) {
     }
     if (!qv::ParseContainer(payload, qv::Utf8ToUtf16Strict)) {
         Error(installer + ": damaged payload: the container does not pass the installer's checks");
+        return kExitRefused;
+    }
+    if (!qv::CarriesFile(payload, qv::kUninstallerRelPath)) {
+        Error(installer + ": damaged payload: no uninstaller at " + UninstallerName() +
+              "; the installer refuses it as incomplete");
         return kExitRefused;
     }
 

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/ExitCode.h"
 #include "common/Product.h"
@@ -8,6 +9,7 @@
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
+#include "fs/WritableLocation.h"
 #include "log/RunLog.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
@@ -22,6 +24,12 @@
 namespace qv {
 
 namespace {
+
+static_assert(sizeof(kRemovingMarker) / sizeof(char16_t) - 1 == kLongestMarkerLength &&
+                  sizeof(kRemovingMarker) >= sizeof(kStagingMarker) && sizeof(kRemovingMarker) >= sizeof(kOldMarker),
+              "the longest marker is the removing one, as the path limits count it");
+static_assert(sizeof(kUninstallerDirectoryTail) / sizeof(char16_t) - 1 == kLongestWorkingExtraLength,
+              "the path limits count the running uninstaller's own directory");
 
 // WriteFile takes a 32-bit length; larger files are written in pieces of this size.
 constexpr std::uint64_t kMaxWritePiece = 0x4000000;  // 64 MiB
@@ -90,7 +98,9 @@ std::u16string IncompleteInstallerText() { return FillText(kIncompleteInstallerC
 // uninstall entry is rewritten only once the new bundle is in place.
 RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& version) {
     Payload payload;
-    if (!LoadPayload(payload)) {
+    // Without its uninstaller the bundle would be listed with an uninstall
+    // command naming a missing file: such a payload is as damaged as any.
+    if (!LoadPayload(payload) || !CarriesFile(payload, kUninstallerRelPath)) {
         LogLine(u"the payload is missing or damaged");
         return ReportFailure(kInstallFailedInstruction, IncompleteInstallerText());
     }
@@ -106,13 +116,27 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
 
     // A relative directory would be taken from whatever the current directory
     // is ("C:qv" from drive C's): refused before anything is looked at.
-    if (!IsFullPath(pluginsDir)) {
-        LogError(u"the plug-ins directory " + pluginsDir + u" is not a full path", plat::ERROR_BAD_PATHNAME);
+    // A component that Windows would drop or change ("C:\a\..\x", "C:\x ")
+    // would have the install make other folders than the ones it names.
+    if (!IsFullPath(pluginsDir) || HasAlteredComponent(pluginsDir)) {
+        LogError(u"the plug-ins directory " + pluginsDir + u" is not a full path, or Windows would change it",
+                 plat::ERROR_BAD_PATHNAME);
         lock.Release();
         return ReportFailure(kInstallFailedInstruction, SystemErrorText(plat::ERROR_BAD_PATHNAME));
     }
 
     const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
+    // Every path the install will make, checked before it makes the first
+    // one: a path that does not fit fails half-way ("Path not found.") and
+    // leaves folders that no sweep recognises.
+    std::vector<std::u16string> names;
+    for (const PayloadEntry& entry : payload.entries) names.push_back(entry.path);
+    if (LongestPathProblem(bundlePath.size(), names).length != 0) {
+        LogError(u"the longest path the install would make below " + pluginsDir + u" does not fit",
+                 plat::ERROR_FILENAME_EXCED_RANGE);
+        lock.Release();
+        return ReportFailure(kInstallFailedInstruction, SystemErrorText(plat::ERROR_FILENAME_EXCED_RANGE));
+    }
     // An install killed in the middle of its swap left no bundle and the
     // previous one, whole, under an old name: it goes back first, so that a
     // failure of this install still leaves the user a bundle.
@@ -129,6 +153,16 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
 
     const std::u16string stagingPath = bundlePath + kStagingMarker + UniqueSuffix();
     const std::u16string oldPath = bundlePath + kOldMarker + UniqueSuffix();
+
+    // The staging directory alone first: a location that takes no changes
+    // refuses it with its own reason, where the deeper directories of the
+    // first entry would only be "not found" (so says Wine's shell).
+    const int stagingResult = plat::SHCreateDirectoryExW(nullptr, stagingPath.c_str(), nullptr);
+    if (stagingResult != 0) {
+        LogError(u"creating " + stagingPath, static_cast<plat::DWORD>(stagingResult));
+        lock.Release();
+        return ReportFailure(kInstallFailedInstruction, SystemErrorText(static_cast<plat::DWORD>(stagingResult)));
+    }
 
     for (const PayloadEntry& entry : payload.entries) {
         plat::DWORD code = 0;
@@ -157,10 +191,13 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
     const bool hadOld = oldAttributes != plat::INVALID_FILE_ATTRIBUTES;
     if (hadOld && !plat::MoveFileExW(bundlePath.c_str(), oldPath.c_str(), 0)) {
         LogError(u"moving the installed bundle aside to " + oldPath, plat::GetLastError());
-        // Whatever the reason, the likely one is a file of the bundle held open.
+        // The likely reason is a file of the bundle held open; a location that
+        // refuses a new directory as well takes no changes, and says why.
         DeleteTree(stagingPath);
+        const plat::DWORD refusal = RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix() + u"-probe");
+        if (refusal != 0) LogError(u"the plug-ins directory takes no new directory either", refusal);
         lock.Release();
-        return ReportFailure(kInstallFailedInstruction, kInUseContent);
+        return ReportFailure(kInstallFailedInstruction, refusal != 0 ? SystemErrorText(refusal) : kInUseContent);
     }
 
     if (hadOld) LogLine(u"moved the installed bundle aside to " + oldPath);
@@ -178,9 +215,12 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
     // ---- The point of no return: the new bundle is in place. ----
     // What cannot be deleted now is left to the next restart; the install is complete either way.
     LogLine(u"moved the new bundle into place at " + bundlePath);
-    const bool oldGone = !hadOld || DeleteTree(oldPath);
-    if (hadOld)
-        LogLine(oldGone ? u"deleted the previous bundle" : u"some of the previous bundle goes at the next restart");
+    const TreeLeft oldLeft = hadOld ? DeleteOldBundle(oldPath) : TreeLeft::Nothing;
+    const bool oldGone = oldLeft == TreeLeft::Nothing;
+    if (hadOld) {
+        LogLine(oldGone ? u"deleted the previous bundle"
+                        : u"some of the previous bundle could not be deleted now and goes later");
+    }
 
     bool listed = true;
     if (!InstallDirOverridden()) {

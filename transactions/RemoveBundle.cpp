@@ -7,6 +7,7 @@
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
+#include "fs/WritableLocation.h"
 #include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "system/Registration.h"
@@ -46,11 +47,27 @@ std::u16string TemporaryUninstallerPath(const std::u16string& tempDir) {
     return tempDir + kTempUninstallerPrefix + UniqueSuffix() + kTempUninstallerExtension;
 }
 
+// Where the running uninstaller went before its bundle is renamed aside.
+struct MovedSelf {
+    std::u16string file;       // empty: it stayed inside the bundle
+    std::u16string directory;  // the directory made for it beside the bundle; empty in the temporary directory
+    plat::DWORD refusal = 0;   // why the bundle's own directory refused that directory (0: it did not)
+};
+
+// The name of the uninstaller in a directory made for it beside the bundle.
+std::u16string UninstallerFileName() {
+    const std::u16string relative = kUninstallerRelPath;
+    return relative.substr(relative.rfind(u'\\') + 1);
+}
+
 // A hidden command interpreter that waits about two seconds (this process has
-// ended by then) and deletes the moved uninstaller. Nothing waits for it, and
-// a failure to start it leaves the restart registration to do the work.
-void StartDelayedDelete(const std::u16string& movedSelf) {
-    const std::u16string command = std::u16string(kDelayedDeleteCommand) + u'"' + movedSelf + u'"';
+// ended by then) and deletes the moved uninstaller, and the directory made for
+// it when it went beside the bundle ("rd" without /s removes only an empty
+// directory, so nothing else can go with it). Nothing waits for it, and a
+// failure to start it leaves the restart registration to do the work.
+void StartDelayedDelete(const MovedSelf& moved) {
+    std::u16string command = std::u16string(kDelayedDeleteCommand) + u'"' + moved.file + u'"';
+    if (!moved.directory.empty()) command += u" & rd \"" + moved.directory + u'"';
     std::vector<char16_t> commandLine(command.begin(), command.end());  // CreateProcessW may write to it
     commandLine.push_back(u'\0');
     plat::STARTUPINFOW startup{};
@@ -60,9 +77,9 @@ void StartDelayedDelete(const std::u16string& movedSelf) {
                              nullptr, nullptr, &startup, &process)) {
         plat::CloseHandle(process.hThread);
         plat::CloseHandle(process.hProcess);
-        LogLine(u"started the delayed delete of " + movedSelf);
+        LogLine(u"started the delayed delete of " + moved.file);
     } else {
-        LogError(u"starting the delayed delete of " + movedSelf, plat::GetLastError());
+        LogError(u"starting the delayed delete of " + moved.file, plat::GetLastError());
     }
 }
 
@@ -122,6 +139,57 @@ bool SelfBehindLink(const std::u16string& bundlePath, const std::u16string& self
         if (IsLinkAttributes(plat::GetFileAttributesW(path.c_str()))) return true;
     }
     return false;
+}
+
+// Moves the running uninstaller out of the bundle, so that the bundle can be
+// renamed aside and deleted whole. The temporary directory comes first; when
+// it cannot take the copy (missing, a file, read-only, on another volume,
+// unreachable, or named so that the delayed command would expand it), the copy
+// goes into a directory of its own beside the bundle: on the bundle's volume,
+// where renaming a running program works whenever the bundle itself can be
+// renamed. Either way it is registered for deletion at the restart at once, so
+// that a run killed from here on leaves no copy that nothing deletes.
+MovedSelf MoveSelfOut(const std::u16string& bundlePath, const std::u16string& selfPath, const std::u16string& tempDir) {
+    MovedSelf moved;
+    const std::u16string inTemp = SafeForCommandLine(tempDir) ? TemporaryUninstallerPath(tempDir) : std::u16string();
+    if (!inTemp.empty() && plat::MoveFileExW(selfPath.c_str(), inTemp.c_str(), 0)) {
+        moved.file = inTemp;
+    } else {
+        const std::u16string directory = bundlePath + kRemovingMarker + UniqueSuffix() + kUninstallerDirectoryTail;
+        const int created = plat::SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr);
+        if (created != 0) {
+            if (IsRefusalOfChanges(static_cast<plat::DWORD>(created)))
+                moved.refusal = static_cast<plat::DWORD>(created);
+            LogError(u"the running uninstaller stays in the bundle: creating " + directory,
+                     static_cast<plat::DWORD>(created));
+            return moved;
+        }
+        const std::u16string file = JoinPath(directory, UninstallerFileName());
+        if (SafeForCommandLine(file) && plat::MoveFileExW(selfPath.c_str(), file.c_str(), 0)) {
+            moved.file = file;
+            moved.directory = directory;
+        } else {
+            LogLine(u"the running uninstaller stays in the bundle");
+            RemoveOwnDirectory(directory);
+            return moved;
+        }
+    }
+    plat::MoveFileExW(moved.file.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
+    // After the file: the restart deletes in the order of registration.
+    if (!moved.directory.empty())
+        plat::MoveFileExW(moved.directory.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
+    LogLine(u"moved the running uninstaller to " + moved.file + u", registered for deletion at the restart" +
+            (moved.directory.empty() ? u"" : u" with its directory"));
+    return moved;
+}
+
+// Puts a moved uninstaller back into the bundle, so that the bundle stays
+// whole; if that fails, its copy stays where it went, registered for the restart.
+void PutSelfBack(const MovedSelf& moved, const std::u16string& selfPath) {
+    if (moved.file.empty()) return;
+    if (plat::MoveFileExW(moved.file.c_str(), selfPath.c_str(), 0) && !moved.directory.empty()) {
+        RemoveOwnDirectory(moved.directory);
+    }
 }
 
 // The bundle path is a link: the link alone goes, as a link, with no rename
@@ -188,36 +256,35 @@ RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& s
 
     SweepLeftovers(bundleParent);
 
-    std::u16string movedSelf;
-    if (!selfPath.empty() && !SelfBehindLink(bundlePath, selfPath)) {
-        movedSelf = TemporaryUninstallerPath(tempDir);
-        // Fails when the temporary directory is on another volume or the name
-        // is taken: the uninstaller then stays inside the bundle.
-        if (!movedSelf.empty() && !plat::MoveFileExW(selfPath.c_str(), movedSelf.c_str(), 0)) movedSelf.clear();
-        // Registered at once: a run killed from here on leaves no copy that only a later removal would find.
-        if (!movedSelf.empty()) plat::MoveFileExW(movedSelf.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
-        LogLine(movedSelf.empty()
-                    ? u"the running uninstaller stays in the bundle"
-                    : u"moved the running uninstaller to " + movedSelf + u", registered for deletion at the restart");
-    }
+    MovedSelf moved;
+    if (!selfPath.empty() && !SelfBehindLink(bundlePath, selfPath)) moved = MoveSelfOut(bundlePath, selfPath, tempDir);
 
     const std::u16string removingPath = bundlePath + kRemovingMarker + UniqueSuffix();
     std::u16string target = removingPath;
     if (!plat::MoveFileExW(bundlePath.c_str(), removingPath.c_str(), 0)) {
         const plat::DWORD renameError = plat::GetLastError();
         LogError(u"renaming the bundle to " + removingPath, renameError);
-        if (!movedSelf.empty()) {
-            // Put the uninstaller back so that the bundle stays whole; if that
-            // fails, its copy stays in the temporary directory.
-            plat::MoveFileExW(movedSelf.c_str(), selfPath.c_str(), 0);
+        PutSelfBack(moved, selfPath);
+        // "Access denied" is what a file in use gives, and equally a location
+        // that takes no changes at all (a read-only volume or share, an access
+        // rule): only the first is the in-use text, and only the first is
+        // ever worth deleting in place. A location that refuses a directory
+        // beside the bundle is the second, told as the system tells it.
+        if (InUseError(renameError)) {
+            const plat::DWORD refusal =
+                moved.refusal != 0 ? moved.refusal
+                                   : RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix() + u"-probe");
+            if (refusal != 0) {
+                LogError(u"the plug-ins directory takes no changes", refusal);
+                lock.Release();
+                return ReportFailure(kRemoveFailedInstruction, SystemErrorText(refusal));
+            }
         }
         // The running uninstaller that could not leave keeps the bundle from
         // being renamed as a file in use does: then the bundle is deleted in
         // place, the uninstaller and its directories left to the restart.
-        // For any other reason (a read-only volume refuses every move) the
-        // bundle stays, and so does its entry: deleting in place would only
-        // register everything for the restart and call that a removal.
-        const bool selfInTheWay = !selfPath.empty() && movedSelf.empty() && InUseError(renameError);
+        // For any other reason the bundle stays, and so does its entry.
+        const bool selfInTheWay = !selfPath.empty() && moved.file.empty() && InUseError(renameError);
         if (!selfInTheWay) {
             lock.Release();
             return ReportNotMoved(renameError);
@@ -228,18 +295,40 @@ RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& s
         LogLine(u"renamed the bundle to " + removingPath);
     }
 
-    const bool complete = DeleteTree(target);
-    LogLine(complete ? u"deleted the bundle" : u"some of the bundle goes at the next restart");
+    if (target == bundlePath && !plat::MoveFileExW(selfPath.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        // The running uninstaller is what will stay; if not even the restart
+        // would delete it, nothing is deleted.
+        const plat::DWORD error = plat::GetLastError();
+        LogError(u"registering the running uninstaller for deletion at the restart", error);
+        lock.Release();
+        return ReportFailure(kRemoveFailedInstruction, SystemErrorText(error));
+    }
+    const TreeLeft left = DeleteTreeLeaving(target);
+    if (target == bundlePath && left == TreeLeft::Unregistered) {
+        // Deleted in place, and something of the bundle stays at its path that
+        // not even the restart will delete: DaVinci Resolve would still load
+        // it, so this is no removal. The entry stays with it.
+        LogLine(u"some of the bundle stays at its path and could not be registered for the restart");
+        lock.Release();
+        return ReportFailure(kRemoveFailedInstruction, kInUseContent);
+    }
+    LogLine(left == TreeLeft::Nothing ? u"deleted the bundle"
+            : left == TreeLeft::ForRestart
+                ? u"some of the bundle goes at the next restart"
+                : u"some of the bundle stays under " + target + u" for the next install or removal to sweep");
     // Always the bundle's own path: that is what the entry names.
     if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
     // The delayed delete below touches only the moved copy, which no other run knows of.
     lock.Release();
 
     ConsoleLine(FillText(kRemovedLine, {{u"directory", bundleParent}}));
-    ReportSuccess(kRemovedInstruction, complete ? kRemovedContent : kRemovedRestartContent);
+    // The restart is promised only when the restart will clear what stays.
+    // What stays unregistered lies under the removing name, out of DaVinci
+    // Resolve's sight, and the next install or removal sweeps it.
+    ReportSuccess(kRemovedInstruction, left == TreeLeft::ForRestart ? kRemovedRestartContent : kRemovedContent);
     // Last: nothing that can wait for the user lies between this and the end of the process.
-    if (!movedSelf.empty() && SafeForCommandLine(movedSelf)) StartDelayedDelete(movedSelf);
-    return {ExitDone, complete ? EndDetail::None : EndDetail::RestartNeeded};
+    if (!moved.file.empty()) StartDelayedDelete(moved);
+    return {ExitDone, left == TreeLeft::ForRestart ? EndDetail::RestartNeeded : EndDetail::None};
 }
 
 }  // namespace qv

@@ -36,7 +36,8 @@ protected:
         std::vector<std::uint64_t> moves;
         const auto& log = host::CallLog();
         for (std::uint64_t i = start; i < log.size(); ++i) {
-            if (log[i] == "MoveFileExW") moves.push_back(i - start + 1);
+            // Not the moves by which DeleteTree's stand-ins take the names of the files it deletes.
+            if (log[i] == "MoveFileExW" && log[i - 1] != "CloseHandle") moves.push_back(i - start + 1);
         }
         return moves;
     }
@@ -130,7 +131,7 @@ TEST_F(InstallBundleTest, AFailedFinalMovePutsTheOldBundleBack) {
     SetPayload(NewBundle());
     const std::string sandbox = SandboxFor("");
     const std::vector<std::uint64_t> moves = MoveCallsOfCleanRun();
-    ASSERT_EQ(moves.size(), 2u);  // aside, then into place
+    ASSERT_EQ(moves.size(), 3u);  // aside, into place, then the old bundle to its removing name
 
     FreshQuietMachine(sandbox);
     InstallOlder();
@@ -151,7 +152,7 @@ TEST_F(InstallBundleTest, WhenTheMoveBackFailsTooTheNextInstallRepairs) {
     SetPayload(NewBundle());
     const std::string sandbox = SandboxFor("");
     const std::vector<std::uint64_t> moves = MoveCallsOfCleanRun();
-    ASSERT_EQ(moves.size(), 2u);
+    ASSERT_EQ(moves.size(), 3u);
 
     FreshQuietMachine(sandbox);
     InstallOlder();
@@ -179,16 +180,16 @@ TEST_F(InstallBundleTest, WhenTheMoveBackFailsTooTheNextInstallRepairs) {
     EXPECT_EQ(EntryText(u"DisplayVersion"), kVersion);
 }
 
-TEST_F(InstallBundleTest, LargeEmptyAndRepeatedEntries) {
+TEST_F(InstallBundleTest, LargeAndEmptyEntries) {
     // 150,000,000 bytes: three pieces, 64 MiB, 64 MiB and the rest.
     constexpr std::size_t kLarge = 150000000;
     std::string large(kLarge, '\0');
     for (std::size_t i = 0; i < kLarge; ++i) large[i] = static_cast<char>((i * 2654435761u) >> 24);
     const Files files = {
-        {"Contents\\Win64\\Quorvel.ofx", "first content, longer than the second"},
+        {"Contents\\Win64\\Quorvel.ofx", "the plug-in"},
         {"Contents\\Resources\\model.bin", large},
         {"Contents\\Resources\\empty.dat", ""},
-        {"Contents\\Win64\\Quorvel.ofx", "second"},
+        {"Contents\\Win64\\Uninstall Quorvel.exe", "second"},
     };
     host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container(files), 64u << 20));
     large.clear();
@@ -196,9 +197,10 @@ TEST_F(InstallBundleTest, LargeEmptyAndRepeatedEntries) {
 
     EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
 
-    // The empty entry is never written; the repeated one is written twice.
-    EXPECT_EQ(host::WriteSizes(), (std::vector<std::uint32_t>{37, 67108864, 67108864, 15782272, 6}));
-    EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx"), std::optional<std::string>("second"));
+    // The empty entry is never written.
+    EXPECT_EQ(host::WriteSizes(), (std::vector<std::uint32_t>{11, 67108864, 67108864, 15782272, 6}));
+    EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx"),
+              std::optional<std::string>("the plug-in"));
     EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Resources\\empty.dat"), std::optional<std::string>(""));
     const std::string linux = host::LinuxPath(kBundlePath + u"\\Contents\\Resources\\model.bin");
     ASSERT_EQ(std::filesystem::file_size(linux), kLarge);
@@ -262,12 +264,9 @@ TEST_F(InstallBundleTest, EntriesTheFileSystemRefusesFailCleanly) {
     };
     // Each name fits, the whole path does not.
     const std::string longPath = "Contents\\" + std::string(100, 'x') + "\\" + std::string(100, 'y');
+    const File uninstaller = {"Contents\\Win64\\Uninstall Quorvel.exe", "MZ"};
     std::vector<Case> cases = {
-        {"path longer than MAX_PATH", {{longPath, "long"}}, plat::ERROR_PATH_NOT_FOUND},
-        {"trailing dot meets a directory",
-         {{"Contents\\a\\b.txt", "b"}, {"Contents\\a.", "file"}},
-         plat::ERROR_ACCESS_DENIED},
-        {"character the file system refuses", {{"Contents\\a<b.txt", "x"}}, plat::ERROR_INVALID_NAME},
+        {"path longer than MAX_PATH", {{longPath, "long"}, uninstaller}, plat::ERROR_FILENAME_EXCED_RANGE},
         {"disk full while staging", NewBundle(), plat::ERROR_DISK_FULL, 4000},
     };
     for (const Case& c : cases) {
@@ -332,6 +331,104 @@ TEST(InstallBundleDevices, PayloadNamingADeviceIsRefusedBeforeAnythingIsWritten)
         EXPECT_TRUE(host::Snapshot(u"C:\\") == everything);
         EXPECT_TRUE(EntryUnchanged(before));
         EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
+// A payload whose names the packer would refuse, or that carries no
+// uninstaller, is a damaged installer: refused before anything is looked at
+// or written, whatever its payload check says.
+TEST(InstallBundleNames, PayloadsThePackerRefusesAreDamagedInstallers) {
+    struct Case {
+        const char* name;
+        std::vector<File> added;
+        bool withoutUninstaller = false;
+    };
+    const std::vector<Case> cases = {
+        {"a trailing full stop", {{"Contents\\Resources\\notes.", "x"}}},
+        {"a trailing space in a directory", {{"Contents\\Resources \\x.txt", "x"}}},
+        {"an empty component", {{"Contents\\\\x.txt", "x"}}},
+        {"a component that is one full stop", {{"Contents\\.\\x.txt", "x"}}},
+        {"an exact duplicate", {{"Contents\\Info.plist", "<plist>other</plist>"}}},
+        {"a duplicate in other letter case", {{"contents\\INFO.PLIST", "<plist>other</plist>"}}},
+        {"a file where a directory must be", {{"Contents\\Info.plist\\x.txt", "x"}}},
+        {"a reserved character", {{"Contents\\a<b.txt", "x"}}},
+        {"a control character",
+         {{"Contents\\a\x07"
+           "b.txt",
+           "x"}}},
+        {"no uninstaller", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshQuietMachine(SandboxFor(c.name));
+        PlaceBundle(kBundlePath, OldBundle());
+        PlaceEntry(kBundlePath, u"1.0.0");
+        Files files;
+        for (const File& file : NewBundle()) {
+            if (!(c.withoutUninstaller && file.name.find("Uninstall") != std::string::npos)) files.push_back(file);
+        }
+        for (const File& file : c.added) files.push_back(file);
+        SetPayload(files);
+        const Before before = Capture();
+        const auto everything = host::Snapshot(u"C:\\");
+
+        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+
+        EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(IncompleteContent())}) << Show(Lines());
+        EXPECT_TRUE(host::Snapshot(u"C:\\") == everything);
+        EXPECT_TRUE(EntryUnchanged(before));
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+    }
+}
+
+// Paths that do not fit, and folders Windows would make under other names,
+// are refused before anything is made: no folder of the run is left.
+TEST(InstallBundlePaths, WhatDoesNotFitIsRefusedBeforeAnythingIsMade) {
+    // The longest path is a file in the removing directory beside the bundle:
+    // directory + "\Quorvel.ofx.bundle" (19) + ".removing-" (10) + the longest
+    // suffix (31) + "\" + the entry, at most 259 units. NewBundle's longest
+    // entry has 38, so the directory may have 259 - 38 - 61 = 160.
+    const std::u16string fits = u"C:\\" + std::u16string(160 - 3, u'p');
+    const std::u16string tooLong = u"C:\\" + std::u16string(161 - 3, u'p');
+    // At the default location (60 units) an entry may have 259 - 102 = 157.
+    const std::string longestEntry = "Contents\\" + std::string(157 - 9, 'e');
+    struct Case {
+        const char* name;
+        std::u16string dir;
+        std::string extraEntry;  // added to NewBundle when not empty
+        plat::DWORD code;        // 0: installs
+    };
+    const std::vector<Case> cases = {
+        {"a directory that just fits", fits, "", 0},
+        {"a directory one unit too long", tooLong, "", plat::ERROR_FILENAME_EXCED_RANGE},
+        {"a directory of 250 units", u"C:\\" + std::u16string(247, u'q'), "", plat::ERROR_FILENAME_EXCED_RANGE},
+        {"an entry that just fits", kPluginsDir, longestEntry, 0},
+        {"an entry one unit too long", kPluginsDir, longestEntry + "e", plat::ERROR_FILENAME_EXCED_RANGE},
+        {"a parent step", u"C:\\a\\..\\x", "", plat::ERROR_BAD_PATHNAME},
+        {"a trailing space", u"C:\\x ", "", plat::ERROR_BAD_PATHNAME},
+        {"a trailing full stop", u"C:\\x.\\Plugins", "", plat::ERROR_BAD_PATHNAME},
+        {"two separators in a row", u"C:\\a\\\\b", "", plat::ERROR_BAD_PATHNAME},
+        {"a trailing separator", u"C:\\Test Plugins\\", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshQuietMachine(SandboxFor(c.name));
+        Files files = NewBundle();
+        if (!c.extraEntry.empty()) files.push_back({c.extraEntry, "long"});
+        SetPayload(files);
+        const auto before = host::Snapshot(u"C:\\");
+
+        const int exit = qv::InstallBundle(c.dir, kVersion);
+
+        if (c.code == 0) {
+            EXPECT_EQ(exit, qv::ExitDone) << Show(Lines());
+            EXPECT_TRUE(host::Snapshot(qv::JoinPath(c.dir, qv::kBundleName)) == TreeOf(files));
+            continue;
+        }
+        EXPECT_EQ(exit, qv::ExitFailed);
+        EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(c.code))})
+            << Show(Lines());
+        EXPECT_TRUE(host::Snapshot(u"C:\\") == before) << "a folder was made";
     }
 }
 

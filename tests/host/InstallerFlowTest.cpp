@@ -386,7 +386,8 @@ TEST(InstallerFlow, PlainFileAtTheBundlePathCountsAsInstalled) {
         EXPECT_EQ(run.Run(false), qv::ExitDone);
         EXPECT_EQ(host::Snapshot(kBundlePath), qvtest::TreeOf(qvtest::NewBundle()));
         EXPECT_EQ(host::U8(qvtest::EntryText(u"DisplayVersion")), "1.0.1");
-        ExpectMovedAsideForRestart(u"Quorvel.ofx.bundle.old-");
+        // Replaced, it is deleted under a removing name, like any replaced bundle.
+        ExpectMovedAsideForRestart(u"Quorvel.ofx.bundle.removing-");
     }
 }
 

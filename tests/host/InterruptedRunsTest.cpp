@@ -81,6 +81,66 @@ TEST(InterruptedRuns, TheNewestOldBundleGoesBackOnlyWhenNothingIsAtTheBundlePath
     }
 }
 
+// An old name stands only for a whole bundle. A replaced bundle whose
+// deletion leaves a file behind (in use, or waiting for the restart) is
+// deleted under a removing name, so that a later interrupted swap's whole old
+// bundle is what goes back, even when the leftover is newer; an install that
+// then fails leaves that whole bundle at the bundle path.
+TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
+    enum class Other { ProductLeftover, PartialRemoving, OlderWholeOld, CompleteStaging };
+    struct Case {
+        const char* name;
+        Other other;  // what lies beside the interrupted swap's old bundle, newer than it
+    };
+    const std::vector<Case> cases = {
+        {"a replaced bundle's deletion that left a file", Other::ProductLeftover},
+        {"a removing directory holding one file", Other::PartialRemoving},
+        {"an older whole old bundle", Other::OlderWholeOld},
+        {"the swap's complete staging directory", Other::CompleteStaging},
+    };
+    const std::u16string swapOld = kBundlePath + u".old-200-9";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        if (c.other == Other::ProductLeftover) {
+            // An install over an older bundle, one of whose files cannot be deleted at once.
+            PlaceBundle(kBundlePath, OldBundle());
+            SetPayload(NewBundle());
+            host::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
+            ASSERT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+            const std::vector<std::u16string> left = WorkingDirectories();
+            ASSERT_EQ(left.size(), 1u) << Show(left);
+            ASSERT_FALSE(host::Snapshot(kPluginsDir + u"\\" + left[0]).empty());
+            ASSERT_TRUE(RegisteredForRestart(kPluginsDir + u"\\" + left[0]));
+            // Its files went after the bundle was installed: it is newer than the bundle.
+            SetAge(kPluginsDir + u"\\" + left[0], 1);
+        }
+        // A later install killed between its two moves: the bundle under an
+        // old name (only a rename made it, so it keeps its age), the new one staged.
+        if (c.other != Other::ProductLeftover) PlaceBundle(kBundlePath, NewBundle());
+        ASSERT_TRUE(plat::MoveFileExW(kBundlePath.c_str(), swapOld.c_str(), 0));
+        SetAge(swapOld, 30);
+        if (c.other == Other::PartialRemoving) {
+            host::WriteFile(kBundlePath + u".removing-300-1\\stuck.bin", "stuck");
+            SetAge(kBundlePath + u".removing-300-1", 1);
+        }
+        if (c.other == Other::OlderWholeOld) {
+            PlaceBundle(kBundlePath + u".old-100-5", OldBundle());
+            SetAge(kBundlePath + u".old-100-5", 60);
+        }
+        if (c.other == Other::CompleteStaging) PlaceBundle(kBundlePath + u".new-200-8", NewBundle());
+
+        // The next install finds no bundle, moves the whole one back, and then fails (a full disk).
+        SetPayload(NewBundle());
+        host::SetDriveQuota(u'C', 0);
+        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(host::Snapshot(kBundlePath), TreeOf(NewBundle())) << "the bundle path does not hold the whole bundle";
+        for (const std::u16string& name : WorkingDirectories()) {
+            EXPECT_EQ(name.find(u".old-"), std::u16string::npos) << Show(name) << ": an old name that is not whole";
+        }
+    }
+}
+
 TEST(InterruptedRuns, ARemovalDeletesTheCopiesEarlierRemovalsLeftInTheTemporaryDirectory) {
     FreshQuietMachine(SandboxFor(""));
     PlaceBundle(kBundlePath, OldBundle());
@@ -117,6 +177,8 @@ TEST(InterruptedRuns, TheInstallersRemoveFinishesAnInterruptedRemoval) {
         {"the entry alone", true, nullptr, qv::ExitDone, false},
         {"an interrupted swap's old bundle", true, ".old-41-7", qv::ExitDone, true},
         {"nothing", false, nullptr, qv::ExitCancelled, false},
+        // Nothing was ever installed: swept, and "not installed".
+        {"an interrupted first install's staging directory alone", false, ".new-41-7", qv::ExitCancelled, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,11 +239,67 @@ TEST(TruthfulReports, ADirectoryThatIsNotAFullPathIsRefusedBeforeAnythingIsTouch
                 << call << " looked at or changed something";
         }
     }
-    for (const char16_t* full : {u"C:\\", u"c:\\Plugins", u"\\\\server\\share\\OFX"}) {
+    for (const char16_t* full : {u"C:\\", u"c:\\Plugins", u"\\\\server\\share\\OFX", u"C:/Test/Plugins",
+                                 u"//server/share/OFX", u"\\\\server/share", u"C:/"}) {
         EXPECT_TRUE(qv::IsFullPath(full)) << Show(full);
     }
 }
 
+// The installer's /remove never answers "not installed" for a location it
+// could not look at: a directory that is not a full path, or one that
+// cannot be reached, fails as the install fails, exit 2 with the system's text.
+TEST(TruthfulReports, RemoveTellsWhatIsWrongWithItsDirectory) {
+    struct Case {
+        const char16_t* dir;
+        plat::DWORD code;           // the system's reason
+        plat::DWORD lookFailsWith;  // every look at the location fails with this (0: none)
+    };
+    const std::vector<Case> cases = {
+        {u"C:qv\\drel", plat::ERROR_BAD_PATHNAME, 0},
+        {u"qv\\rel", plat::ERROR_BAD_PATHNAME, 0},
+        {u"\\qv", plat::ERROR_BAD_PATHNAME, 0},
+        {u"\\\\nosuchserver\\share\\ofx", 53, 53},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Show(c.dir));
+        for (const bool install : {true, false}) {
+            FreshQuietMachine(SandboxFor(""));
+            SetPayload(NewBundle());
+            host::SetModulePath(kInstallerPath);
+            host::SetEnvironment(qv::kInstallDirVariable, c.dir);
+            if (c.lookFailsWith != 0) {
+                for (const char* function :
+                     {"GetFileAttributesW", "FindFirstFileW", "MoveFileExW", "SHCreateDirectoryExW"}) {
+                    host::FailFunction(function, c.lookFailsWith);
+                }
+            }
+            const auto before = host::Snapshot(u"C:\\");
+            EXPECT_EQ(qv::RunInstaller(!install), qv::ExitFailed);
+            const std::u16string instruction = install ? qv::kInstallFailedInstruction : qv::kRemoveFailedInstruction;
+            EXPECT_EQ(Lines(), std::vector<std::u16string>{instruction + qv::kFailureLineSeparator +
+                                                           qv::SystemErrorText(c.code)})
+                << Show(Lines());
+            EXPECT_EQ(host::Snapshot(u"C:\\"), before);
+        }
+    }
+}
+
+// "C:/Test/Plugins" is a full path on Windows: installed there, and told with one separator.
+TEST(TruthfulReports, AnInstallDirectoryWithForwardSlashesIsAFullPath) {
+    FreshQuietMachine(SandboxFor(""));
+    SetPayload(NewBundle());
+    host::SetModulePath(kInstallerPath);
+    host::SetEnvironment(qv::kInstallDirVariable, u"C:/Test/Plugins");
+    EXPECT_EQ(qv::RunInstaller(false), qv::ExitDone);
+    EXPECT_EQ(host::Snapshot(u"C:\\Test\\Plugins\\Quorvel.ofx.bundle"), TreeOf(NewBundle()));
+    // (The version is that of the running file, which is no real image here.)
+    const std::u16string tail = u" in C:\\Test\\Plugins";
+    ASSERT_FALSE(Lines().empty());
+    EXPECT_EQ(Lines().front().substr(Lines().front().size() - tail.size()), tail) << Show(Lines());
+    EXPECT_EQ(qv::RunInstaller(true), qv::ExitDone);
+    EXPECT_FALSE(host::Exists(u"C:\\Test\\Plugins\\Quorvel.ofx.bundle"));
+    EXPECT_EQ(Lines().back(), RemoveSuccessLine(true));
+}
 // A removal whose bundle location cannot be reached, or whose volume refuses
 // changes, reports the system's reason; the bundle and its entry stay.
 TEST(TruthfulReports, ARemovalThatCannotMoveTheBundleForAnotherReasonSaysWhy) {
@@ -189,6 +307,10 @@ TEST(TruthfulReports, ARemovalThatCannotMoveTheBundleForAnotherReasonSaysWhy) {
         const char* name;
         plat::DWORD code;
         bool inside;  // run by the uninstaller inside the bundle
+        // Access denied for every move is what a file in use gives too; a
+        // location that also refuses a new directory takes no changes at all
+        // (a read-only volume under Wine, a read-only share, an access rule).
+        bool refusesDirectories = false;
     };
     const std::vector<Case> cases = {
         {"device not ready", 21, false},
@@ -197,6 +319,8 @@ TEST(TruthfulReports, ARemovalThatCannotMoveTheBundleForAnotherReasonSaysWhy) {
         {"device not ready, from inside", 21, true},
         {"read-only volume, from inside", plat::ERROR_WRITE_PROTECT, true},
         {"read-only volume, from the installer", plat::ERROR_WRITE_PROTECT, false},
+        {"access denied everywhere, from the installer", plat::ERROR_ACCESS_DENIED, false, true},
+        {"access denied everywhere, from inside", plat::ERROR_ACCESS_DENIED, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +332,10 @@ TEST(TruthfulReports, ARemovalThatCannotMoveTheBundleForAnotherReasonSaysWhy) {
         // Every move and every look at the location meets the same reason; so does the
         // temporary directory for a copy that runs from a read-only volume.
         host::FailFunction("MoveFileExW", c.code);
-        if (c.code != plat::ERROR_WRITE_PROTECT) host::FailFunction("GetFileAttributesW", c.code);
+        if (c.code != plat::ERROR_WRITE_PROTECT && !c.refusesDirectories) {
+            host::FailFunction("GetFileAttributesW", c.code);
+        }
+        if (c.refusesDirectories) host::FailFunction("SHCreateDirectoryExW", c.code);
         EXPECT_EQ(qv::RemoveBundle(kBundlePath, c.inside ? kSelfPath : u""), qv::ExitFailed);
         EXPECT_EQ(Lines(), std::vector<std::u16string>{std::u16string(qv::kRemoveFailedInstruction) +
                                                        qv::kFailureLineSeparator + qv::SystemErrorText(c.code)})

@@ -204,7 +204,13 @@ TEST(LinksTest, NeitherRunRenamesALinkAtTheBundlePath) {
         Execute(run);
         const std::vector<std::string> log(host::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
                                            host::CallLog().end());
-        for (const std::string& call : log) EXPECT_NE(call, "MoveFileExW");
+        // The only moves are those by which DeleteTree's stand-ins take the
+        // names of the staging directory's files as it deletes them.
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            if (log[i] == "MoveFileExW") {
+                EXPECT_TRUE(i > 0 && log[i - 1] == "CloseHandle") << "call " << i;
+            }
+        }
     }
 }
 

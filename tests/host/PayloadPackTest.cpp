@@ -374,6 +374,28 @@ TEST_F(PayloadPack, RefusesNamesThatCollideOnWindows) {
     }
 }
 
+// At the default location the installer works on a bundle under
+// "C:\\Program Files\\Common Files\\OFX\\Plugins\\Quorvel.ofx.bundle" plus a working
+// name of up to 41 more units (".removing-" and the longest suffix), so a file
+// path of the bundle may have 259 - 102 = 157 units; one more is refused,
+// naming the file, the length and the limit, before anything is written.
+TEST_F(PayloadPack, RefusesAPathThatWouldNotFitOnceInstalled) {
+    const std::string fits = "Contents/Resources/" + std::string(157 - 19, 'f');
+    const std::string tooLong = "Contents/Resources/" + std::string(158 - 19, 'g');
+    const fs::path good = GoodBundle("fits");
+    WriteBytes(good / fits, std::string("x"));
+    EXPECT_EQ(Pack(good, dir_ / "fits.bin").exitCode, 0);
+
+    const fs::path bad = GoodBundle("too-long");
+    WriteBytes(bad / tooLong, std::string("x"));
+    const Result packed = Pack(bad, dir_ / "payload.bin");
+    EXPECT_EQ(packed.exitCode, 1) << packed.err;
+    EXPECT_NE(packed.err.find("refused: " + tooLong + ": its path would be 260 characters long"), std::string::npos)
+        << packed.err;
+    EXPECT_NE(packed.err.find("beyond the limit of 259"), std::string::npos) << packed.err;
+    EXPECT_FALSE(fs::exists(dir_ / "payload.bin"));
+}
+
 TEST_F(PayloadPack, RefusesLinksAndMissingOrEmptyInputs) {
     const fs::path linked = GoodBundle("linked");
     fs::create_symlink("/etc/hostname", linked / "Contents" / "host");
@@ -837,10 +859,44 @@ TEST_F(PayloadInspect, VerifyChecksTheUninstallerEntry) {
     const Result missing =
         Run({"inspect", Installer(withoutUninstaller, "a.exe").string(), "--verify", bundle.string()});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.out.find("the uninstaller is missing from the payload"), std::string::npos) << missing.out;
+    // A damaged installer with or without --verify, as the installer refuses it.
+    EXPECT_NE(missing.err.find("damaged payload: no uninstaller at Contents\\Win64\\Uninstall Quorvel.exe"),
+              std::string::npos)
+        << missing.err;
+    const Result listed = Run({"inspect", Installer(withoutUninstaller, "c.exe").string()});
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_NE(listed.err.find("damaged payload: no uninstaller"), std::string::npos) << listed.err;
     const Result nested = Run({"inspect", Installer(withInstaller, "b.exe").string(), "--verify", bundle.string()});
     EXPECT_EQ(nested.exitCode, 1);
     EXPECT_NE(nested.out.find("carries a payload of its own"), std::string::npos) << nested.out;
+}
+
+// A crafted payload whose names the packer refuses is a damaged installer to
+// inspect too, as it is to the installer: the one name rule for all three.
+TEST_F(PayloadInspect, NamesThePackerRefusesMakeADamagedPayload) {
+    const std::string uninstaller = "Contents/Win64/Uninstall Quorvel.exe";
+    const std::vector<std::pair<const char*, std::vector<qvtest::ImageEntry>>> cases = {
+        {"a trailing full stop", {{"Contents/notes.", "x"}}},
+        {"a trailing space", {{"Contents/notes /x", "x"}}},
+        {"an empty component", {{"Contents//x", "x"}}},
+        {"a component that is one full stop", {{"Contents/./x", "x"}}},
+        {"an exact duplicate", {{"Contents/x", "1"}, {"Contents/x", "2"}}},
+        {"a duplicate in other letter case", {{"Contents/x", "1"}, {"CONTENTS/X", "2"}}},
+        {"a reserved character", {{"Contents/a|b", "x"}}},
+        {"a control character", {{"Contents/a\x1f", "x"}}},
+    };
+    int index = 0;
+    for (const auto& [name, entries] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<qvtest::ImageEntry> all = entries;
+        all.push_back({uninstaller, "MZ"});
+        const Bytes payload = qvtest::StoredBuffer(qvtest::Container(all));
+        const Result shown = Run({"inspect", Installer(payload, "n" + std::to_string(index++) + ".exe").string()});
+        EXPECT_EQ(shown.exitCode, 1);
+        EXPECT_NE(shown.err.find("damaged payload: the container does not pass the installer's checks"),
+                  std::string::npos)
+            << shown.err;
+    }
 }
 
 // The blocks are decoded on several threads; a bad block among good ones

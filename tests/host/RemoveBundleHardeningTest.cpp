@@ -41,8 +41,9 @@ TEST(RemoveBundleHardening, OnlyNotFoundCodesMeanAbsent) {
 
 // cmd.exe expands %NAME% inside quotes: a temporary directory named with a
 // percent sign could turn the delayed delete into the deletion of another
-// file. The moved copy is then left to its restart registration alone.
-TEST(RemoveBundleHardening, NoDelayedCommandForATemporaryPathWithAPercentSign) {
+// file. The copy goes beside the bundle instead, where the delayed command
+// can delete it safely; nothing is left in the temporary directory.
+TEST(RemoveBundleHardening, ATemporaryPathWithAPercentSignIsNotUsed) {
     FreshQuietMachine(SandboxFor("percent"));
     const std::u16string temp = u"C:\\Users\\a%WINDIR%b\\Temp\\";
     host::MakeDirectory(temp);
@@ -52,9 +53,13 @@ TEST(RemoveBundleHardening, NoDelayedCommandForATemporaryPathWithAPercentSign) {
 
     EXPECT_EQ(qv::RemoveBundle(kBundlePath, kSelfPath), qv::ExitDone);
     EXPECT_FALSE(host::Exists(kBundlePath));
-    EXPECT_TRUE(host::StartedProcesses().empty());
-    ASSERT_EQ(host::RestartDeletions().size(), 1u);
-    EXPECT_EQ(host::RestartDeletions()[0].rfind(temp + u"Uninstall Quorvel ", 0), 0u);
+    EXPECT_TRUE(host::Snapshot(temp).empty());
+    const std::vector<std::u16string> beside = UninstallersBeside();
+    ASSERT_EQ(beside.size(), 1u);
+    ASSERT_EQ(host::StartedProcesses().size(), 1u);
+    EXPECT_EQ(host::StartedProcesses()[0].commandLine, DelayedDeleteCommand(beside[0]));
+    EXPECT_EQ(host::RestartDeletions(), (std::vector<std::u16string>{beside[0], qv::ParentPath(beside[0])}));
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(), RemoveSuccessLine(true)}));
 }
 
 // Started by a double-click, the uninstaller's current directory is its own

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/Paths.h"
 #include "tests/host/TransactionScenarios.h"
 
 namespace qvtest {
@@ -29,7 +30,8 @@ struct Case {
     int exit = qv::ExitDone;
     bool bundleGone = true;
     bool entryGone = true;
-    bool copyMoved = false;  // the uninstaller waits in the temporary directory
+    bool copyMoved = false;   // the uninstaller waits in the temporary directory
+    bool copyBeside = false;  // it waits in a directory of its own beside the bundle
     bool restartText = false;
 };
 
@@ -66,17 +68,20 @@ std::vector<Case> Cases() {
     c = {"from inside, a plug-in file in use"};
     c.inside = true, c.pluginInUse = true, c.exit = qv::ExitFailed, c.bundleGone = false, c.entryGone = false;
     add(c);
+    // The temporary directory cannot take the copy: it goes beside the bundle,
+    // on the bundle's own volume (out, its restart registration and its
+    // directory's, aside), and the bundle is removed whole.
     c = {"from inside, temporary directory on another volume"};
-    c.inside = true, c.temp = Temp::OtherVolume;
+    c.inside = true, c.temp = Temp::OtherVolume, c.copyBeside = true;  // and the refused move first
     add(c);
     c = {"from inside, temporary directory on another volume, image in use"};
     c.inside = true, c.temp = Temp::OtherVolume, c.imageInUse = true, c.restartText = true;
     add(c);
     c = {"from inside, no temporary directory"};
-    c.inside = true, c.temp = Temp::Fails;
+    c.inside = true, c.temp = Temp::Fails, c.copyBeside = true;
     add(c);
     c = {"from inside, temporary directory too long"};
-    c.inside = true, c.temp = Temp::TooLong;
+    c.inside = true, c.temp = Temp::TooLong, c.copyBeside = true;
     add(c);
     c = {"from inside, no temporary directory, image in use"};
     c.inside = true, c.temp = Temp::Fails, c.imageInUse = true, c.restartText = true;
@@ -146,9 +151,23 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         Scenario temps{};
         temps.tempOtherVolume = c.temp == Temp::OtherVolume;
         const bool tempExists = c.temp == Temp::Same || c.temp == Temp::OtherVolume;
-        const std::vector<std::u16string> moved = tempExists ? MovedUninstallers(temps) : std::vector<std::u16string>{};
-        ASSERT_EQ(moved.size(), c.copyMoved ? 1u : 0u);
-        if (c.copyMoved) {
+        std::vector<std::u16string> moved = tempExists ? MovedUninstallers(temps) : UninstallersBeside();
+        ASSERT_EQ(moved.size(), c.copyMoved || c.copyBeside ? 1u : 0u);
+        ASSERT_EQ(UninstallersBeside().size(), c.copyBeside ? 1u : 0u);
+        if (c.copyBeside) {
+            // Quorvel.ofx.bundle.removing-<suffix>-uninstaller\Uninstall Quorvel.exe, it and its
+            // directory registered for the restart, and both deleted by the delayed command.
+            const std::u16string directory = qv::ParentPath(moved[0]);
+            EXPECT_EQ(directory.rfind(kBundlePath + u".removing-4242-", 0), 0u) << Show(directory);
+            EXPECT_EQ(host::ReadFile(moved[0]), std::optional<std::string>("MZ old uninstaller"));
+            EXPECT_TRUE(RegisteredForRestart(moved[0]));
+            EXPECT_TRUE(RegisteredForRestart(directory));
+            ASSERT_EQ(host::StartedProcesses().size(), 1u);
+            EXPECT_EQ(host::StartedProcesses()[0].commandLine, DelayedDeleteCommand(moved[0]));
+            EXPECT_NE(host::StartedProcesses()[0].commandLine.find(u" & rd \"" + directory + u"\""),
+                      std::u16string::npos);
+            EXPECT_EQ(host::Snapshot(directory).size(), 1u) << "nothing but the copy in its directory";
+        } else if (c.copyMoved) {
             // The temporary directory, "Uninstall Quorvel ", the unique suffix, ".exe".
             const std::u16string name = moved[0].substr(kTempDir.size());
             const std::u16string stem = u"Uninstall Quorvel 4242-";
@@ -194,12 +213,14 @@ TEST_F(RemoveBundleTest, EveryBranch) {
             if (name.rfind(qv::kTempUninstallerPrefix, 0) != 0) continue;
             EXPECT_TRUE(c.copyMoved && SameText(u"C:\\" + path, moved[0])) << Show(path);
         }
-        // Exactly what the case leaves to the restart: the moved copy, and with
-        // the running image in use, it and the directories above it. A bundle
-        // renamed aside and deleted leaves nothing else.
+        // Exactly what the case leaves to the restart: the moved copy (and the
+        // directory made for it beside the bundle), and with the running image
+        // in use, it and the directories above it. A bundle renamed aside and
+        // deleted leaves nothing else.
         if (c.exit == qv::ExitDone && !c.deleteDeferred) {
             std::vector<std::u16string> expectedRestart;
-            if (c.copyMoved) expectedRestart.push_back(moved[0]);
+            if (c.copyMoved || c.copyBeside) expectedRestart.push_back(moved[0]);
+            if (c.copyBeside) expectedRestart.push_back(qv::ParentPath(moved[0]));
             if (c.imageInUse) {
                 for (const std::u16string& path :
                      {kSelfPath, kBundlePath + u"\\Contents\\Win64", kBundlePath + u"\\Contents", kBundlePath}) {
@@ -208,6 +229,10 @@ TEST_F(RemoveBundleTest, EveryBranch) {
             }
             std::vector<std::u16string> registered = host::RestartDeletions();
             std::sort(registered.begin(), registered.end());
+            // Deleting in place registers the running image once before it
+            // starts and once more when the image cannot go: a second entry for
+            // the same path is harmless, and only the set of paths counts.
+            registered.erase(std::unique(registered.begin(), registered.end()), registered.end());
             std::sort(expectedRestart.begin(), expectedRestart.end());
             EXPECT_EQ(registered, expectedRestart) << Show(registered);
         }

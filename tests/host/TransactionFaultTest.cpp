@@ -16,6 +16,7 @@
 //     and every handle is closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/WritableLocation.h"
 #include "tests/host/TransactionScenarios.h"
 
 namespace qvtest {
@@ -76,19 +78,46 @@ struct CleanRun {
     std::size_t firstConsoleCall = 0;  // the closing output starts here
 };
 
-// Which MoveFileExW of the clean run call `index` is (1-based), 0 if it is not one.
+// The move by which DeleteTree's empty stand-in takes a file's name before
+// the file is deleted: right after the stand-in is made and closed. Its
+// failure only means that the file is deleted as it stands.
+bool IsStandInMove(const CleanRun& clean, std::size_t index) {
+    return clean.log[index] == "MoveFileExW" && index > 0 && clean.log[index - 1] == "CloseHandle";
+}
+
+// Which MoveFileExW of the clean run call `index` is (1-based), not counting
+// the stand-ins' moves; 0 if it is not one.
 int MoveOrdinal(const CleanRun& clean, std::size_t index) {
-    if (clean.log[index] != "MoveFileExW") return 0;
+    if (clean.log[index] != "MoveFileExW" || IsStandInMove(clean, index)) return 0;
     int ordinal = 0;
-    for (std::size_t i = 0; i <= index; ++i) ordinal += clean.log[i] == "MoveFileExW";
+    for (std::size_t i = 0; i <= index; ++i) ordinal += clean.log[i] == "MoveFileExW" && !IsStandInMove(clean, i);
     return ordinal;
 }
 
 // Which MoveFileExW of a clean removal renames the bundle aside: after the
-// uninstaller's move out and, when that succeeds, the copy's restart registration.
+// uninstaller's move out and, when that succeeds, the copy's restart
+// registration. With the temporary directory on another volume the image in
+// use can go neither there nor beside the bundle: two refused moves first.
 int RenameOrdinal(const Scenario& s) {
     if (!s.selfInside) return 1;
-    return s.tempOtherVolume ? 2 : 3;
+    return 3;
+}
+
+// With the image in use, the bundle is deleted in place: the move after the
+// refused rename registers the running image for the restart before anything
+// is deleted, and the ones after it are the deletion's own registrations.
+bool InPlaceSelfRegistration(const Scenario& s, const CleanRun& clean, std::size_t index) {
+    return s.kind == Kind::Remove && s.tempOtherVolume && MoveOrdinal(clean, index) == RenameOrdinal(s) + 1;
+}
+bool InPlaceDeletionRegistration(const Scenario& s, const CleanRun& clean, std::size_t index) {
+    return s.kind == Kind::Remove && s.tempOtherVolume && MoveOrdinal(clean, index) > RenameOrdinal(s) + 1;
+}
+
+// A directory that the removal makes beside the bundle (for the uninstaller,
+// or to ask whether the location takes changes) refused with access denied:
+// the location is taken for one that takes no changes, and told as such.
+bool RefusedDirectory(const Scenario& s, const std::string& f, plat::DWORD code) {
+    return s.kind == Kind::Remove && f == "SHCreateDirectoryExW" && qv::IsRefusalOfChanges(code);
 }
 
 std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
@@ -99,7 +128,7 @@ std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
 }
 
 // Whether a failure of clean call `index` must end the transaction with ExitFailed.
-bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index) {
+bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index, plat::DWORD code) {
     const std::string& f = clean.log[index];
     if (index >= clean.firstConsoleCall) return false;  // the closing lines: a lost line changes nothing
     if (IsLockCall(f)) return true;                     // no run goes on without the lock
@@ -111,8 +140,12 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index) {
             const bool checkLookup = f == "FindResourceW" && index > 0 && clean.log[index - 1] == "SizeofResource";
             return !checkLookup;
         }
-        if (f == "SHCreateDirectoryExW" || f == "CreateFileW" || f == "WriteFile") return true;
-        if (f == "MoveFileExW") return true;  // the clean run's only moves are the swap
+        // The stand-in that DeleteTree makes before deleting a file decides nothing.
+        const bool standIn = f == "CreateFileW" && index + 2 < clean.log.size() && IsStandInMove(clean, index + 2);
+        if (f == "SHCreateDirectoryExW" || (f == "CreateFileW" && !standIn) || f == "WriteFile") return true;
+        // The clean run's moves are the swap, then the replaced bundle's
+        // rename to its removing name, a clean-up after the point of no return.
+        if (f == "MoveFileExW") return MoveOrdinal(clean, index) >= 1 && MoveOrdinal(clean, index) <= 2;
         if (f == "GetFileAttributesW") {
             // The look at the bundle path before the swap: no bundle seen, the
             // final move meets it. DeleteTree's own look at its top (is it a
@@ -123,8 +156,12 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index) {
         }
         return false;
     }
-    // Removal: only the rename of the bundle decides, and only while the
-    // uninstaller is not left inside it (then it deletes in place).
+    // Removal: the rename of the bundle decides, while the uninstaller is
+    // not left inside it (then it deletes in place); so does a location that
+    // refuses a directory, and, in place, a registration for the restart
+    // that fails: the restart would not delete what stays either.
+    if (RefusedDirectory(s, f, code)) return true;
+    if (InPlaceSelfRegistration(s, clean, index) || InPlaceDeletionRegistration(s, clean, index)) return true;
     return MoveOrdinal(clean, index) == RenameOrdinal(s) && !s.tempOtherVolume;
 }
 
@@ -140,7 +177,7 @@ void CheckInstall(const Scenario& s, const Before& before, const CleanRun& clean
     const std::string& f = clean.log[index];
     const std::vector<std::u16string> lines = Lines();
     const bool consoleFault = index >= clean.firstConsoleCall;
-    const bool mustFail = MustFail(s, clean, index);
+    const bool mustFail = MustFail(s, clean, index, code);
     out.Expect(exit == (mustFail ? qv::ExitFailed : qv::ExitDone), "exit code " + std::to_string(exit));
 
     if (exit == qv::ExitFailed) {
@@ -192,23 +229,28 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
     const std::string& f = clean.log[index];
     const std::vector<std::u16string> lines = Lines();
     const bool consoleFault = index >= clean.firstConsoleCall;
-    const bool mustFail = MustFail(s, clean, index);
+    const bool mustFail = MustFail(s, clean, index, code);
     out.Expect(exit == (mustFail ? qv::ExitFailed : qv::ExitDone), "exit code " + std::to_string(exit));
     const std::vector<std::u16string> moved = MovedUninstallers(s);
 
     if (exit == qv::ExitFailed) {
-        out.Expect(BundleAsBefore(before), "the bundle is not as it was, uninstaller included");
+        // Deleted in place up to a registration that failed: part of the
+        // bundle is gone, and the report says the removal did not happen.
+        const bool partial = InPlaceDeletionRegistration(s, clean, index);
+        if (!partial) out.Expect(BundleAsBefore(before), "the bundle is not as it was, uninstaller included");
         out.Expect(EntryUnchanged(before), "the uninstall entry changed");
         out.Expect(moved.empty(), "a copy of the uninstaller stayed in the temporary directory");
         // At most the copy's registration, made as it was moved out; the copy is back in the bundle.
-        for (const std::u16string& path : host::RestartDeletions()) {
+        for (const std::u16string& path : partial ? std::vector<std::u16string>{} : host::RestartDeletions()) {
             out.Expect(path.rfind(TempDirOf(s) + qv::kTempUninstallerPrefix, 0) == 0 && !host::Exists(path),
                        "registered for restart: " + Show(path));
         }
         out.Expect(host::StartedProcesses().empty(), "a process was started");
-        const std::u16string line = IsLockCall(f) ? std::u16string(qv::kRemoveFailedInstruction) +
-                                                        qv::kFailureLineSeparator + qv::SystemErrorText(code)
-                                                  : RemoveFailureLine();
+        const bool systemText =
+            IsLockCall(f) || RefusedDirectory(s, f, code) || InPlaceSelfRegistration(s, clean, index);
+        const std::u16string line = systemText ? std::u16string(qv::kRemoveFailedInstruction) +
+                                                     qv::kFailureLineSeparator + qv::SystemErrorText(code)
+                                               : RemoveFailureLine();
         out.Expect(lines == std::vector<std::u16string>{line}, "lines:\n" + Show(lines));
         return;
     }
@@ -233,8 +275,10 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
 
     bool deferred = false;  // something of the bundle (in place or moved aside) waits for the restart
     for (const std::u16string& path : host::RestartDeletions()) {
-        deferred |= path == kBundlePath || path.rfind(kBundlePath + u"\\", 0) == 0 ||
-                    path.rfind(kBundlePath + qv::kRemovingMarker, 0) == 0;
+        // The uninstaller's own copy beside the bundle is the delayed command's to delete.
+        const bool copyBeside = path.find(u"-uninstaller") != std::u16string::npos;
+        deferred |= !copyBeside && (path == kBundlePath || path.rfind(kBundlePath + u"\\", 0) == 0 ||
+                                    path.rfind(kBundlePath + qv::kRemovingMarker, 0) == 0);
     }
     const std::vector<std::u16string> expected = {RemovedLine(), RemoveSuccessLine(!deferred)};
     if (consoleFault) {
@@ -309,7 +353,17 @@ TEST_P(TransactionFaultTest, EveryCallFailingLeavesAWholeBundle) {
             CheckRemove(s, before, clean, index, code, exit, out);
         }
         out.Expect(Elsewhere() == before.elsewhere, "something outside the plug-ins directory changed");
-        out.Expect(UnregisteredWorkingDirectories().empty(), "a working directory was left behind");
+        // A replaced bundle that could not be renamed to its removing name
+        // stays whole under its old name, for a later run; anything else of
+        // this run must be gone or wait for the restart.
+        std::vector<std::u16string> left = UnregisteredWorkingDirectories();
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [&](const std::u16string& name) {
+                                      return name.find(u".old-") != std::u16string::npos && before.hadBundle &&
+                                             host::Snapshot(kPluginsDir + u"\\" + name) == before.bundle;
+                                  }),
+                   left.end());
+        out.Expect(left.empty(), "a working directory was left behind: " + Show(left));
         out.Expect(host::OpenHandleCount() == 0, "open handles: " + std::to_string(host::OpenHandleCount()));
 
         failedRuns += exit == qv::ExitFailed;

@@ -72,17 +72,37 @@ inline int RunScenario(const Scenario& s) {
 
 inline std::u16string TempDirOf(const Scenario& s) { return s.tempOtherVolume ? kOtherTempDir : kTempDir; }
 
-// Copies of the uninstaller that a removal moved into the temporary directory.
+// Copies of the uninstaller that a removal moved beside the bundle, each in a
+// directory of its own, when the temporary directory could not take it.
+inline std::vector<std::u16string> UninstallersBeside() {
+    std::vector<std::u16string> found;
+    const std::u16string tail = u"-uninstaller\\Uninstall Quorvel.exe";
+    for (const auto& [path, content] : host::Snapshot(kPluginsDir)) {
+        if (path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0) {
+            found.push_back(kPluginsDir + u"\\" + path);
+        }
+    }
+    return found;
+}
+
+// Copies of the uninstaller that a removal moved out of the bundle: into the
+// temporary directory, or beside the bundle.
 inline std::vector<std::u16string> MovedUninstallers(const Scenario& s) {
     std::vector<std::u16string> found;
     for (const auto& [path, content] : host::Snapshot(TempDirOf(s))) {
         if (path.rfind(qv::kTempUninstallerPrefix, 0) == 0) found.push_back(TempDirOf(s) + path);
     }
+    for (const std::u16string& beside : UninstallersBeside()) found.push_back(beside);
     return found;
 }
 
+// A copy beside the bundle has its directory removed after it.
 inline std::u16string DelayedDeleteCommand(const std::u16string& movedSelf) {
-    return u"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + movedSelf + u"\"";
+    std::u16string command = u"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + movedSelf + u"\"";
+    if (movedSelf.rfind(kPluginsDir + u"\\", 0) == 0) {
+        command += u" & rd \"" + movedSelf.substr(0, movedSelf.rfind(u'\\')) + u"\"";
+    }
+    return command;
 }
 
 // Everything on the drives outside the plug-ins directory and the temporary

@@ -142,7 +142,8 @@ class QuietFlowsTest(flowkit.MachineTest):
             installed = flowkit.read_tree(self.prefix.linux_path(BUNDLE))
             self.assertEqual(installed, flowkit.expected_bundle())
             flowkit.check_entry(self, self.prefix, harness.VERSION)
-            self.assertLeftToTheRestart(".old-", HELD_REL)
+            # Deleted under a removing name: an old name only ever stands for a whole bundle.
+            self.assertLeftToTheRestart(".removing-", HELD_REL)
         # The next install clears what is no longer in use.
         self.install()
         flowkit.check_installed(self, self.prefix, harness.VERSION)

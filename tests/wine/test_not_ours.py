@@ -102,6 +102,25 @@ class NotOursTest(flowkit.MachineTest):
 
     # ---- a link inside the bundle ----------------------------------------------------------
 
+    def test_file_link_inside_the_bundle_goes_as_a_link_and_its_target_stays(self):
+        # Wine shows a Linux symbolic link to a file as a plain file, and
+        # DeleteFileW on it deletes the file it points to: the upgrade and the
+        # removal must each delete the link alone.
+        target = self.working / "Contents/Resources/notes.txt"
+        for run in ("install over", "remove"):
+            with self.subTest(run=run):
+                self.install()
+                link = self.link(BUNDLE + r"\Contents\Resources\linked-file.txt", target)
+                if run == "install over":
+                    self.install()
+                    flowkit.check_installed(self, self.prefix, harness.VERSION)
+                else:
+                    result = self.run_quiet(self.installer, "/remove")
+                    self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_REPORT]))
+                    self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
+                self.assertFalse(os.path.lexists(link))
+                self.assertWorkingCopyWhole()
+
     def test_link_inside_the_bundle_is_left_and_its_target_kept(self):
         self.install()
         self.link(BUNDLE + r"\Contents\Resources\shared", self.working)
@@ -200,12 +219,17 @@ class NotOursTest(flowkit.MachineTest):
                                            stderr=subprocess.PIPE, timeout=60)
                 self.assertEqual(inspected.returncode, 1, inspected.stderr)
 
-    def hostile_copy(self, names):
+    def hostile_copy(self, names, uninstaller=True):
         """The installer with its payload replaced, in place, by a container
-        of the sample bundle's Info.plist and a file under each of `names`,
-        in stored LZMS blocks, with the matching payload check."""
-        container = b"QVPAYLD1" + struct.pack("<I", len(names) + 1)
-        for name, data in [("Contents/Info.plist", b"<plist/>")] + [(n, b"bytes for a device") for n in names]:
+        of the sample bundle's Info.plist, a file under each of `names` and
+        (unless told otherwise) the uninstaller, in stored LZMS blocks, with
+        the matching payload check."""
+        entries = [("Contents/Info.plist", b"<plist/>")] + [(n, b"bytes for a device") for n in names]
+        if uninstaller:
+            # Not the real one, which would not fit where the payload was: the installer only needs it there.
+            entries.append(("Contents/Win64/Uninstall Quorvel.exe", b"MZ an uninstaller's place"))
+        container = b"QVPAYLD1" + struct.pack("<I", len(entries))
+        for name, data in entries:
             encoded = name.encode("utf-8")
             container += struct.pack("<H", len(encoded)) + encoded + struct.pack("<Q", len(data)) + data
         header = bytearray(struct.pack("<IHBBQIHH", 0xC0E5510A, 24, 0, 5, len(container), 1 << 20, 0, 0))
@@ -242,13 +266,35 @@ class NotOursTest(flowkit.MachineTest):
         self.assertEqual((result.code, result.lines),
                          (0, [flowkit.installed_line(harness.VERSION), flowkit.INSTALLED_REPORT]))
         self.assertEqual(sorted(flowkit.read_tree(self.prefix.linux_path(BUNDLE))),
-                         ["Contents/Info.plist", "Contents/Resources/notes.txt"])
+                         ["Contents/Info.plist", "Contents/Resources/notes.txt", "Contents/Win64/Uninstall Quorvel.exe"])
         self.install()
         for name in ("Contents/NUL", "Contents/Resources/nul.txt", "Contents/COM1", "Contents/lpt1.log", "AUX",
                      "Contents/PRN", "Contents/CONIN$", "Contents/CONOUT$", "Contents/CLOCK$", "Contents/COM0",
                      "Contents/LPT0", "Contents/COM\u00b9", "Contents/Win64/lpt\u00b3.dll"):
             with self.subTest(name):
                 result = self.run_quiet(self.hostile_copy([name]))
+                self.assertEqual((result.code, result.lines), (2, [flowkit.INCOMPLETE_LINE]))
+                self.assertEqual(flowkit.snapshot(self.prefix, PLUGINS), before)
+
+    def test_payload_with_names_the_packer_refuses_or_no_uninstaller_is_a_damaged_installer(self):
+        # Each would install under another name, overwrite an earlier entry,
+        # fail half-way, or list a bundle whose uninstall command names a missing file.
+        self.install()
+        before = flowkit.snapshot(self.prefix, PLUGINS)
+        cases = [
+            ("a trailing full stop", ["Contents/Resources/notes."], True),
+            ("a trailing space", ["Contents/Resources /x.txt"], True),
+            ("an empty component", ["Contents//x.txt"], True),
+            ("a component that is one full stop", ["Contents/./x.txt"], True),
+            ("an exact duplicate", ["Contents/Info.plist"], True),
+            ("a duplicate in other letter case", ["contents/INFO.PLIST"], True),
+            ("a reserved character", ["Contents/a<b.txt"], True),
+            ("a control character", ["Contents/a\x07b.txt"], True),
+            ("no uninstaller", ["Contents/Resources/notes.txt"], False),
+        ]
+        for what, names, uninstaller in cases:
+            with self.subTest(what):
+                result = self.run_quiet(self.hostile_copy(names, uninstaller=uninstaller))
                 self.assertEqual((result.code, result.lines), (2, [flowkit.INCOMPLETE_LINE]))
                 self.assertEqual(flowkit.snapshot(self.prefix, PLUGINS), before)
 

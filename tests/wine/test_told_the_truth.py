@@ -10,6 +10,8 @@ import harness
 
 # Wine's own text for error 161 (English Windows says "The specified path is invalid.").
 WINE_TEXT_161 = "Path is invalid."
+# And for error 206 (English Windows: "The filename or extension is too long.").
+WINE_TEXT_206 = "File name is too long."
 IN_USE = ("Quorvel could not be removed: Some of Quorvel's files are in use. Quit DaVinci Resolve and any other "
           "app that uses OpenFX plugins, then try again.")
 
@@ -44,6 +46,52 @@ class ToldTheTruthTest(flowkit.MachineTest):
         self.assertNotEqual(result.lines[0], IN_USE)
         entry = self.prefix.reg_query(harness.PRODUCT_KEY) or {}
         self.assertEqual(entry.get("InstallLocation", ("", ""))[1], location)
+
+    def test_remove_tells_what_is_wrong_with_its_directory_as_the_install_does(self):
+        for value in (r"C:qv\drel", r"qv\rel", r"\qv", r"\\nosuchserver\share\ofx"):
+            with self.subTest(value=value):
+                env = {"QUORVEL_INSTALL_DIR": value}
+                install = self.prefix.run(self.installer, "/quiet", env=env)
+                self.assertEqual(install.code, 2, install)
+                self.assertEqual(len(install.lines), 1, install)
+                reason = install.lines[0][len("Quorvel could not be installed: "):]
+                removal = self.prefix.run(self.installer, "/quiet", "/remove", env=env)
+                self.assertEqual((removal.code, removal.lines), (2, ["Quorvel could not be removed: " + reason]),
+                                 removal)
+                self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+
+    def test_forward_slashes_in_a_full_path(self):
+        env = {"QUORVEL_INSTALL_DIR": "C:/qv/Plugins"}
+        result = self.prefix.run(self.installer, "/quiet", env=env)
+        self.assertEqual((result.code, result.lines),
+                         (0, [flowkit.installed_line(harness.VERSION, r"C:\qv\Plugins"), flowkit.INSTALLED_REPORT]))
+        flowkit.check_installed(self, self.prefix, None, bundle=r"C:\qv\Plugins\Quorvel.ofx.bundle")
+        result = self.prefix.run(self.installer, "/quiet", "/remove", env=env)
+        self.assertEqual((result.code, result.lines),
+                         (0, [flowkit.removed_line(r"C:\qv\Plugins"), flowkit.REMOVED_REPORT]))
+        self.assertEqual(flowkit.listing(self.prefix.linux_path(r"C:\qv\Plugins")), [])
+
+    def test_remove_with_only_an_interrupted_first_install_staged(self):
+        staged = self.prefix.linux_path(flowkit.PLUGINS + r"\Quorvel.ofx.bundle.new-41-7\Contents")
+        staged.mkdir(parents=True)
+        (staged / "Info.plist").write_bytes(b"half")
+        result = self.prefix.run(self.installer, "/quiet", "/remove")
+        self.assertEqual((result.code, result.lines), (1, [flowkit.not_installed_line()]))
+        self.assertEqual(flowkit.listing(self.prefix.linux_path(flowkit.PLUGINS)), [])
+        self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+
+    def test_a_directory_that_would_not_fit_or_would_change_is_refused_before_anything_is_made(self):
+        drive_c = self.prefix.linux_path("C:\\")
+        before = sorted(p.name for p in drive_c.iterdir())
+        for value, text in ((r"C:\qv" + "\\" + "p" * 216, None), (r"C:\qv" + "\\" + "p" * 246, None),
+                            (r"C:\a\..\x", WINE_TEXT_161), ("C:\\x ", WINE_TEXT_161)):
+            with self.subTest(length=len(value), value=value[:12]):
+                result = self.prefix.run(self.installer, "/quiet", env={"QUORVEL_INSTALL_DIR": value})
+                self.assertEqual(result.code, 2, result)
+                expected = ["Quorvel could not be installed: " + (text or WINE_TEXT_206)]
+                self.assertEqual(result.lines, expected, result)
+                self.assertEqual(sorted(p.name for p in drive_c.iterdir()), before, value[:12])
+        self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
 
 
 if __name__ == "__main__":
