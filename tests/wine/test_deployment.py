@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 
 import pefile
 import yaml
@@ -375,7 +376,16 @@ class DeploymentDialogsTest(flowkit.DisplayMachineTest):
         import test_flows_dialogs as dialogs_kit
         running = self.prefix.start(self.installer, "/help", terminal=False)
         dialogs = dialogs_kit.Dialogs(self, self.display, running)
-        usage = dialogs.next(flowkit.TITLE, "usage-dialog")
+        usage = self.display.find_window(flowkit.TITLE, timeout=60, running=running)
+        time.sleep(0.7)  # let it finish drawing
+        said = dialogs.says(flowkit.TITLE)
+        self.assertEqual(said.texts[0], "Quorvel for DaVinci Resolve: command line")
+        content = said.texts[1]
+        self.assertTrue(content.startswith("Quorvel for DaVinci Resolve %s" % harness.VERSION), said)
+        for option in ("/quiet", "/remove", "/log=FILE", "/exitcodes=msi", "/?, /help", "QUORVEL_INSTALL_DIR"):
+            self.assertIn(option, content)
+        self.assertEqual(said.buttons, ("OK",))
+        dialogs.photograph(usage, "usage-dialog")
         dialogs.press(usage, dialogs_kit.ONLY)
         result = running.wait(60)
         self.assertEqual(result.code, 0, result)
@@ -387,7 +397,7 @@ class DeploymentDialogsTest(flowkit.DisplayMachineTest):
         log = LOGS + r"\interactive.log"
         running = self.prefix.start(self.installer, "/exitcodes=msi", "/log=" + log)
         dialogs = dialogs_kit.Dialogs(self, self.display, running)
-        dialogs.press(dialogs.next(flowkit.TITLE), dialogs_kit.CANCEL_OF_TWO)
+        dialogs.press(dialogs.next(flowkit.TITLE, dialogs_kit.INSTALL_QUESTION), dialogs_kit.CANCEL_OF_TWO)
         result = running.wait(60)
         # A Unix exit status keeps the low 8 bits of 1602; the log has the whole code.
         self.assertEqual(result.code, 1602 & 0xFF, result)

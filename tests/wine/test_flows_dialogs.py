@@ -59,9 +59,15 @@ class Dialogs:
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
         self._test.assertEqual(done.returncode, 0, "no dialog with the caption %r" % caption)
         texts, buttons = [], []
+        last = None
         for line in done.stdout.decode("utf-8").splitlines():
+            if "\t" not in line and last is not None:
+                # A text of several lines: the lines after its first come without a class.
+                last[-1] += "\n" + line
+                continue
             kind, _, text = line.partition("\t")
-            (buttons if kind == "Button" else texts).append(text)
+            last = buttons if kind == "Button" else texts
+            last.append(text)
         return Says(*texts, buttons=tuple(buttons))
 
     def photograph(self, window, name):
@@ -341,9 +347,12 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
         if shutil.which("chattr") is None:
             self.skipTest("chattr is not available to make a directory unchangeable")
         self.install_quietly()
-        plugins = self.prefix.linux_path(PLUGINS)
-        # An unchangeable plug-ins directory: the bundle cannot be renamed for its removal (even by root).
-        if subprocess.run(["chattr", "+i", str(plugins)], stderr=subprocess.DEVNULL).returncode != 0:
+        bundle = self.prefix.linux_path(BUNDLE)
+        # An unchangeable bundle directory in a plug-ins directory that takes
+        # changes: the bundle cannot be renamed for its removal (even by root),
+        # as on Windows when a file of it is in use. (An unchangeable plug-ins
+        # directory is a location that takes no changes, told as such.)
+        if subprocess.run(["chattr", "+i", str(bundle)], stderr=subprocess.DEVNULL).returncode != 0:
             self.skipTest("chattr +i is not permitted here")
         try:
             running, dialogs = self.start_installed_uninstaller()
@@ -351,7 +360,7 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
             dialogs.press(dialogs.next(TITLE, REMOVAL_FAILED_REPORT, "removal-failed-report"), ONLY)
             self.finish(running, 2)
         finally:
-            subprocess.run(["chattr", "-i", str(plugins)], check=True)
+            subprocess.run(["chattr", "-i", str(bundle)], check=True)
         self.assertIsNotNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
 
     def test_damaged_installer_shows_the_failure_report(self):
