@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/DecimalText.h"
 #include "platform/Platform.h"
 
 namespace qv {
@@ -51,23 +52,10 @@ bool HasAlteredComponent(const std::u16string& fullPath) {
     return false;
 }
 
-namespace {
-
-std::u16string Decimal(std::uint64_t value) {
-    std::u16string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
-}  // namespace
-
 std::u16string UniqueSuffix() {
     const plat::ULONGLONG ticks = plat::GetTickCount64();
     const plat::DWORD pid = plat::GetCurrentProcessId();
-    return Decimal(pid) + u"-" + Decimal(ticks);
+    return DecimalText(pid) + u"-" + DecimalText(ticks);
 }
 
 bool SamePath(const std::u16string& a, const std::u16string& b) {

@@ -20,7 +20,8 @@ std::u16string Ascii(const char* text) {
 std::u16string TimeStamp() {
     plat::SYSTEMTIME now{};
     plat::GetLocalTime(&now);
-    char text[32] = {};
+    // Room for every field at its widest (16-bit values), so nothing is ever cut.
+    char text[48] = {};
     std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned{now.wYear}, unsigned{now.wMonth},
                   unsigned{now.wDay}, unsigned{now.wHour}, unsigned{now.wMinute}, unsigned{now.wSecond},
                   unsigned{now.wMilliseconds});
@@ -98,15 +99,6 @@ std::u16string LogErrorText(plat::DWORD code) {
 void LogError(const std::u16string& what, plat::DWORD code) {
     if (logFile == nullptr) return;
     WriteLine(what + u": error " + DecimalText(code) + u": " + LogErrorText(code));
-}
-
-std::u16string DecimalText(std::uint64_t value) {
-    std::u16string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-        value /= 10;
-    } while (value != 0);
-    return digits;
 }
 
 void CloseRunLog() {

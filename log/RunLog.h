@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/DecimalText.h"
 #include "platform/Platform.h"
 
 namespace qv {
@@ -22,8 +23,6 @@ void LogLine(const std::u16string& text);
 void LogError(const std::u16string& what, plat::DWORD code);
 // The text that LogError writes after the code.
 std::u16string LogErrorText(plat::DWORD code);
-// A number as decimal digits, for the lines' counts and codes.
-std::u16string DecimalText(std::uint64_t value);
 // Closes the log; later lines go nowhere.
 void CloseRunLog();
 
