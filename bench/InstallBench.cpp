@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Flows.h"
 #include "common/RunSettings.h"
 #include "lzms/Lzms.h"
 #include "platform/host/HostPlatform.h"
@@ -186,7 +187,7 @@ int RunInstall(const std::string& payloadPath, const std::string& dir) {
     const std::uint64_t rssBefore = StatusBytes("VmRSS");
 
     const auto start = Clock::now();
-    const int exitCode = qv::InstallBundle(pluginsDir, u"1.0.1");
+    const int exitCode = qv::InstallAndReport(pluginsDir, u"1.0.1");
     const auto end = Clock::now();
     const std::uint64_t peak = StatusBytes("VmHWM");
 

@@ -176,8 +176,7 @@ public:
         pid_ = qvtest::Spawn([this] {
             qvtest::BecomeProcess(5301);
             qv::TransactionLock lock;
-            qv::RunResult unused;
-            if (!lock.Acquire(u"", unused)) return 1;
+            if (!lock.Acquire(qv::LockWaitOfThisRun()).held()) return 1;
             const char byte = 1;
             if (::write(ready_[1], &byte, 1) != 1) return 2;
             char got = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FreshMachine.h"
+#include "app/Flows.h"
 #include "system/HostGuard.h"
 #include "ui/Texts.h"
 
@@ -36,7 +37,7 @@ TEST_P(HostImageNames, MatchesWholeNamesFoldingAsciiOnly) {
     qv::runSettings.quiet = true;
     host::SetConsole(true);
 
-    EXPECT_EQ(qv::WaitForHostClosed(), !c.matches);
+    EXPECT_EQ(qv::HostClosed(), !c.matches);
     EXPECT_EQ(host::ConsoleWrites().size(), c.matches ? 1u : 0u);
     EXPECT_TRUE(host::Dialogs().empty());
     EXPECT_EQ(host::OpenHandleCount(), 0);
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostGuardTest, NothingRunningGoesOnAtOnce) {
     host::SetProcesses({u"explorer.exe", u"Fusion.exe"});
     host::SetConsole(true);
-    EXPECT_TRUE(qv::WaitForHostClosed());
+    EXPECT_TRUE(qv::HostClosed());
     EXPECT_TRUE(host::Dialogs().empty());
     EXPECT_TRUE(host::ConsoleWrites().empty());
     // One snapshot per watched name.
@@ -71,7 +72,7 @@ TEST_F(HostGuardTest, QuietRefusalWritesOneLineAndShowsNothing) {
     host::SetConsole(true);
     host::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
 
-    EXPECT_FALSE(qv::WaitForHostClosed());
+    EXPECT_FALSE(qv::HostClosed());
 
     EXPECT_EQ(host::ConsoleWrites(),
               std::vector<std::u16string>{u"DaVinci Resolve is open: quit it, then run this again.\r\n"});
@@ -84,7 +85,7 @@ TEST_F(HostGuardTest, OnlyTheVoiceProcessGetsTheSameLine) {
     qv::runSettings.quiet = true;
     host::SetConsole(true);
     host::SetProcesses({u"quorvel-voice.exe"});
-    EXPECT_FALSE(qv::WaitForHostClosed());
+    EXPECT_FALSE(qv::HostClosed());
     EXPECT_EQ(host::ConsoleWrites(),
               std::vector<std::u16string>{u"DaVinci Resolve is open: quit it, then run this again.\r\n"});
     EXPECT_EQ(host::SnapshotCalls(), 2);
@@ -94,7 +95,7 @@ TEST_F(HostGuardTest, AsksToQuitAndLooksAgainAfterTryAgain) {
     host::SetProcesses({u"Resolve.exe"});
     host::ScriptDialogs({{plat::S_OK, 100, [] { host::SetProcesses({u"explorer.exe"}); }}});
 
-    EXPECT_TRUE(qv::WaitForHostClosed());
+    EXPECT_TRUE(qv::HostClosed());
 
     ASSERT_EQ(host::Dialogs().size(), 1u);
     const host::DialogRecord& d = host::Dialogs()[0];
@@ -111,7 +112,7 @@ TEST_F(HostGuardTest, AsksToQuitAndLooksAgainAfterTryAgain) {
 TEST_F(HostGuardTest, TryAgainWhileStillRunningAsksAgainEachTime) {
     host::SetProcesses({u"quorvel-voice.exe"});
     host::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}, {plat::S_OK, 101, {}}});
-    EXPECT_FALSE(qv::WaitForHostClosed());
+    EXPECT_FALSE(qv::HostClosed());
     EXPECT_EQ(host::Dialogs().size(), 3u);
     EXPECT_EQ(host::SnapshotCalls(), 6);
 }
@@ -120,7 +121,7 @@ TEST_F(HostGuardTest, HostQuitButVoiceStillRunningAsksAgain) {
     host::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
     host::ScriptDialogs({{plat::S_OK, 100, [] { host::SetProcesses({u"quorvel-voice.exe"}); }},
                          {plat::S_OK, 100, [] { host::SetProcesses({}); }}});
-    EXPECT_TRUE(qv::WaitForHostClosed());
+    EXPECT_TRUE(qv::HostClosed());
     EXPECT_EQ(host::Dialogs().size(), 2u);
     EXPECT_EQ(host::SnapshotCalls(), 1 + 2 + 2);
 }
@@ -140,7 +141,7 @@ TEST_P(HostGuardGivesUp, AnythingButTryAgainGivesUp) {
     host::SetProcesses({u"Resolve.exe"});
     // A second answer in reserve: a guard that wrongly asked again would end on it, not loop.
     host::ScriptDialogs({{c.hr, c.buttonId, {}}, {plat::S_OK, 101, {}}});
-    EXPECT_FALSE(qv::WaitForHostClosed());
+    EXPECT_FALSE(qv::HostClosed());
     EXPECT_EQ(host::Dialogs().size(), 1u);
     EXPECT_EQ(host::OpenHandleCount(), 0);
 }
@@ -152,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, HostGuardGivesUp,
 
 TEST_F(HostGuardTest, ProcessListThatCannotBeTakenCountsAsNotRunning) {
     host::SetProcesses({u"Resolve.exe"}, true);
-    EXPECT_TRUE(qv::WaitForHostClosed());
+    EXPECT_TRUE(qv::HostClosed());
     EXPECT_TRUE(host::Dialogs().empty());
     EXPECT_EQ(host::SnapshotCalls(), 2);
 }
@@ -160,13 +161,13 @@ TEST_F(HostGuardTest, ProcessListThatCannotBeTakenCountsAsNotRunning) {
 TEST_F(HostGuardTest, FirstEntryThatCannotBeReadCountsAsNotRunning) {
     host::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
     host::FailFunction("Process32FirstW", plat::ERROR_NO_MORE_FILES);
-    EXPECT_TRUE(qv::WaitForHostClosed());
+    EXPECT_TRUE(qv::HostClosed());
     EXPECT_TRUE(host::Dialogs().empty());
 }
 
 TEST_F(HostGuardTest, EmptyProcessListCountsAsNotRunning) {
     host::SetProcesses({});
-    EXPECT_TRUE(qv::WaitForHostClosed());
+    EXPECT_TRUE(qv::HostClosed());
     EXPECT_TRUE(host::Dialogs().empty());
 }
 

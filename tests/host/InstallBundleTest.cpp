@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Flows.h"
 #include "fs/Paths.h"
 #include "tests/host/TransactionScenarios.h"
 
@@ -32,7 +33,7 @@ protected:
     // The indices (in the log of a clean run from the current state) of MoveFileExW calls.
     static std::vector<std::uint64_t> MoveCallsOfCleanRun() {
         const std::uint64_t start = host::CallCount();
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
         std::vector<std::uint64_t> moves;
         const auto& log = host::CallLog();
         for (std::uint64_t i = start; i < log.size(); ++i) {
@@ -47,7 +48,7 @@ TEST_F(InstallBundleTest, CreatesAMissingPluginsDirectoryWithItsParents) {
     std::filesystem::remove_all(host::LinuxPath(u"C:\\Program Files"));
     ASSERT_FALSE(host::Exists(u"C:\\Program Files"));
     SetPayload(NewBundle());
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
     EXPECT_TRUE(BundleIsNew());
     EXPECT_EQ(EntryText(u"InstallLocation"), kBundlePath);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{InstalledLine(), InstallSuccessLine()}));
@@ -62,7 +63,7 @@ TEST_F(InstallBundleTest, ARelativeInstallDirectoryFailsBeforeAnythingIsSweptOrW
     const auto before = host::Snapshot(u"C:\\");
     const std::uint64_t start = host::CallCount();
 
-    EXPECT_EQ(qv::InstallBundle(relative, kVersion), qv::ExitFailed);
+    EXPECT_EQ(qv::InstallAndReport(relative, kVersion), qv::ExitFailed);
 
     EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_BAD_PATHNAME))});
     {
@@ -95,7 +96,7 @@ TEST_F(InstallBundleTest, AnIncompletePayloadTouchesNothing) {
         }
         const std::uint64_t start = host::CallCount();
         const std::size_t linesBefore = Lines().size();
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
         const std::vector<std::u16string> all = Lines();
         const std::vector<std::u16string> lines(all.begin() + static_cast<std::ptrdiff_t>(linesBefore), all.end());
         EXPECT_EQ(lines, std::vector<std::u16string>{InstallFailureLine(IncompleteContent())});
@@ -115,7 +116,7 @@ TEST_F(InstallBundleTest, AFileInUseInTheOldBundleLeavesItAndItsEntryAlone) {
     const Before before = Capture();
     const int hold = host::HoldOpen(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx", plat::FILE_SHARE_READ);
 
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
     host::Release(hold);
 
     EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::kInUseContent)});
@@ -139,7 +140,7 @@ TEST_F(InstallBundleTest, AFailedFinalMovePutsTheOldBundleBack) {
     const Before before = Capture();
     host::FailCall(moves[1], plat::ERROR_ACCESS_DENIED);
 
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
 
     EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_ACCESS_DENIED))});
     EXPECT_TRUE(BundleAsBefore(before));
@@ -162,7 +163,7 @@ TEST_F(InstallBundleTest, WhenTheMoveBackFailsTooTheNextInstallRepairs) {
     host::FailCall(moves[1], plat::ERROR_SHARING_VIOLATION);
     host::FailCall(moves[1] + 1, plat::ERROR_ACCESS_DENIED);
 
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
     EXPECT_EQ(Lines(),
               std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_SHARING_VIOLATION))});
     EXPECT_FALSE(host::Exists(kBundlePath));
@@ -174,7 +175,7 @@ TEST_F(InstallBundleTest, WhenTheMoveBackFailsTooTheNextInstallRepairs) {
     EXPECT_TRUE(EntryUnchanged(before));
 
     NewProcess();
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
     EXPECT_TRUE(BundleIsNew());
     EXPECT_TRUE(WorkingDirectories().empty());
     EXPECT_EQ(EntryText(u"DisplayVersion"), kVersion);
@@ -195,7 +196,7 @@ TEST_F(InstallBundleTest, LargeAndEmptyEntries) {
     large.clear();
     large.shrink_to_fit();
 
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
 
     // The empty entry is never written.
     EXPECT_EQ(host::WriteSizes(), (std::vector<std::uint32_t>{11, 67108864, 67108864, 15782272, 6}));
@@ -239,7 +240,7 @@ TEST_F(InstallBundleTest, QuietLinesComeInTheirOrder) {
         const std::u16string pluginsDir = c.overrideDir.empty() ? kPluginsDir : c.overrideDir;
         if (!c.overrideDir.empty()) host::SetEnvironment(qv::kInstallDirVariable, c.overrideDir);
 
-        EXPECT_EQ(qv::InstallBundle(pluginsDir, kVersion), qv::ExitDone);
+        EXPECT_EQ(qv::InstallAndReport(pluginsDir, kVersion), qv::ExitDone);
 
         std::vector<std::u16string> expected;
         if (c.registryFails && c.overrideDir.empty()) expected.push_back(qv::kSettingsAppsFailedLine);
@@ -278,7 +279,7 @@ TEST_F(InstallBundleTest, EntriesTheFileSystemRefusesFailCleanly) {
         const Before before = Capture();
         const auto everything = host::Snapshot(u"C:\\");
 
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
 
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(c.code))})
             << Show(Lines());
@@ -325,7 +326,7 @@ TEST(InstallBundleDevices, PayloadNamingADeviceIsRefusedBeforeAnythingIsWritten)
         const Before before = Capture();
         const auto everything = host::Snapshot(u"C:\\");
 
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
 
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(IncompleteContent())}) << Show(Lines());
         EXPECT_TRUE(host::Snapshot(u"C:\\") == everything);
@@ -372,7 +373,7 @@ TEST(InstallBundleNames, PayloadsThePackerRefusesAreDamagedInstallers) {
         const Before before = Capture();
         const auto everything = host::Snapshot(u"C:\\");
 
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
 
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(IncompleteContent())}) << Show(Lines());
         EXPECT_TRUE(host::Snapshot(u"C:\\") == everything);
@@ -418,7 +419,7 @@ TEST(InstallBundlePaths, WhatDoesNotFitIsRefusedBeforeAnythingIsMade) {
         SetPayload(files);
         const auto before = host::Snapshot(u"C:\\");
 
-        const int exit = qv::InstallBundle(c.dir, kVersion);
+        const int exit = qv::InstallAndReport(c.dir, kVersion);
 
         if (c.code == 0) {
             EXPECT_EQ(exit, qv::ExitDone) << Show(Lines());

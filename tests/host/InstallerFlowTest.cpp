@@ -298,8 +298,7 @@ TEST(InstallerFlow, LooksAtTheInstalledBundleOnlyWhenNoOtherRunIsChangingIt) {
     const pid_t other = qvtest::Spawn([&ready] {
         qvtest::BecomeProcess(5101);
         qv::TransactionLock lock;
-        qv::RunResult unused;
-        if (!lock.Acquire(u"", unused)) return 3;
+        if (!lock.Acquire(qv::LockWaitOfThisRun()).held()) return 3;
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

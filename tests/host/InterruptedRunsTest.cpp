@@ -107,7 +107,7 @@ TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
             PlaceBundle(kBundlePath, OldBundle());
             SetPayload(NewBundle());
             host::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
-            ASSERT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+            ASSERT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
             const std::vector<std::u16string> left = WorkingDirectories();
             ASSERT_EQ(left.size(), 1u) << Show(left);
             ASSERT_FALSE(host::Snapshot(kPluginsDir + u"\\" + left[0]).empty());
@@ -133,7 +133,7 @@ TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
         // The next install finds no bundle, moves the whole one back, and then fails (a full disk).
         SetPayload(NewBundle());
         host::SetDriveQuota(u'C', 0);
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
         EXPECT_EQ(host::Snapshot(kBundlePath), TreeOf(NewBundle())) << "the bundle path does not hold the whole bundle";
         for (const std::u16string& name : WorkingDirectories()) {
             EXPECT_EQ(name.find(u".old-"), std::u16string::npos) << Show(name) << ": an old name that is not whole";
@@ -151,7 +151,7 @@ TEST(InterruptedRuns, ARemovalDeletesTheCopiesEarlierRemovalsLeftInTheTemporaryD
     for (const auto& name : ours) host::WriteFile(kTempDir + name, "MZ earlier copy");
     for (const auto& name : others) host::WriteFile(kTempDir + name, "not ours");
     host::SetAttributes(kTempDir + ours[1], plat::FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(qv::RemoveBundle(kBundlePath, u""), qv::ExitDone);
+    EXPECT_EQ(qv::RemoveAndReport(kBundlePath, u""), qv::ExitDone);
     for (const auto& name : ours) {
         EXPECT_FALSE(host::Exists(kTempDir + name)) << Show(name);
     }
@@ -212,7 +212,7 @@ TEST(TruthfulReports, AShortWriteWithoutAnErrorCodeIsAFullDisk) {
         const Before before = Capture();
         host::SetDriveQuota(u'C', room);
         host::SetShortWritesWhenFull(true);
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_DISK_FULL))})
             << Show(Lines());
         EXPECT_TRUE(BundleAsBefore(before));
@@ -228,7 +228,7 @@ TEST(TruthfulReports, ADirectoryThatIsNotAFullPathIsRefusedBeforeAnythingIsTouch
         host::SetEnvironment(qv::kInstallDirVariable, dir);
         const auto before = host::Snapshot(u"C:\\");
         const std::uint64_t start = host::CallCount();
-        EXPECT_EQ(qv::InstallBundle(dir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(qv::InstallAndReport(dir, kVersion), qv::ExitFailed);
         EXPECT_EQ(Lines(),
                   std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_BAD_PATHNAME))});
         EXPECT_EQ(host::Snapshot(u"C:\\"), before);
@@ -336,7 +336,7 @@ TEST(TruthfulReports, ARemovalThatCannotMoveTheBundleForAnotherReasonSaysWhy) {
             host::FailFunction("GetFileAttributesW", c.code);
         }
         if (c.refusesDirectories) host::FailFunction("SHCreateDirectoryExW", c.code);
-        EXPECT_EQ(qv::RemoveBundle(kBundlePath, c.inside ? kSelfPath : u""), qv::ExitFailed);
+        EXPECT_EQ(qv::RemoveAndReport(kBundlePath, c.inside ? kSelfPath : u""), qv::ExitFailed);
         EXPECT_EQ(Lines(), std::vector<std::u16string>{std::u16string(qv::kRemoveFailedInstruction) +
                                                        qv::kFailureLineSeparator + qv::SystemErrorText(c.code)})
             << Show(Lines());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Flows.h"
 #include "fs/TreeOps.h"
 #include "tests/host/TransactionScenarios.h"
 
@@ -110,10 +111,10 @@ bool IsLink(const std::u16string& path) {
 }
 
 int Execute(Runner r) {
-    if (r == Runner::InstallOver) return qv::InstallBundle(kPluginsDir, kVersion);
-    if (r == Runner::RemoveFromInstaller) return qv::RemoveBundle(kBundlePath, u"");
+    if (r == Runner::InstallOver) return qv::InstallAndReport(kPluginsDir, kVersion);
+    if (r == Runner::RemoveFromInstaller) return qv::RemoveAndReport(kBundlePath, u"");
     host::SetModulePath(kSelfPath);
-    return qv::RemoveBundle(kBundlePath, kSelfPath);
+    return qv::RemoveAndReport(kBundlePath, kSelfPath);
 }
 
 TEST(LinksTest, NoRunChangesWhatALinkPointsTo) {

@@ -3,6 +3,7 @@
 // command interpreter would expand.
 #include <gtest/gtest.h>
 
+#include "app/Flows.h"
 #include "fs/Paths.h"
 #include "tests/host/TransactionScenarios.h"
 
@@ -21,7 +22,7 @@ TEST(RemoveBundleHardening, ABundleThatCannotBeLookedAtIsNotTakenForAbsent) {
     const int hold = host::HoldOpen(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx", plat::FILE_SHARE_READ);
     host::FailFunction("GetFileAttributesW", plat::ERROR_ACCESS_DENIED, 1);
 
-    EXPECT_EQ(qv::RemoveBundle(kBundlePath, u""), qv::ExitFailed);
+    EXPECT_EQ(qv::RemoveAndReport(kBundlePath, u""), qv::ExitFailed);
     host::Release(hold);
     EXPECT_TRUE(BundleAsBefore(before));
     EXPECT_TRUE(EntryUnchanged(before));
@@ -33,7 +34,7 @@ TEST(RemoveBundleHardening, OnlyNotFoundCodesMeanAbsent) {
     for (const plat::DWORD code : {plat::ERROR_FILE_NOT_FOUND, plat::ERROR_PATH_NOT_FOUND}) {
         FreshQuietMachine(SandboxFor("absent-" + std::to_string(code)));
         PlaceEntry(kBundlePath, u"1.0.0");
-        EXPECT_EQ(qv::RemoveBundle(kBundlePath, u""), qv::ExitDone);
+        EXPECT_EQ(qv::RemoveAndReport(kBundlePath, u""), qv::ExitDone);
         EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);
         EXPECT_EQ(Lines(), std::vector<std::u16string>{RemoveSuccessLine(true)});
     }
@@ -51,7 +52,7 @@ TEST(RemoveBundleHardening, ATemporaryPathWithAPercentSignIsNotUsed) {
     PlaceBundle(kBundlePath, OldBundle());
     host::SetModulePath(kSelfPath);
 
-    EXPECT_EQ(qv::RemoveBundle(kBundlePath, kSelfPath), qv::ExitDone);
+    EXPECT_EQ(qv::RemoveAndReport(kBundlePath, kSelfPath), qv::ExitDone);
     EXPECT_FALSE(host::Exists(kBundlePath));
     EXPECT_TRUE(host::Snapshot(temp).empty());
     const std::vector<std::u16string> beside = UninstallersBeside();
@@ -72,7 +73,7 @@ TEST(RemoveBundleHardening, StepsOutOfACurrentDirectoryInsideTheBundle) {
     host::SetModulePath(kSelfPath);
     host::SetCurrentDirectory(qv::ParentPath(kSelfPath));
 
-    EXPECT_EQ(qv::RemoveBundle(kBundlePath, kSelfPath), qv::ExitDone);
+    EXPECT_EQ(qv::RemoveAndReport(kBundlePath, kSelfPath), qv::ExitDone);
     EXPECT_FALSE(host::Exists(kBundlePath));
     EXPECT_TRUE(WorkingDirectories().empty());
     EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Flows.h"
 #include "fs/Paths.h"
 #include "tests/host/TransactionScenarios.h"
 
@@ -114,7 +115,7 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         const Before before = Capture();
         const std::uint64_t start = host::CallCount();
 
-        const int exit = qv::RemoveBundle(kBundlePath, c.inside ? kSelfPath : std::u16string());
+        const int exit = qv::RemoveAndReport(kBundlePath, c.inside ? kSelfPath : std::u16string());
 
         const std::vector<std::string> log(host::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
                                            host::CallLog().end());
@@ -274,7 +275,7 @@ TEST_F(RemoveBundleTest, UnregistersOnlyAnEntryNamingThisBundle) {
         FreshQuietMachine(SandboxFor(row.name));
         PlaceBundle(elsewhere, OldBundle());
         PlaceEntry(row.registered, u"1.0.0");
-        EXPECT_EQ(qv::RemoveBundle(elsewhere, u""), qv::ExitDone);
+        EXPECT_EQ(qv::RemoveAndReport(elsewhere, u""), qv::ExitDone);
         EXPECT_FALSE(host::Exists(elsewhere));
         EXPECT_EQ(host::FindKey(qv::kUninstallKey) == nullptr, row.entryGone);
         EXPECT_EQ(Lines(),

@@ -83,7 +83,7 @@ TEST_P(TransactionInterruptionTest, TheNextRunFinishesTheJob) {
         };
 
         if (s.kind == Kind::Install) {
-            const int exit = qv::InstallBundle(kPluginsDir, kVersion);
+            const int exit = qv::InstallAndReport(kPluginsDir, kVersion);
             const bool ok = exit == qv::ExitDone && BundleIsNew() && EntryText(u"InstallLocation") == kBundlePath &&
                             EntryText(u"DisplayVersion") == kVersion && WorkingDirectories().empty() &&
                             newLines() == std::vector<std::u16string>{InstalledLine(), InstallSuccessLine()};
@@ -175,7 +175,7 @@ int FailEveryCallAfterKill(const Scenario& s, const std::string& sandbox, std::u
     RunKilledAt(s, k, -1);
     // The second run's own calls, counted on a clean course of it.
     const std::uint64_t secondStart = host::CallCount();
-    if (qv::InstallBundle(kPluginsDir, kVersion) != qv::ExitDone) return 1;
+    if (qv::InstallAndReport(kPluginsDir, kVersion) != qv::ExitDone) return 1;
     const std::vector<std::string> secondLog(host::CallLog().begin() + static_cast<std::ptrdiff_t>(secondStart),
                                              host::CallLog().end());
     const std::size_t lockTaken =
@@ -185,7 +185,7 @@ int FailEveryCallAfterKill(const Scenario& s, const std::string& sandbox, std::u
         Prepare(s, sandbox);
         RunKilledAt(s, k, -1);
         host::FailCall(j, FailureCode(secondLog[j - 1]));
-        const int exit = qv::InstallBundle(kPluginsDir, kVersion);
+        const int exit = qv::InstallAndReport(kPluginsDir, kVersion);
         const bool whole =
             BundleIsNew() || (host::Exists(kBundlePath) && host::Snapshot(kBundlePath) == TreeOf(OldBundle()));
         // A run that fails before it holds the lock (a damaged installer, a

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Flows.h"
 #include "tests/host/ChildProcess.h"
 #include "tests/host/TransactionScenarios.h"
 #include "transactions/TransactionLock.h"
@@ -79,7 +80,7 @@ TEST(TransactionLockTest, CoversEveryChangeAndNoReport) {
 // An installing child: 0 when its install succeeded and listed the bundle.
 int InstallingChild(plat::DWORD pid) {
     BecomeProcess(pid);
-    const int exit = qv::InstallBundle(kPluginsDir, kVersion);
+    const int exit = qv::InstallAndReport(kPluginsDir, kVersion);
     if (exit != qv::ExitDone) return 10 + exit;
     if (EntryText(u"InstallLocation") != kBundlePath) return 20;
     return Lines() == std::vector<std::u16string>{InstalledLine(), InstallSuccessLine()} ? 0 : 30;
@@ -97,14 +98,12 @@ TEST(TransactionLockTest, ASecondRunWaitsForTheFirst) {
     const pid_t holder = Spawn([&ready] {
         BecomeProcess(5001);
         qv::TransactionLock lock;
-        qv::RunResult unused;
-        if (!lock.Acquire(u"", unused)) return 3;
+        if (!lock.Acquire(qv::LockWaitOfThisRun()).held()) return 3;
         const auto before = host::Snapshot(kPluginsDir);
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         const bool untouched = host::Snapshot(kPluginsDir) == before;
-        lock.Release();
         return untouched ? 0 : 2;
     });
     char byte = 0;
@@ -146,7 +145,7 @@ TEST(TransactionLockTest, AnInstallAndARemovalAtOnce) {
         const pid_t installer = Spawn([] { return InstallingChild(6101); });
         const pid_t remover = Spawn([] {
             BecomeProcess(6102);
-            return qv::RemoveBundle(kBundlePath, u"");
+            return qv::RemoveAndReport(kBundlePath, u"");
         });
         EXPECT_EQ(ExitStatusOf(installer), 0);
         EXPECT_EQ(ExitStatusOf(remover), 0);
@@ -164,8 +163,7 @@ TEST(TransactionLockTest, ALockAbandonedByADeadRunIsTakenOver) {
     const pid_t dying = Spawn([&ready] {
         BecomeProcess(7001);
         qv::TransactionLock lock;
-        qv::RunResult unused;
-        if (!lock.Acquire(u"", unused)) return 3;
+        if (!lock.Acquire(qv::LockWaitOfThisRun()).held()) return 3;
         host::WriteFile(kPluginsDir + u"\\Quorvel.ofx.bundle.new-7001-1\\Contents\\half", "half");
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;

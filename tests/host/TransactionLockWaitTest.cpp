@@ -51,8 +51,7 @@ public:
             BecomeProcess(5001);
             host::SetAccount(account);
             qv::TransactionLock lock;
-            qv::RunResult unused;
-            if (holder == Holder::OurLock && !lock.Acquire(u"", unused)) return 1;
+            if (holder == Holder::OurLock && !lock.Acquire(qv::LockWaitOfThisRun()).held()) return 1;
             plat::HANDLE foreign = holder == Holder::ForeignMutex ? TakeForeignMutex() : nullptr;
             if (holder == Holder::ForeignMutex && foreign == nullptr) return 2;
             const auto before = host::Snapshot(kPluginsDir);
@@ -66,7 +65,6 @@ public:
             }
             const bool untouched = host::Snapshot(kPluginsDir) == before;
             if (foreign != nullptr) plat::ReleaseMutex(foreign);
-            lock.Release();
             return untouched ? 0 : 5;
         });
         char byte = 0;
@@ -126,7 +124,7 @@ TEST(TransactionLockWait, RunsOfLocalSystemAndAnAdministratorShareTheLock) {
         const pid_t installer = Spawn([waiter] {
             BecomeProcess(5002);
             host::SetAccount(waiter);
-            return qv::InstallBundle(kPluginsDir, kVersion);
+            return qv::InstallAndReport(kPluginsDir, kVersion);
         });
         EXPECT_EQ(ExitStatusOf(installer), qv::ExitDone);
         EXPECT_EQ(other.Finish(), 0) << "the second run changed the plug-ins directory while the first held the lock";
@@ -146,8 +144,8 @@ struct WaitingRun {
 
 std::vector<WaitingRun> WaitingRuns() {
     return {
-        {"install", [] { return qv::InstallBundle(kPluginsDir, kVersion); }, qv::kInstallFailedInstruction},
-        {"removal", [] { return qv::RemoveBundle(kBundlePath, u""); }, qv::kRemoveFailedInstruction},
+        {"install", [] { return qv::InstallAndReport(kPluginsDir, kVersion); }, qv::kInstallFailedInstruction},
+        {"removal", [] { return qv::RemoveAndReport(kBundlePath, u""); }, qv::kRemoveFailedInstruction},
         {"the installer's look before a removal", [] { return qv::RunInstaller(true); }, qv::kRemoveFailedInstruction},
     };
 }
@@ -184,7 +182,7 @@ TEST(TransactionLockWait, AQuietRunSaysItWaitsAndGivesUpChangingNothing) {
 TEST(TransactionLockWait, AQuietRunThatGetsTheLockWithinTheQuietSpellSaysNothingOfIt) {
     PrepareWaitingMachine("", true);
     OtherRun other(Holder::OurLock, u"BA", 200);
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{InstalledLine(), InstallSuccessLine()}));
     EXPECT_EQ(other.Finish(), 0);
 }
@@ -224,7 +222,7 @@ TEST(TransactionLockWait, TryAgainGoesOnOnceTheOtherRunIsDone) {
         {host::DialogAnswer{plat::S_OK, 100, [&other] { other.Release(); }}, host::DialogAnswer{plat::S_OK, 100, {}}});
     // The first Try again may still find the lock held for a moment: then the question comes again.
     qv::runSettings.lockWait.quietMs = 2000;
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
     ASSERT_EQ(host::Dialogs().size(), 2u);
     ExpectWaitingDialog(host::Dialogs()[0]);
     EXPECT_EQ(host::Dialogs()[1].mainInstruction, qv::kInstalledInstruction);
@@ -240,7 +238,7 @@ TEST(TransactionLockWait, AnInteractiveRunGivesUpAtTheLimit) {
     // Try again, Try again, then the report's OK: waits of 40, 40 and 20 ms make the limit.
     host::ScriptDialogs({host::DialogAnswer{plat::S_OK, 100, {}}, host::DialogAnswer{plat::S_OK, 100, {}},
                          host::DialogAnswer{plat::S_OK, 100, {}}});
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
     ASSERT_EQ(host::Dialogs().size(), 3u);
     ExpectWaitingDialog(host::Dialogs()[0]);
     ExpectWaitingDialog(host::Dialogs()[1]);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Flows.h"
 #include "tests/host/TransactionTestKit.h"
 #include "transactions/Transactions.h"
 
@@ -66,8 +67,8 @@ inline int Prepare(const Scenario& s, const std::string& sandbox) {
 }
 
 inline int RunScenario(const Scenario& s) {
-    if (s.kind == Kind::Install) return qv::InstallBundle(kPluginsDir, kVersion);
-    return qv::RemoveBundle(kBundlePath, s.selfInside ? kSelfPath : std::u16string());
+    if (s.kind == Kind::Install) return qv::InstallAndReport(kPluginsDir, kVersion);
+    return qv::RemoveAndReport(kBundlePath, s.selfInside ? kSelfPath : std::u16string());
 }
 
 inline std::u16string TempDirOf(const Scenario& s) { return s.tempOtherVolume ? kOtherTempDir : kTempDir; }
