@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/Platform.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/FreshMachine.h"
 
 namespace qvtest {

@@ -32,10 +32,10 @@ protected:
 
     // The indices (in the log of a clean run from the current state) of MoveFileExW calls.
     static std::vector<std::uint64_t> MoveCallsOfCleanRun() {
-        const std::uint64_t start = host::CallCount();
+        const std::uint64_t start = emulated::CallCount();
         EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
         std::vector<std::uint64_t> moves;
-        const auto& log = host::CallLog();
+        const auto& log = emulated::CallLog();
         for (std::uint64_t i = start; i < log.size(); ++i) {
             // Not the moves by which DeleteTree's stand-ins take the names of the files it deletes.
             if (log[i] == "MoveFileExW" && log[i - 1] != "CloseHandle") moves.push_back(i - start + 1);
@@ -45,67 +45,67 @@ protected:
 };
 
 TEST_F(InstallBundleTest, CreatesAMissingPluginsDirectoryWithItsParents) {
-    std::filesystem::remove_all(host::LinuxPath(u"C:\\Program Files"));
-    ASSERT_FALSE(host::Exists(u"C:\\Program Files"));
+    std::filesystem::remove_all(emulated::LinuxPath(u"C:\\Program Files"));
+    ASSERT_FALSE(emulated::Exists(u"C:\\Program Files"));
     SetPayload(NewBundle());
     EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
     EXPECT_TRUE(BundleIsNew());
     EXPECT_EQ(EntryText(u"InstallLocation"), kBundlePath);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{InstalledLine(), InstallSuccessLine()}));
     EXPECT_TRUE(WorkingDirectories().empty());
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(InstallBundleTest, ARelativeInstallDirectoryFailsBeforeAnythingIsSweptOrWritten) {
     const std::u16string relative = u"Plugins\\OFX";
-    host::SetEnvironment(qv::kInstallDirVariable, relative);
+    emulated::SetEnvironment(qv::kInstallDirVariable, relative);
     SetPayload(NewBundle());
-    const auto before = host::Snapshot(u"C:\\");
-    const std::uint64_t start = host::CallCount();
+    const auto before = emulated::Snapshot(u"C:\\");
+    const std::uint64_t start = emulated::CallCount();
 
     EXPECT_EQ(qv::InstallAndReport(relative, kVersion), qv::ExitFailed);
 
     EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_BAD_PATHNAME))});
     {
-        const auto after = host::Snapshot(u"C:\\");
+        const auto after = emulated::Snapshot(u"C:\\");
         EXPECT_TRUE(after == before) << TreeDiff(after, before);
     }
-    const std::vector<std::string> log(host::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
-                                       host::CallLog().end());
+    const std::vector<std::string> log(emulated::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
+                                       emulated::CallLog().end());
     for (const std::string& call : log) {
         EXPECT_NE(call, "FindFirstFileW") << "a sweep ran";
         EXPECT_NE(call, "WriteFile");
         EXPECT_NE(call, "RegCreateKeyExW");
     }
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(InstallBundleTest, AnIncompletePayloadTouchesNothing) {
     InstallOlder();
-    host::WriteFile(kPluginsDir + u"\\Quorvel.ofx.bundle.old-1-1\\x", "leftover");
+    emulated::WriteFile(kPluginsDir + u"\\Quorvel.ofx.bundle.old-1-1\\x", "leftover");
     const Before before = Capture();
-    const auto everything = host::Snapshot(u"C:\\");
+    const auto everything = emulated::Snapshot(u"C:\\");
     for (const bool present : {false, true}) {
         SCOPED_TRACE(present ? "damaged payload" : "no payload");
         if (present) {
             std::vector<std::uint8_t> damaged = StoredBuffer(Container(NewBundle()), 1u << 20);
             damaged.resize(damaged.size() - 1);
-            host::SetResource(qv::kPayloadResourceName, damaged);
+            emulated::SetResource(qv::kPayloadResourceName, damaged);
         } else {
-            host::RemoveResource(qv::kPayloadResourceName);
+            emulated::RemoveResource(qv::kPayloadResourceName);
         }
-        const std::uint64_t start = host::CallCount();
+        const std::uint64_t start = emulated::CallCount();
         const std::size_t linesBefore = Lines().size();
         EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
         const std::vector<std::u16string> all = Lines();
         const std::vector<std::u16string> lines(all.begin() + static_cast<std::ptrdiff_t>(linesBefore), all.end());
         EXPECT_EQ(lines, std::vector<std::u16string>{InstallFailureLine(IncompleteContent())});
-        const auto after = host::Snapshot(u"C:\\");
+        const auto after = emulated::Snapshot(u"C:\\");
         EXPECT_TRUE(after == everything) << TreeDiff(after, everything);
         EXPECT_TRUE(EntryUnchanged(before));
-        for (std::uint64_t i = start; i < host::CallLog().size(); ++i) {
-            EXPECT_NE(host::CallLog()[i], "CreateMutexW") << "the lock is taken before the payload is known good";
-            EXPECT_NE(host::CallLog()[i], "SHCreateDirectoryExW");
+        for (std::uint64_t i = start; i < emulated::CallLog().size(); ++i) {
+            EXPECT_NE(emulated::CallLog()[i], "CreateMutexW") << "the lock is taken before the payload is known good";
+            EXPECT_NE(emulated::CallLog()[i], "SHCreateDirectoryExW");
         }
     }
 }
@@ -114,17 +114,17 @@ TEST_F(InstallBundleTest, AFileInUseInTheOldBundleLeavesItAndItsEntryAlone) {
     InstallOlder();
     SetPayload(NewBundle());
     const Before before = Capture();
-    const int hold = host::HoldOpen(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx", plat::FILE_SHARE_READ);
+    const int hold = emulated::HoldOpen(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx", plat::FILE_SHARE_READ);
 
     EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
-    host::Release(hold);
+    emulated::Release(hold);
 
     EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::kInUseContent)});
     EXPECT_TRUE(BundleAsBefore(before));
     EXPECT_TRUE(EntryUnchanged(before));
     EXPECT_TRUE(WorkingDirectories().empty()) << "the staging directory stayed";
-    EXPECT_TRUE(host::RestartDeletions().empty());
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_TRUE(emulated::RestartDeletions().empty());
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(InstallBundleTest, AFailedFinalMovePutsTheOldBundleBack) {
@@ -138,7 +138,7 @@ TEST_F(InstallBundleTest, AFailedFinalMovePutsTheOldBundleBack) {
     InstallOlder();
     SetPayload(NewBundle());
     const Before before = Capture();
-    host::FailCall(moves[1], plat::ERROR_ACCESS_DENIED);
+    emulated::FailCall(moves[1], plat::ERROR_ACCESS_DENIED);
 
     EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
 
@@ -160,17 +160,17 @@ TEST_F(InstallBundleTest, WhenTheMoveBackFailsTooTheNextInstallRepairs) {
     SetPayload(NewBundle());
     const Before before = Capture();
     // The final move, and the move back that follows it at once.
-    host::FailCall(moves[1], plat::ERROR_SHARING_VIOLATION);
-    host::FailCall(moves[1] + 1, plat::ERROR_ACCESS_DENIED);
+    emulated::FailCall(moves[1], plat::ERROR_SHARING_VIOLATION);
+    emulated::FailCall(moves[1] + 1, plat::ERROR_ACCESS_DENIED);
 
     EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
     EXPECT_EQ(Lines(),
               std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_SHARING_VIOLATION))});
-    EXPECT_FALSE(host::Exists(kBundlePath));
+    EXPECT_FALSE(emulated::Exists(kBundlePath));
     const std::vector<std::u16string> left = WorkingDirectories();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_NE(left[0].find(u".old-"), std::u16string::npos);
-    const auto waiting = host::Snapshot(kPluginsDir + u"\\" + left[0]);
+    const auto waiting = emulated::Snapshot(kPluginsDir + u"\\" + left[0]);
     EXPECT_TRUE(waiting == before.bundle) << "the old bundle waits whole\n" << TreeDiff(waiting, before.bundle);
     EXPECT_TRUE(EntryUnchanged(before));
 
@@ -192,18 +192,18 @@ TEST_F(InstallBundleTest, LargeAndEmptyEntries) {
         {"Contents\\Resources\\empty.dat", ""},
         {"Contents\\Win64\\Uninstall Quorvel.exe", "second"},
     };
-    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container(files), 64u << 20));
+    emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container(files), 64u << 20));
     large.clear();
     large.shrink_to_fit();
 
     EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
 
     // The empty entry is never written.
-    EXPECT_EQ(host::WriteSizes(), (std::vector<std::uint32_t>{11, 67108864, 67108864, 15782272, 6}));
-    EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx"),
+    EXPECT_EQ(emulated::WriteSizes(), (std::vector<std::uint32_t>{11, 67108864, 67108864, 15782272, 6}));
+    EXPECT_EQ(emulated::ReadFile(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx"),
               std::optional<std::string>("the plug-in"));
-    EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Resources\\empty.dat"), std::optional<std::string>(""));
-    const std::string linux = host::LinuxPath(kBundlePath + u"\\Contents\\Resources\\model.bin");
+    EXPECT_EQ(emulated::ReadFile(kBundlePath + u"\\Contents\\Resources\\empty.dat"), std::optional<std::string>(""));
+    const std::string linux = emulated::LinuxPath(kBundlePath + u"\\Contents\\Resources\\model.bin");
     ASSERT_EQ(std::filesystem::file_size(linux), kLarge);
     std::ifstream in(linux, std::ios::binary);
     std::vector<char> buffer(1 << 20);
@@ -236,9 +236,9 @@ TEST_F(InstallBundleTest, QuietLinesComeInTheirOrder) {
         SCOPED_TRACE(c.name);
         FreshQuietMachine(SandboxFor(c.name));
         SetPayload(NewBundle());
-        if (c.registryFails) host::FailFunction("RegCreateKeyExW", plat::ERROR_ACCESS_DENIED);
+        if (c.registryFails) emulated::FailFunction("RegCreateKeyExW", plat::ERROR_ACCESS_DENIED);
         const std::u16string pluginsDir = c.overrideDir.empty() ? kPluginsDir : c.overrideDir;
-        if (!c.overrideDir.empty()) host::SetEnvironment(qv::kInstallDirVariable, c.overrideDir);
+        if (!c.overrideDir.empty()) emulated::SetEnvironment(qv::kInstallDirVariable, c.overrideDir);
 
         EXPECT_EQ(qv::InstallAndReport(pluginsDir, kVersion), qv::ExitDone);
 
@@ -247,9 +247,9 @@ TEST_F(InstallBundleTest, QuietLinesComeInTheirOrder) {
         expected.push_back(InstalledLine(kVersion, pluginsDir));
         expected.push_back(InstallSuccessLine());
         EXPECT_EQ(Lines(), expected) << Show(Lines());
-        const auto bundle = host::Snapshot(qv::JoinPath(pluginsDir, qv::kBundleName));
+        const auto bundle = emulated::Snapshot(qv::JoinPath(pluginsDir, qv::kBundleName));
         EXPECT_TRUE(bundle == TreeOf(NewBundle())) << TreeDiff(bundle, TreeOf(NewBundle()));
-        EXPECT_EQ(host::FindKey(qv::kUninstallKey) != nullptr, !c.registryFails);
+        EXPECT_EQ(emulated::FindKey(qv::kUninstallKey) != nullptr, !c.registryFails);
     }
 }
 
@@ -275,20 +275,20 @@ TEST_F(InstallBundleTest, EntriesTheFileSystemRefusesFailCleanly) {
         FreshQuietMachine(SandboxFor(c.name));
         InstallOlder();
         SetPayload(c.files);
-        if (c.quota != 0) host::SetDriveQuota(u'C', c.quota);
+        if (c.quota != 0) emulated::SetDriveQuota(u'C', c.quota);
         const Before before = Capture();
-        const auto everything = host::Snapshot(u"C:\\");
+        const auto everything = emulated::Snapshot(u"C:\\");
 
         EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
 
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(c.code))})
             << Show(Lines());
-        const auto after = host::Snapshot(u"C:\\");
+        const auto after = emulated::Snapshot(u"C:\\");
         EXPECT_TRUE(after == everything) << "something was written outside the staging directory\n"
                                          << TreeDiff(after, everything);
         EXPECT_TRUE(EntryUnchanged(before));
         EXPECT_TRUE(WorkingDirectories().empty());
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
@@ -324,14 +324,14 @@ TEST(InstallBundleDevices, PayloadNamingADeviceIsRefusedBeforeAnythingIsWritten)
         files.push_back({device, "bytes for a device"});
         SetPayload(files);
         const Before before = Capture();
-        const auto everything = host::Snapshot(u"C:\\");
+        const auto everything = emulated::Snapshot(u"C:\\");
 
         EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
 
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(IncompleteContent())}) << Show(Lines());
-        EXPECT_TRUE(host::Snapshot(u"C:\\") == everything);
+        EXPECT_TRUE(emulated::Snapshot(u"C:\\") == everything);
         EXPECT_TRUE(EntryUnchanged(before));
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
@@ -371,14 +371,14 @@ TEST(InstallBundleNames, PayloadsThePackerRefusesAreDamagedInstallers) {
         for (const File& file : c.added) files.push_back(file);
         SetPayload(files);
         const Before before = Capture();
-        const auto everything = host::Snapshot(u"C:\\");
+        const auto everything = emulated::Snapshot(u"C:\\");
 
         EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
 
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(IncompleteContent())}) << Show(Lines());
-        EXPECT_TRUE(host::Snapshot(u"C:\\") == everything);
+        EXPECT_TRUE(emulated::Snapshot(u"C:\\") == everything);
         EXPECT_TRUE(EntryUnchanged(before));
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
@@ -417,19 +417,19 @@ TEST(InstallBundlePaths, WhatDoesNotFitIsRefusedBeforeAnythingIsMade) {
         Files files = NewBundle();
         if (!c.extraEntry.empty()) files.push_back({c.extraEntry, "long"});
         SetPayload(files);
-        const auto before = host::Snapshot(u"C:\\");
+        const auto before = emulated::Snapshot(u"C:\\");
 
         const int exit = qv::InstallAndReport(c.dir, kVersion);
 
         if (c.code == 0) {
             EXPECT_EQ(exit, qv::ExitDone) << Show(Lines());
-            EXPECT_TRUE(host::Snapshot(qv::JoinPath(c.dir, qv::kBundleName)) == TreeOf(files));
+            EXPECT_TRUE(emulated::Snapshot(qv::JoinPath(c.dir, qv::kBundleName)) == TreeOf(files));
             continue;
         }
         EXPECT_EQ(exit, qv::ExitFailed);
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(c.code))})
             << Show(Lines());
-        EXPECT_TRUE(host::Snapshot(u"C:\\") == before) << "a folder was made";
+        EXPECT_TRUE(emulated::Snapshot(u"C:\\") == before) << "a folder was made";
     }
 }
 

@@ -19,11 +19,11 @@ TEST(RemoveBundleHardening, ABundleThatCannotBeLookedAtIsNotTakenForAbsent) {
     PlaceBundle(kBundlePath, OldBundle());
     PlaceEntry(kBundlePath, u"1.0.0");
     const Before before = Capture();
-    const int hold = host::HoldOpen(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx", plat::FILE_SHARE_READ);
-    host::FailFunction("GetFileAttributesW", plat::ERROR_ACCESS_DENIED, 1);
+    const int hold = emulated::HoldOpen(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx", plat::FILE_SHARE_READ);
+    emulated::FailFunction("GetFileAttributesW", plat::ERROR_ACCESS_DENIED, 1);
 
     EXPECT_EQ(qv::RemoveAndReport(kBundlePath, u""), qv::ExitFailed);
-    host::Release(hold);
+    emulated::Release(hold);
     EXPECT_TRUE(BundleAsBefore(before));
     EXPECT_TRUE(EntryUnchanged(before));
     EXPECT_EQ(Lines(), std::vector<std::u16string>{RemoveFailureLine()});
@@ -35,7 +35,7 @@ TEST(RemoveBundleHardening, OnlyNotFoundCodesMeanAbsent) {
         FreshQuietMachine(SandboxFor("absent-" + std::to_string(code)));
         PlaceEntry(kBundlePath, u"1.0.0");
         EXPECT_EQ(qv::RemoveAndReport(kBundlePath, u""), qv::ExitDone);
-        EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);
+        EXPECT_EQ(emulated::FindKey(qv::kUninstallKey), nullptr);
         EXPECT_EQ(Lines(), std::vector<std::u16string>{RemoveSuccessLine(true)});
     }
 }
@@ -47,19 +47,19 @@ TEST(RemoveBundleHardening, OnlyNotFoundCodesMeanAbsent) {
 TEST(RemoveBundleHardening, ATemporaryPathWithAPercentSignIsNotUsed) {
     FreshQuietMachine(SandboxFor("percent"));
     const std::u16string temp = u"C:\\Users\\a%WINDIR%b\\Temp\\";
-    host::MakeDirectory(temp);
-    host::SetTempPath(temp);
+    emulated::MakeDirectory(temp);
+    emulated::SetTempPath(temp);
     PlaceBundle(kBundlePath, OldBundle());
-    host::SetModulePath(kSelfPath);
+    emulated::SetModulePath(kSelfPath);
 
     EXPECT_EQ(qv::RemoveAndReport(kBundlePath, kSelfPath), qv::ExitDone);
-    EXPECT_FALSE(host::Exists(kBundlePath));
-    EXPECT_TRUE(host::Snapshot(temp).empty());
+    EXPECT_FALSE(emulated::Exists(kBundlePath));
+    EXPECT_TRUE(emulated::Snapshot(temp).empty());
     const std::vector<std::u16string> beside = UninstallersBeside();
     ASSERT_EQ(beside.size(), 1u);
-    ASSERT_EQ(host::StartedProcesses().size(), 1u);
-    EXPECT_EQ(host::StartedProcesses()[0].commandLine, DelayedDeleteCommand(beside[0]));
-    EXPECT_EQ(host::RestartDeletions(), (std::vector<std::u16string>{beside[0], qv::ParentPath(beside[0])}));
+    ASSERT_EQ(emulated::StartedProcesses().size(), 1u);
+    EXPECT_EQ(emulated::StartedProcesses()[0].commandLine, DelayedDeleteCommand(beside[0]));
+    EXPECT_EQ(emulated::RestartDeletions(), (std::vector<std::u16string>{beside[0], qv::ParentPath(beside[0])}));
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(), RemoveSuccessLine(true)}));
 }
 
@@ -70,13 +70,13 @@ TEST(RemoveBundleHardening, StepsOutOfACurrentDirectoryInsideTheBundle) {
     FreshQuietMachine(SandboxFor("cwd-inside"));
     PlaceBundle(kBundlePath, OldBundle());
     PlaceEntry(kBundlePath, u"1.0.0");
-    host::SetModulePath(kSelfPath);
-    host::SetCurrentDirectory(qv::ParentPath(kSelfPath));
+    emulated::SetModulePath(kSelfPath);
+    emulated::SetCurrentDirectory(qv::ParentPath(kSelfPath));
 
     EXPECT_EQ(qv::RemoveAndReport(kBundlePath, kSelfPath), qv::ExitDone);
-    EXPECT_FALSE(host::Exists(kBundlePath));
+    EXPECT_FALSE(emulated::Exists(kBundlePath));
     EXPECT_TRUE(WorkingDirectories().empty());
-    EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);
+    EXPECT_EQ(emulated::FindKey(qv::kUninstallKey), nullptr);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(), RemoveSuccessLine(true)}));
 }
 
@@ -84,7 +84,7 @@ TEST(RemoveBundleHardening, StepsOutOfACurrentDirectoryInsideTheBundle) {
 TEST(RemoveBundleHardening, ACurrentDirectoryInsideBlocksTheRename) {
     FreshQuietMachine(SandboxFor("cwd-blocks"));
     PlaceBundle(kBundlePath, OldBundle());
-    host::SetCurrentDirectory(qv::ParentPath(kSelfPath));
+    emulated::SetCurrentDirectory(qv::ParentPath(kSelfPath));
     EXPECT_FALSE(plat::MoveFileExW(kBundlePath.c_str(), (kBundlePath + u".x").c_str(), 0));
     EXPECT_TRUE(plat::SetCurrentDirectoryW(kPluginsDir.c_str()));
     EXPECT_TRUE(plat::MoveFileExW(kBundlePath.c_str(), (kBundlePath + u".x").c_str(), 0));

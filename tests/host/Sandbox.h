@@ -11,7 +11,7 @@
 
 #include "common/ExitCode.h"
 #include "common/RunSettings.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "ui/ConsoleTesting.h"
 
 namespace qvtest {
@@ -32,7 +32,7 @@ inline std::string SandboxFor(const std::string& tag = "") {
 
 // A new machine in `sandbox`, and the process-wide state of a new run.
 inline void ResetMachine(const std::string& sandbox) {
-    host::Reset(sandbox);
+    emulated::Reset(sandbox);
     qv::runSettings = qv::RunSettings();
     qv::ResetConsoleAttachmentForTests();
 }

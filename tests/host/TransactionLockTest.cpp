@@ -38,19 +38,20 @@ TEST(TransactionLockTest, CoversEveryChangeAndNoReport) {
             qv::runSettings.quiet = quiet;
             // While the report's dialog is open, the lock is already given up.
             bool releasedWhileOpen = false;
-            host::ScriptDialogs({host::DialogAnswer{plat::S_OK, 100, [&releasedWhileOpen] {
-                                                        const auto& log = host::CallLog();
-                                                        for (auto it = log.rbegin(); it != log.rend(); ++it) {
-                                                            if (*it == "ReleaseMutex") releasedWhileOpen = true;
-                                                            if (*it == "ReleaseMutex" || *it == "WaitForSingleObject")
-                                                                break;
-                                                        }
-                                                    }}});
-            const std::uint64_t start = host::CallCount();
+            emulated::ScriptDialogs({emulated::DialogAnswer{plat::S_OK, 100, [&releasedWhileOpen] {
+                                                                const auto& log = emulated::CallLog();
+                                                                for (auto it = log.rbegin(); it != log.rend(); ++it) {
+                                                                    if (*it == "ReleaseMutex") releasedWhileOpen = true;
+                                                                    if (*it == "ReleaseMutex" ||
+                                                                        *it == "WaitForSingleObject")
+                                                                        break;
+                                                                }
+                                                            }}});
+            const std::uint64_t start = emulated::CallCount();
             ASSERT_EQ(RunScenario(s), qv::ExitDone);
-            if (hold >= 0) host::Release(hold);
-            const std::vector<std::string> log(host::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
-                                               host::CallLog().end());
+            if (hold >= 0) emulated::Release(hold);
+            const std::vector<std::string> log(emulated::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
+                                               emulated::CallLog().end());
 
             std::size_t taken = log.size(), released = log.size();
             for (std::size_t i = 0; i < log.size(); ++i) {
@@ -70,7 +71,7 @@ TEST(TransactionLockTest, CoversEveryChangeAndNoReport) {
             if (!quiet) {
                 EXPECT_TRUE(releasedWhileOpen);
             }
-            EXPECT_EQ(host::OpenHandleCount(), 0);
+            EXPECT_EQ(emulated::OpenHandleCount(), 0);
         }
     }
 }
@@ -99,11 +100,11 @@ TEST(TransactionLockTest, ASecondRunWaitsForTheFirst) {
         BecomeProcess(5001);
         qv::TransactionLock lock;
         if (!lock.Acquire(qv::LockWaitOfThisRun()).held()) return 3;
-        const auto before = host::Snapshot(kPluginsDir);
+        const auto before = emulated::Snapshot(kPluginsDir);
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        const bool untouched = host::Snapshot(kPluginsDir) == before;
+        const bool untouched = emulated::Snapshot(kPluginsDir) == before;
         return untouched ? 0 : 2;
     });
     char byte = 0;
@@ -132,7 +133,7 @@ TEST(TransactionLockTest, TwoInstallsAtOnceBothEndWithTheWholeBundle) {
         EXPECT_EQ(ExitStatusOf(second), 0);
         EXPECT_TRUE(BundleIsNew());
         EXPECT_TRUE(WorkingDirectories().empty()) << "leftovers: " << WorkingDirectories().size();
-        EXPECT_TRUE(host::RestartDeletions().empty());
+        EXPECT_TRUE(emulated::RestartDeletions().empty());
     }
 }
 
@@ -150,7 +151,7 @@ TEST(TransactionLockTest, AnInstallAndARemovalAtOnce) {
         EXPECT_EQ(ExitStatusOf(installer), 0);
         EXPECT_EQ(ExitStatusOf(remover), 0);
         // Whichever came second decides: the whole new bundle, or nothing.
-        EXPECT_TRUE(BundleIsNew() || !host::Exists(kBundlePath));
+        EXPECT_TRUE(BundleIsNew() || !emulated::Exists(kBundlePath));
         EXPECT_TRUE(WorkingDirectories().empty()) << "leftovers: " << WorkingDirectories().size();
     }
 }
@@ -164,7 +165,7 @@ TEST(TransactionLockTest, ALockAbandonedByADeadRunIsTakenOver) {
         BecomeProcess(7001);
         qv::TransactionLock lock;
         if (!lock.Acquire(qv::LockWaitOfThisRun()).held()) return 3;
-        host::WriteFile(kPluginsDir + u"\\Quorvel.ofx.bundle.new-7001-1\\Contents\\half", "half");
+        emulated::WriteFile(kPluginsDir + u"\\Quorvel.ofx.bundle.new-7001-1\\Contents\\half", "half");
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;
         ::pause();  // killed here, the lock still held

@@ -25,7 +25,7 @@ TEST_P(SystemErrorTextTable, GivesTheSystemSentence) {
     const ErrorCase& c = GetParam();
     EXPECT_EQ(qv::SystemErrorText(c.code), c.expected);
     // The system's buffer is released, whether or not there was one.
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,14 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
 class SystemErrorTextTest : public FreshMachine {};
 
 TEST_F(SystemErrorTextTest, FailedLookupGivesTheFallback) {
-    host::FailFunction("FormatMessageW", 317, 1);  // ERROR_MR_MID_NOT_FOUND
+    emulated::FailFunction("FormatMessageW", 317, 1);  // ERROR_MR_MID_NOT_FOUND
     EXPECT_EQ(qv::SystemErrorText(5), u"Windows refused the change.");
     EXPECT_EQ(qv::SystemErrorText(5), u"Access is denied.");
 }
 
 TEST_F(SystemErrorTextTest, AsksTheSystemOnceAndFreesItsBuffer) {
     EXPECT_EQ(qv::SystemErrorText(2), u"The system cannot find the file specified.");
-    EXPECT_EQ(host::CallLog(), (std::vector<std::string>{"FormatMessageW", "LocalFree"}));
+    EXPECT_EQ(emulated::CallLog(), (std::vector<std::string>{"FormatMessageW", "LocalFree"}));
 }
 
 struct TrimCase {

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 
 namespace {
 
@@ -247,9 +247,9 @@ DWORD ErrorFromErrno(int err) {
     }
 }
 
-}  // namespace host::detail
+}  // namespace emulated::detail
 
-namespace host {
+namespace emulated {
 
 std::string LinuxPath(const std::u16string& windowsPath) {
     detail::Guard guard(detail::StateLock());
@@ -257,4 +257,4 @@ std::string LinuxPath(const std::u16string& windowsPath) {
     return r.error ? std::string() : r.linux;
 }
 
-}  // namespace host
+}  // namespace emulated
