@@ -115,7 +115,6 @@ struct Resolved {
 // Resolves a Windows path of the emulation. With `lastIsPattern` the last
 // component may hold the wildcards '*' and '?' and is not normalised.
 Resolved Resolve(const char16_t* path, bool lastIsPattern = false);
-bool IsDeviceName(const std::u16string& component);
 // The key under which attributes and open files are recorded: the real parent directory plus the name.
 std::string Canonical(const std::string& linuxPath);
 // The volume (drive directory) that a Linux path really lies on.

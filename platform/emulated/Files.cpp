@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/DeviceNames.h"
 #include "platform/emulated/EmulatedState.h"
 
 namespace emulated::detail {
@@ -432,7 +433,7 @@ int SHCreateDirectoryExW(HWND window, LPCWSTR path, void* securityAttributes) {
             continue;
         }
         // See CreateFileW: the emulation refuses reserved device names.
-        if (IsDeviceName(component)) return static_cast<int>(ERROR_ACCESS_DENIED);
+        if (qv::IsDeviceName(component)) return static_cast<int>(ERROR_ACCESS_DENIED);
         if (::mkdir(step.linux.c_str(), 0755) != 0) {
             DWORD code = ErrorFromErrno(errno);
             return static_cast<int>(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);

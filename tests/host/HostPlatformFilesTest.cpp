@@ -123,8 +123,11 @@ TEST_F(HostFilesTest, ReadOnlyHiddenAndDeviceNamesRefuseCreation) {
     emulated::SetAttributes(u"C:\\D\\ro.txt", FILE_ATTRIBUTE_READONLY);
     emulated::WriteFile(u"C:\\D\\hidden.txt", "keep");
     emulated::SetAttributes(u"C:\\D\\hidden.txt", FILE_ATTRIBUTE_HIDDEN);
+    // The device names are the product's own rule: port 0, the superscript
+    // digits, the console and clock devices, a space before the extension.
     for (const char16_t* path : {u"C:\\D\\ro.txt", u"C:\\D\\hidden.txt", u"C:\\D\\CON", u"C:\\D\\nul.txt",
-                                 u"C:\\D\\com1.log", u"C:\\D\\LPT9"}) {
+                                 u"C:\\D\\com1.log", u"C:\\D\\LPT9", u"C:\\D\\COM0", u"C:\\D\\lpt\u00B9.txt",
+                                 u"C:\\D\\CONIN$", u"C:\\D\\conout$.log", u"C:\\D\\CLOCK$", u"C:\\D\\NUL .txt"}) {
         SCOPED_TRACE(emulated::U8(path));
         auto [file, error] = WithError([&] { return Create(path); });
         EXPECT_EQ(file, INVALID_HANDLE_VALUE);
