@@ -44,7 +44,7 @@ const std::u16string kNoDesktopLine =
 class Machine {
 public:
     explicit Machine(const std::string& tag, bool console = true) : sandbox_(qvtest::SandboxFor(tag)) {
-        qvtest::FreshFlowMachine(sandbox_, false);
+        qvtest::FreshMachine(sandbox_, qvtest::RunMode::Interactive);
         emulated::SetConsole(console);
         emulated::SetModulePath(kInstallerPath);
         emulated::WriteFile(kInstallerPath, qvtest::VersionedImage(u"1.0.1"));

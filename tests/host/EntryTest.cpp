@@ -37,7 +37,7 @@ TEST(Options, RecognisesOnlyTheExactFormsFoldingAscii) {
         {u"", false, false},
     };
     for (const auto& c : cases) {
-        qvtest::Sandbox sandbox;
+        qvtest::FreshMachineScope sandbox;
         emulated::SetCommandLine(c.commandLine);
         int count = 0;
         plat::LPWSTR* argv = plat::CommandLineToArgvW(plat::GetCommandLineW(), &count);
@@ -53,7 +53,7 @@ TEST(Options, RecognisesOnlyTheExactFormsFoldingAscii) {
 // With no payload resource the uninstaller flow runs; in quiet mode with
 // nothing installed it removes nothing and reports the bundle as removed.
 TEST(Entry, WithoutPayloadRunsTheUninstallerQuietly) {
-    qvtest::Sandbox sandbox;
+    qvtest::FreshMachineScope sandbox;
     emulated::SetConsole(true);
     emulated::SetModulePath(u"C:\\Tools\\Uninstall Quorvel.exe");
     emulated::SetCommandLine(u"\"C:\\Tools\\Uninstall Quorvel.exe\" /QUIET /remove");
@@ -68,7 +68,7 @@ TEST(Entry, WithoutPayloadRunsTheUninstallerQuietly) {
 
 // With a payload resource the installer flow runs and receives /remove.
 TEST(Entry, WithPayloadRunsTheInstallerAndPassesRemove) {
-    qvtest::Sandbox sandbox;
+    qvtest::FreshMachineScope sandbox;
     emulated::SetConsole(true);
     emulated::SetResource(u"QVPAYLOAD", {1, 2, 3});
     emulated::SetCommandLine(u"setup.exe /quiet /remove");
@@ -85,7 +85,7 @@ TEST(Entry, PayloadCheckWithoutPayloadIsADamagedInstaller) {
     const std::vector<std::u16string> damagedNames = {u"QVPAYLOAE", u"QVPAYLOA", u""};
     for (const std::u16string& name : damagedNames) {
         SCOPED_TRACE(emulated::U8(name));
-        qvtest::FreshQuietMachine(qvtest::SandboxFor(emulated::U8(name)));
+        qvtest::FreshMachine(qvtest::SandboxFor(emulated::U8(name)), qvtest::RunMode::Quiet);
         qvtest::PlaceBundle(qvtest::kBundlePath, qvtest::OldBundle());
         qvtest::PlaceEntry(qvtest::kBundlePath, u"1.0.0");
         const qvtest::EntryImage entry = qvtest::EntryNow();
@@ -108,7 +108,7 @@ TEST(Entry, PayloadCheckWithoutPayloadIsADamagedInstaller) {
 
 TEST(Entry, TestMarkerAddsTheSuffixToTheCaptionOfEveryDialog) {
     for (bool testCopy : {false, true}) {
-        qvtest::Sandbox sandbox;
+        qvtest::FreshMachineScope sandbox;
         emulated::SetResource(u"QVPAYLOAD", {1, 2, 3});
         if (testCopy) emulated::SetResource(u"QVTEST", {0});
         emulated::SetCommandLine(u"setup.exe");
@@ -123,7 +123,7 @@ TEST(Entry, TestMarkerAddsTheSuffixToTheCaptionOfEveryDialog) {
 
 // A command line that cannot be split runs as if no option was given.
 TEST(Entry, UnsplittableCommandLineMeansNoOptions) {
-    qvtest::Sandbox sandbox;
+    qvtest::FreshMachineScope sandbox;
     emulated::SetResource(u"QVPAYLOAD", {1, 2, 3});
     emulated::SetCommandLine(u"setup.exe /quiet");
     emulated::FailFunction("CommandLineToArgvW", plat::ERROR_NOT_ENOUGH_MEMORY);

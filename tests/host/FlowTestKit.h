@@ -87,16 +87,6 @@ inline std::string Difference(const MachineImage& before, const MachineImage& af
     return out;
 }
 
-// ---- A fresh machine per run ----------------------------------------------------
-
-// A new machine in `sandbox` and the process-wide state of a new run: the
-// console of a parent that has one, nothing running, a temporary directory.
-inline void FreshFlowMachine(const std::string& sandbox, bool quiet) {
-    qvtest::FreshQuietMachine(sandbox);
-    qv::runSettings.quiet = quiet;
-    emulated::SetProcesses({});
-}
-
 inline void RemoveSandbox(const std::string& sandbox) {
     std::error_code ignored;
     std::filesystem::remove_all(sandbox, ignored);

@@ -10,14 +10,14 @@
 
 namespace {
 
-using qvtest::FreshMachine;
-using qvtest::FreshMachineWithParam;
+using qvtest::FreshMachineParamTest;
+using qvtest::FreshMachineTest;
 
-class HostGuardTest : public FreshMachine {
+class HostGuardTest : public FreshMachineTest {
 protected:
     void TearDown() override {
         EXPECT_EQ(emulated::OpenHandleCount(), 0);
-        FreshMachine::TearDown();
+        FreshMachineTest::TearDown();
     }
 };
 
@@ -29,7 +29,7 @@ struct ImageCase {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
-class HostImageNames : public FreshMachineWithParam<ImageCase> {};
+class HostImageNames : public FreshMachineParamTest<ImageCase> {};
 
 TEST_P(HostImageNames, MatchesWholeNamesFoldingAsciiOnly) {
     const ImageCase& c = GetParam();
@@ -134,7 +134,7 @@ struct GiveUp {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const GiveUp& c, std::ostream* os) { *os << c.name; }
 
-class HostGuardGivesUp : public FreshMachineWithParam<GiveUp> {};
+class HostGuardGivesUp : public FreshMachineParamTest<GiveUp> {};
 
 TEST_P(HostGuardGivesUp, AnythingButTryAgainGivesUp) {
     const GiveUp& c = GetParam();

@@ -18,7 +18,7 @@ namespace {
 
 class InstallBundleTest : public ::testing::Test {
 protected:
-    void SetUp() override { FreshQuietMachine(SandboxFor("")); }
+    void SetUp() override { FreshMachine(SandboxFor(""), RunMode::Quiet); }
     void TearDown() override {
         std::error_code ignored;
         std::filesystem::remove_all(SandboxFor(""), ignored);
@@ -134,7 +134,7 @@ TEST_F(InstallBundleTest, AFailedFinalMovePutsTheOldBundleBack) {
     const std::vector<std::uint64_t> moves = MoveCallsOfCleanRun();
     ASSERT_EQ(moves.size(), 3u);  // aside, into place, then the old bundle to its removing name
 
-    FreshQuietMachine(sandbox);
+    FreshMachine(sandbox, RunMode::Quiet);
     InstallOlder();
     SetPayload(NewBundle());
     const Before before = Capture();
@@ -155,7 +155,7 @@ TEST_F(InstallBundleTest, WhenTheMoveBackFailsTooTheNextInstallRepairs) {
     const std::vector<std::uint64_t> moves = MoveCallsOfCleanRun();
     ASSERT_EQ(moves.size(), 3u);
 
-    FreshQuietMachine(sandbox);
+    FreshMachine(sandbox, RunMode::Quiet);
     InstallOlder();
     SetPayload(NewBundle());
     const Before before = Capture();
@@ -234,7 +234,7 @@ TEST_F(InstallBundleTest, QuietLinesComeInTheirOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(c.name));
+        FreshMachine(SandboxFor(c.name), RunMode::Quiet);
         SetPayload(NewBundle());
         if (c.registryFails) emulated::FailFunction("RegCreateKeyExW", plat::ERROR_ACCESS_DENIED);
         const std::u16string pluginsDir = c.overrideDir.empty() ? kPluginsDir : c.overrideDir;
@@ -272,7 +272,7 @@ TEST_F(InstallBundleTest, EntriesTheFileSystemRefusesFailCleanly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(c.name));
+        FreshMachine(SandboxFor(c.name), RunMode::Quiet);
         InstallOlder();
         SetPayload(c.files);
         if (c.quota != 0) emulated::SetDriveQuota(u'C', c.quota);
@@ -317,7 +317,7 @@ TEST(InstallBundleDevices, PayloadNamingADeviceIsRefusedBeforeAnythingIsWritten)
                              "Contents\\lpt\xC2\xB3.txt"};
     for (const char* device : devices) {
         SCOPED_TRACE(device);
-        FreshQuietMachine(SandboxFor(device));
+        FreshMachine(SandboxFor(device), RunMode::Quiet);
         PlaceBundle(kBundlePath, OldBundle());
         PlaceEntry(kBundlePath, u"1.0.0");
         Files files = NewBundle();
@@ -361,7 +361,7 @@ TEST(InstallBundleNames, PayloadsThePackerRefusesAreDamagedInstallers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(c.name));
+        FreshMachine(SandboxFor(c.name), RunMode::Quiet);
         PlaceBundle(kBundlePath, OldBundle());
         PlaceEntry(kBundlePath, u"1.0.0");
         Files files;
@@ -413,7 +413,7 @@ TEST(InstallBundlePaths, WhatDoesNotFitIsRefusedBeforeAnythingIsMade) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(c.name));
+        FreshMachine(SandboxFor(c.name), RunMode::Quiet);
         Files files = NewBundle();
         if (!c.extraEntry.empty()) files.push_back({c.extraEntry, "long"});
         SetPayload(files);

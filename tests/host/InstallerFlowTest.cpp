@@ -49,7 +49,7 @@ class InstallerRun {
 public:
     InstallerRun(const std::string& tag, bool quiet, const std::u16string& ownVersion = kOwnVersion)
         : sandbox_(qvtest::SandboxFor(tag)) {
-        qvtest::FreshFlowMachine(sandbox_, quiet);
+        qvtest::FreshMachine(sandbox_, quiet ? qvtest::RunMode::Quiet : qvtest::RunMode::Interactive);
         emulated::SetModulePath(kInstallerPath);
         emulated::WriteFile(kInstallerPath,
                             ownVersion.empty() ? qvtest::UnversionedImage() : qvtest::VersionedImage(ownVersion));

@@ -49,7 +49,7 @@ TEST(InterruptedRuns, TheNewestOldBundleGoesBackOnlyWhenNothingIsAtTheBundlePath
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        FreshMachine(SandboxFor(std::string("-") + c.name), RunMode::Quiet);
         if (c.bundle) PlaceBundle(kBundlePath, Marked("installed"));
         if (c.oldIsLink) {
             PlaceBundle(u"C:\\Elsewhere\\target", Marked("target"));
@@ -101,7 +101,7 @@ TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
     const std::u16string swapOld = kBundlePath + u".old-200-9";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        FreshMachine(SandboxFor(std::string("-") + c.name), RunMode::Quiet);
         if (c.other == Other::ProductLeftover) {
             // An install over an older bundle, one of whose files cannot be deleted at once.
             PlaceBundle(kBundlePath, OldBundle());
@@ -143,7 +143,7 @@ TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
 }
 
 TEST(InterruptedRuns, ARemovalDeletesTheCopiesEarlierRemovalsLeftInTheTemporaryDirectory) {
-    FreshQuietMachine(SandboxFor(""));
+    FreshMachine(SandboxFor(""), RunMode::Quiet);
     PlaceBundle(kBundlePath, OldBundle());
     const std::vector<std::u16string> ours = {u"Uninstall Quorvel 612-905.exe", u"UNINSTALL QUORVEL 7-1.EXE"};
     const std::vector<std::u16string> others = {u"Uninstall Quorvel notes.exe", u"Uninstall Quorvel 5-6.exe.txt",
@@ -183,7 +183,7 @@ TEST(InterruptedRuns, TheInstallersRemoveFinishesAnInterruptedRemoval) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        FreshMachine(SandboxFor(std::string("-") + c.name), RunMode::Quiet);
         emulated::SetModulePath(kInstallerPath);
         if (c.entry) PlaceEntry(kBundlePath, u"1.0.0");
         if (c.leftover) PlaceBundle(kBundlePath + emulated::U16(c.leftover), OldBundle());
@@ -207,7 +207,7 @@ TEST(InterruptedRuns, TheInstallersRemoveFinishesAnInterruptedRemoval) {
 TEST(TruthfulReports, AShortWriteWithoutAnErrorCodeIsAFullDisk) {
     for (const std::uint64_t room : {std::uint64_t(0), std::uint64_t(100), std::uint64_t(5000)}) {
         SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
-        FreshQuietMachine(SandboxFor("-" + std::to_string(room)));
+        FreshMachine(SandboxFor("-" + std::to_string(room)), RunMode::Quiet);
         SetPayload(NewBundle());
         PlaceBundle(kBundlePath, OldBundle());
         const Before before = Capture();
@@ -224,7 +224,7 @@ TEST(TruthfulReports, AShortWriteWithoutAnErrorCodeIsAFullDisk) {
 TEST(TruthfulReports, ADirectoryThatIsNotAFullPathIsRefusedBeforeAnythingIsTouched) {
     for (const char16_t* dir : {u"C:qv\\drel", u"\\qv\\rel", u"qv", u"C:", u"D:Plugins\\"}) {
         SCOPED_TRACE(Show(dir));
-        FreshQuietMachine(SandboxFor(""));
+        FreshMachine(SandboxFor(""), RunMode::Quiet);
         SetPayload(NewBundle());
         emulated::SetEnvironment(qv::kInstallDirVariable, dir);
         const auto before = emulated::Snapshot(u"C:\\");
@@ -264,7 +264,7 @@ TEST(TruthfulReports, RemoveTellsWhatIsWrongWithItsDirectory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(Show(c.dir));
         for (const bool install : {true, false}) {
-            FreshQuietMachine(SandboxFor(""));
+            FreshMachine(SandboxFor(""), RunMode::Quiet);
             SetPayload(NewBundle());
             emulated::SetModulePath(kInstallerPath);
             emulated::SetEnvironment(qv::kInstallDirVariable, c.dir);
@@ -287,7 +287,7 @@ TEST(TruthfulReports, RemoveTellsWhatIsWrongWithItsDirectory) {
 
 // "C:/Test/Plugins" is a full path on Windows: installed there, and told with one separator.
 TEST(TruthfulReports, AnInstallDirectoryWithForwardSlashesIsAFullPath) {
-    FreshQuietMachine(SandboxFor(""));
+    FreshMachine(SandboxFor(""), RunMode::Quiet);
     SetPayload(NewBundle());
     emulated::SetModulePath(kInstallerPath);
     emulated::SetEnvironment(qv::kInstallDirVariable, u"C:/Test/Plugins");
@@ -325,7 +325,7 @@ TEST(TruthfulReports, ARemovalThatCannotMoveTheBundleForAnotherReasonSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        FreshMachine(SandboxFor(std::string("-") + c.name), RunMode::Quiet);
         PlaceBundle(kBundlePath, OldBundle());
         PlaceEntry(kBundlePath, u"1.0.0");
         if (c.inside) emulated::SetModulePath(kSelfPath);

@@ -125,7 +125,7 @@ TEST(LinksTest, NoRunChangesWhatALinkPointsTo) {
         for (const Runner run : runs) {
             const std::string name = std::string(NameOf(place)) + ", " + NameOf(run);
             SCOPED_TRACE(name);
-            FreshQuietMachine(SandboxFor(name));
+            FreshMachine(SandboxFor(name), RunMode::Quiet);
             SetPayload(NewBundle());
             PlaceEntry(kBundlePath, u"1.0.0");
             Arrange(place);
@@ -173,7 +173,7 @@ TEST(LinksTest, NoRunChangesWhatALinkPointsTo) {
 TEST(LinksTest, ALinkThatCannotBeRemovedIsReported) {
     for (const Runner run : {Runner::RemoveFromInstaller, Runner::RemoveFromInside}) {
         SCOPED_TRACE(NameOf(run));
-        FreshQuietMachine(SandboxFor(NameOf(run)));
+        FreshMachine(SandboxFor(NameOf(run)), RunMode::Quiet);
         PlaceEntry(kBundlePath, u"1.0.0");
         Arrange(Place::BundlePath);
         const EntryImage entry = EntryNow();
@@ -198,7 +198,7 @@ TEST(LinksTest, ALinkThatCannotBeRemovedIsReported) {
 TEST(LinksTest, NeitherRunRenamesALinkAtTheBundlePath) {
     for (const Runner run : {Runner::InstallOver, Runner::RemoveFromInstaller, Runner::RemoveFromInside}) {
         SCOPED_TRACE(NameOf(run));
-        FreshQuietMachine(SandboxFor(std::string("rename ") + NameOf(run)));
+        FreshMachine(SandboxFor(std::string("rename ") + NameOf(run)), RunMode::Quiet);
         SetPayload(NewBundle());
         Arrange(Place::BundlePath);
         const std::uint64_t start = emulated::CallCount();

@@ -11,7 +11,7 @@
 namespace {
 
 TEST(ReadEnvironment, AbsentEmptyLongAndKept) {
-    qvtest::Sandbox sandbox;
+    qvtest::FreshMachineScope sandbox;
     EXPECT_EQ(qv::ReadEnvironment(u"QUORVEL_INSTALL_DIR"), u"");
     EXPECT_FALSE(qv::InstallDirOverridden());
 
@@ -32,7 +32,7 @@ TEST(ReadEnvironment, AbsentEmptyLongAndKept) {
 }
 
 TEST(PluginsDirectory, FollowsTheKnownFolderAndFallsBack) {
-    qvtest::Sandbox sandbox;
+    qvtest::FreshMachineScope sandbox;
     emulated::SetProgramFilesCommon(u"E:\\Shared");
     EXPECT_EQ(qv::PluginsDirectory(), u"E:\\Shared\\OFX\\Plugins");
     emulated::SetProgramFilesCommon(u"", plat::S_OK);
@@ -43,7 +43,7 @@ TEST(PluginsDirectory, FollowsTheKnownFolderAndFallsBack) {
 }
 
 TEST(ModulePath, IsTheExecutablePathOrEmpty) {
-    qvtest::Sandbox sandbox;
+    qvtest::FreshMachineScope sandbox;
     emulated::SetModulePath(u"C:\\x\\Uninstall Quorvel.exe");
     EXPECT_EQ(qv::ModulePath(), u"C:\\x\\Uninstall Quorvel.exe");
     emulated::SetModulePath(u"");
@@ -61,14 +61,14 @@ std::string BuiltUninstaller() { return std::string(QV_SOURCE_DIR) + "/dist/Unin
 TEST(FileProductVersion, ReadsTheBuiltUninstaller) {
     const std::string image = ReadWhole(BuiltUninstaller());
     if (image.empty()) GTEST_SKIP() << "no Windows build in dist/ (run scripts/build)";
-    qvtest::Sandbox sandbox;
+    qvtest::FreshMachineScope sandbox;
     emulated::WriteFile(u"C:\\b\\Uninstall Quorvel.exe", image);
     EXPECT_EQ(emulated::U8(qv::FileProductVersion(u"C:\\b\\Uninstall Quorvel.exe")), QV_VERSION);
     EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST(FileProductVersion, EmptyForFilesWithoutAVersionAndForDamagedImages) {
-    qvtest::Sandbox sandbox;
+    qvtest::FreshMachineScope sandbox;
     emulated::WriteFile(u"C:\\b\\plain.txt", "not a program");
     EXPECT_EQ(qv::FileProductVersion(u"C:\\b\\plain.txt"), u"");
     EXPECT_EQ(qv::FileProductVersion(u"C:\\b\\missing.exe"), u"");

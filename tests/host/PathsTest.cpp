@@ -44,7 +44,7 @@ TEST(ParentPath, ThreeStepsFromTheInstalledUninstallerGiveTheBundle) {
 }
 
 TEST(UniqueSuffix, IsProcessIdDashTickCount) {
-    qvtest::Sandbox sandbox;
+    qvtest::FreshMachineScope sandbox;
     emulated::SetProcessId(612);
     emulated::SetTickStep(0);
     emulated::SetTickCount(905);

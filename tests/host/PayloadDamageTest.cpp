@@ -107,7 +107,7 @@ TEST(PayloadDamage, NoDamageLoadsWithOtherContentOnceThePayloadIsChecked) {
     const Bytes check = ReadAll(dir / "payload.crc32");
     ASSERT_EQ(check, CheckOf(payload)) << "the packager's check is the CRC-32 of the payload";
 
-    qvtest::ResetMachine(qvtest::SandboxFor("machine"));
+    qvtest::FreshMachine(qvtest::SandboxFor("machine"));
     emulated::SetResource(qv::kPayloadResourceName, payload);
     qv::Payload original;
     ASSERT_TRUE(qv::LoadPayload(original));

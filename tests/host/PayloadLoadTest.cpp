@@ -29,7 +29,7 @@ using qvtest::Container;
 using qvtest::ImageEntry;
 using qvtest::StoredBuffer;
 
-class PayloadLoad : public qvtest::FreshMachine {
+class PayloadLoad : public qvtest::FreshMachineTest {
 protected:
     static int Count(const std::string& function) {
         const auto& log = emulated::CallLog();
@@ -192,7 +192,7 @@ void ExpectEntries(const qv::Payload& payload, const ContainerCase& row) {
 TEST_F(PayloadLoad, ContainerRulesThroughTheResource) {
     for (const ContainerCase& row : ContainerCases()) {
         SCOPED_TRACE(row.title);
-        qvtest::ResetMachine(qvtest::SandboxFor("rules"));
+        qvtest::FreshMachine(qvtest::SandboxFor("rules"));
         if (row.image.empty()) continue;  // a stream cannot declare an empty image; ParseContainer covers it
         emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(row.image));
         qv::Payload payload;
@@ -283,7 +283,7 @@ TEST_F(PayloadLoad, RefusedDecompressorIsNotClosed) {
 TEST_F(PayloadLoad, FailedResourceCallsFailTheLoad) {
     for (const char* function : {"FindResourceW", "LoadResource", "LockResource", "SizeofResource"}) {
         SCOPED_TRACE(function);
-        qvtest::ResetMachine(qvtest::SandboxFor("resource"));
+        qvtest::FreshMachine(qvtest::SandboxFor("resource"));
         emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
         emulated::FailFunction(function, plat::ERROR_RESOURCE_NOT_FOUND);
         qv::Payload payload;
@@ -349,7 +349,7 @@ TEST_F(PayloadLoad, DamagedStreamsFailAndCloseTheDecompressorOnce) {
             ADD_FAILURE() << "AddressSanitizer would abort the test binary: run with allocator_may_return_null=1";
             continue;
         }
-        qvtest::ResetMachine(qvtest::SandboxFor("streams"));
+        qvtest::FreshMachine(qvtest::SandboxFor("streams"));
         emulated::SetResource(qv::kPayloadResourceName, row.stream);
         qv::Payload payload;
         EXPECT_FALSE(qv::LoadPayload(payload));
@@ -530,7 +530,7 @@ TEST_F(PayloadLoad, ACheckThatDoesNotHoldRefusesThePayloadUnread) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
-        qvtest::ResetMachine(qvtest::SandboxFor("check"));
+        qvtest::FreshMachine(qvtest::SandboxFor("check"));
         emulated::SetResource(qv::kPayloadResourceName, row.payload);
         emulated::SetResource(qv::kPayloadCheckResourceName, row.check);
         if (row.failCall != 0) emulated::FailCall(row.failCall, row.failCode);
@@ -542,7 +542,7 @@ TEST_F(PayloadLoad, ACheckThatDoesNotHoldRefusesThePayloadUnread) {
         EXPECT_TRUE(payload.entries.empty());
     }
     // The same flipped payload without a check loads, with other content: what the check is for.
-    qvtest::ResetMachine(qvtest::SandboxFor("unchecked"));
+    qvtest::FreshMachine(qvtest::SandboxFor("unchecked"));
     emulated::SetResource(qv::kPayloadResourceName, flipped);
     qv::Payload unchecked;
     ASSERT_TRUE(qv::LoadPayload(unchecked));

@@ -86,7 +86,7 @@ protected:
         uninstaller_ = dir_ / "Uninstall Quorvel.exe";
         uninstallerBytes_ = qvtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}}, qvtest::VersionBlock(u"2.3.0"));
         WriteBytes(uninstaller_, uninstallerBytes_);
-        qvtest::ResetMachine(qvtest::SandboxFor("machine"));
+        qvtest::FreshMachine(qvtest::SandboxFor("machine"));
     }
     void TearDown() override { fs::remove_all(dir_); }
 

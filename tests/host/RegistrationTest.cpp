@@ -13,8 +13,8 @@
 
 namespace {
 
-using qvtest::FreshMachine;
-using qvtest::FreshMachineWithParam;
+using qvtest::FreshMachineParamTest;
+using qvtest::FreshMachineTest;
 using qvtest::Utf16Units;
 
 const std::u16string kBundle = u"C:\\Program Files\\Common Files\\OFX\\Plugins\\Quorvel.ofx.bundle";
@@ -46,13 +46,13 @@ const emulated::RegistryValue* FindValue(const std::u16string& name) {
     return nullptr;
 }
 
-class RegistrationTest : public FreshMachine {
+class RegistrationTest : public FreshMachineTest {
 protected:
     void TearDown() override {
         // Every registry call of every test goes to the 64-bit view.
         EXPECT_TRUE(emulated::RegistryViewMistakes().empty());
         EXPECT_EQ(emulated::OpenHandleCount(), 0);
-        FreshMachine::TearDown();
+        FreshMachineTest::TearDown();
     }
 };
 
@@ -158,7 +158,7 @@ struct SizeCase {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
-class EstimatedSizeTest : public FreshMachineWithParam<SizeCase> {};
+class EstimatedSizeTest : public FreshMachineParamTest<SizeCase> {};
 
 TEST_P(EstimatedSizeTest, WholeKibibytesRoundedDown) {
     const SizeCase& c = GetParam();
@@ -233,7 +233,7 @@ struct ReadCase {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadUninstallValueTest : public FreshMachineWithParam<ReadCase> {};
+class ReadUninstallValueTest : public FreshMachineParamTest<ReadCase> {};
 
 TEST_P(ReadUninstallValueTest, ReadsTextOrNothing) {
     const ReadCase& c = GetParam();

@@ -15,7 +15,7 @@ namespace {
 // of a bundle it never touched. Here the bundle is also held open, so the
 // rename fails and the failure is reported with everything left as it was.
 TEST(RemoveBundleHardening, ABundleThatCannotBeLookedAtIsNotTakenForAbsent) {
-    FreshQuietMachine(SandboxFor("unseen"));
+    FreshMachine(SandboxFor("unseen"), RunMode::Quiet);
     PlaceBundle(kBundlePath, OldBundle());
     PlaceEntry(kBundlePath, u"1.0.0");
     const Before before = Capture();
@@ -32,7 +32,7 @@ TEST(RemoveBundleHardening, ABundleThatCannotBeLookedAtIsNotTakenForAbsent) {
 // Only "no such file" and "no such path" mean absent.
 TEST(RemoveBundleHardening, OnlyNotFoundCodesMeanAbsent) {
     for (const plat::DWORD code : {plat::ERROR_FILE_NOT_FOUND, plat::ERROR_PATH_NOT_FOUND}) {
-        FreshQuietMachine(SandboxFor("absent-" + std::to_string(code)));
+        FreshMachine(SandboxFor("absent-" + std::to_string(code)), RunMode::Quiet);
         PlaceEntry(kBundlePath, u"1.0.0");
         EXPECT_EQ(qv::RemoveAndReport(kBundlePath, u""), qv::ExitDone);
         EXPECT_EQ(emulated::FindKey(qv::kUninstallKey), nullptr);
@@ -45,7 +45,7 @@ TEST(RemoveBundleHardening, OnlyNotFoundCodesMeanAbsent) {
 // file. The copy goes beside the bundle instead, where the delayed command
 // can delete it safely; nothing is left in the temporary directory.
 TEST(RemoveBundleHardening, ATemporaryPathWithAPercentSignIsNotUsed) {
-    FreshQuietMachine(SandboxFor("percent"));
+    FreshMachine(SandboxFor("percent"), RunMode::Quiet);
     const std::u16string temp = u"C:\\Users\\a%WINDIR%b\\Temp\\";
     emulated::MakeDirectory(temp);
     emulated::SetTempPath(temp);
@@ -67,7 +67,7 @@ TEST(RemoveBundleHardening, ATemporaryPathWithAPercentSignIsNotUsed) {
 // directory inside the bundle, and Windows holds it open: the removal steps
 // out of it before renaming the bundle, so the removal is complete.
 TEST(RemoveBundleHardening, StepsOutOfACurrentDirectoryInsideTheBundle) {
-    FreshQuietMachine(SandboxFor("cwd-inside"));
+    FreshMachine(SandboxFor("cwd-inside"), RunMode::Quiet);
     PlaceBundle(kBundlePath, OldBundle());
     PlaceEntry(kBundlePath, u"1.0.0");
     emulated::SetModulePath(kSelfPath);
@@ -82,7 +82,7 @@ TEST(RemoveBundleHardening, StepsOutOfACurrentDirectoryInsideTheBundle) {
 
 // The emulation's current directory really blocks the rename, so the test above means something.
 TEST(RemoveBundleHardening, ACurrentDirectoryInsideBlocksTheRename) {
-    FreshQuietMachine(SandboxFor("cwd-blocks"));
+    FreshMachine(SandboxFor("cwd-blocks"), RunMode::Quiet);
     PlaceBundle(kBundlePath, OldBundle());
     emulated::SetCurrentDirectory(qv::ParentPath(kSelfPath));
     EXPECT_FALSE(plat::MoveFileExW(kBundlePath.c_str(), (kBundlePath + u".x").c_str(), 0));

@@ -95,7 +95,7 @@ class RemoveBundleTest : public ::testing::Test {};
 TEST_F(RemoveBundleTest, EveryBranch) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(c.name));
+        FreshMachine(SandboxFor(c.name), RunMode::Quiet);
         if (c.present) PlaceBundle(kBundlePath, OldBundle());
         PlaceEntry(kBundlePath, u"1.0.0");
         // (Not beside a bundle whose deletion is made to fail once: the sweep would take that failure.)
@@ -273,7 +273,7 @@ TEST_F(RemoveBundleTest, UnregistersOnlyAnEntryNamingThisBundle) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        FreshQuietMachine(SandboxFor(row.name));
+        FreshMachine(SandboxFor(row.name), RunMode::Quiet);
         PlaceBundle(elsewhere, OldBundle());
         PlaceEntry(row.registered, u"1.0.0");
         EXPECT_EQ(qv::RemoveAndReport(elsewhere, u""), qv::ExitDone);

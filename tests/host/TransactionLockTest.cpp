@@ -88,7 +88,7 @@ int InstallingChild(plat::DWORD pid) {
 }
 
 TEST(TransactionLockTest, ASecondRunWaitsForTheFirst) {
-    FreshQuietMachine(SandboxFor(""));
+    FreshMachine(SandboxFor(""), RunMode::Quiet);
     SetPayload(NewBundle());
     PlaceBundle(kBundlePath, OldBundle());
 
@@ -124,7 +124,7 @@ TEST(TransactionLockTest, ASecondRunWaitsForTheFirst) {
 TEST(TransactionLockTest, TwoInstallsAtOnceBothEndWithTheWholeBundle) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        FreshQuietMachine(SandboxFor("-" + std::to_string(round)));
+        FreshMachine(SandboxFor("-" + std::to_string(round)), RunMode::Quiet);
         SetPayload(NewBundle());
         PlaceBundle(kBundlePath, OldBundle());
         const pid_t first = Spawn([] { return InstallingChild(6001); });
@@ -140,7 +140,7 @@ TEST(TransactionLockTest, TwoInstallsAtOnceBothEndWithTheWholeBundle) {
 TEST(TransactionLockTest, AnInstallAndARemovalAtOnce) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        FreshQuietMachine(SandboxFor("-" + std::to_string(round)));
+        FreshMachine(SandboxFor("-" + std::to_string(round)), RunMode::Quiet);
         SetPayload(NewBundle());
         PlaceBundle(kBundlePath, OldBundle());
         const pid_t installer = Spawn([] { return InstallingChild(6101); });
@@ -157,7 +157,7 @@ TEST(TransactionLockTest, AnInstallAndARemovalAtOnce) {
 }
 
 TEST(TransactionLockTest, ALockAbandonedByADeadRunIsTakenOver) {
-    FreshQuietMachine(SandboxFor(""));
+    FreshMachine(SandboxFor(""), RunMode::Quiet);
     SetPayload(NewBundle());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);

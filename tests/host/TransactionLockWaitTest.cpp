@@ -115,7 +115,7 @@ TEST(TransactionLockWait, RunsOfLocalSystemAndAnAdministratorShareTheLock) {
     };
     for (const AccountCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        FreshMachine(SandboxFor(std::string("-") + c.name), RunMode::Quiet);
         SetPayload(NewBundle());
         PlaceBundle(kBundlePath, OldBundle());
         OtherRun other(c.holder, c.holderAccount, 600);
@@ -151,7 +151,7 @@ std::vector<WaitingRun> WaitingRuns() {
 }
 
 void PrepareWaitingMachine(const std::string& tag, bool quiet) {
-    FreshQuietMachine(SandboxFor(tag));
+    FreshMachine(SandboxFor(tag), RunMode::Quiet);
     qv::runSettings.quiet = quiet;
     SetPayload(NewBundle());
     PlaceBundle(kBundlePath, OldBundle());
@@ -291,7 +291,7 @@ TEST(TransactionLockWait, TheUninstallerStepsOutOfItsBundleBeforeWaiting) {
 // A bundle at a drive's root: "C:" would be the drive's current directory,
 // still inside the bundle; the uninstaller steps out to "C:\".
 TEST(TransactionLockWait, AnUninstallerAtADriveRootStepsOutToTheRoot) {
-    FreshQuietMachine(SandboxFor(""));
+    FreshMachine(SandboxFor(""), RunMode::Quiet);
     emulated::SetEnvironment(qv::kInstallDirVariable, u"C:\\");
     const std::u16string bundle = u"C:\\Quorvel.ofx.bundle";
     const std::u16string self = bundle + u"\\" + qv::kUninstallerRelPath;

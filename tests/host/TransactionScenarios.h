@@ -48,7 +48,7 @@ inline const std::u16string kOtherTempDir = u"D:\\Temp\\";
 // The machine as the scenario starts. Returns the hold that stands for the
 // running uninstaller's image, or -1.
 inline int Prepare(const Scenario& s, const std::string& sandbox) {
-    FreshQuietMachine(sandbox);
+    FreshMachine(sandbox, RunMode::Quiet);
     if (s.kind == Kind::Install) SetPayload(NewBundle());
     if (s.bundleBefore) PlaceBundle(kBundlePath, OldBundle());
     if (s.readOnlyFile) emulated::SetAttributes(kReadOnlyFile, plat::FILE_ATTRIBUTE_READONLY);

@@ -154,11 +154,15 @@ inline std::u16string EntryText(const std::u16string& valueName) {
 
 // ---- A fresh machine per run ---------------------------------------------------------
 
-// Resets the emulated machine into `sandbox` and the process-wide state of a
-// new quiet run with a console to write to.
-inline void FreshQuietMachine(const std::string& sandbox) {
-    ResetMachine(sandbox);
-    qv::runSettings.quiet = true;
+// How the run on a fresh machine was started.
+enum class RunMode { Quiet, Interactive };
+
+// A fresh machine in `sandbox` (as FreshMachine(sandbox)) with what a run of
+// the program finds: a parent console to write to, process 4242, tick count
+// 1000, a temporary directory, nothing else running; /quiet or not.
+inline void FreshMachine(const std::string& sandbox, RunMode mode) {
+    FreshMachine(sandbox);
+    qv::runSettings.quiet = mode == RunMode::Quiet;
     emulated::SetConsole(true);
     emulated::SetProcessId(4242);
     emulated::SetTickCount(1000);

@@ -8,8 +8,8 @@
 
 namespace {
 
-using qvtest::FreshMachine;
-using qvtest::FreshMachineWithParam;
+using qvtest::FreshMachineParamTest;
+using qvtest::FreshMachineTest;
 using Tree = std::map<std::u16string, std::string>;
 
 int CallsOf(const std::string& function) {
@@ -18,7 +18,7 @@ int CallsOf(const std::string& function) {
     return n;
 }
 
-class DeleteTreeTest : public FreshMachine {};
+class DeleteTreeTest : public FreshMachineTest {};
 
 TEST_F(DeleteTreeTest, RemovesFilesWhateverTheirAttributes) {
     emulated::WriteFile(u"C:\\T\\readonly.txt", "r");
@@ -93,7 +93,7 @@ TEST_F(DeleteTreeTest, FileOpenWithDeleteSharingGoesNow) {
     emulated::Release(hold);
 }
 
-class DeleteTreeStuckSubdirectory : public FreshMachineWithParam<const char16_t*> {};
+class DeleteTreeStuckSubdirectory : public FreshMachineParamTest<const char16_t*> {};
 
 // Whichever subdirectory is stuck, the ones enumerated before and after it go.
 TEST_P(DeleteTreeStuckSubdirectory, DoesNotStopTheRest) {
@@ -186,7 +186,7 @@ struct TopRemoval {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const TopRemoval& c, std::ostream* os) { *os << c.name; }
 
-class DeleteTreeTopDirectory : public FreshMachineWithParam<TopRemoval> {};
+class DeleteTreeTopDirectory : public FreshMachineParamTest<TopRemoval> {};
 
 TEST_P(DeleteTreeTopDirectory, FailedRemovalOfTheDirectoryItself) {
     const TopRemoval& c = GetParam();

@@ -8,14 +8,14 @@
 
 namespace {
 
-using qvtest::FreshMachine;
+using qvtest::FreshMachineTest;
 
 void MakeSparseFile(const std::u16string& path, std::uint64_t size) {
     emulated::WriteFile(path, "");
     ASSERT_EQ(::truncate(emulated::LinuxPath(path).c_str(), static_cast<off_t>(size)), 0);
 }
 
-class TreeSizeTest : public FreshMachine {};
+class TreeSizeTest : public FreshMachineTest {};
 
 TEST_F(TreeSizeTest, AddsEveryFileAtEveryDepth) {
     emulated::WriteFile(u"C:\\T\\a.txt", std::string(10, 'a'));
@@ -54,7 +54,7 @@ TEST_F(TreeSizeTest, MissingOrEmptyIsZero) {
     EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
-class SweepLeftoversTest : public FreshMachine {
+class SweepLeftoversTest : public FreshMachineTest {
 protected:
     const std::u16string plugins_ = u"C:\\Program Files\\Common Files\\OFX\\Plugins";
     std::u16string In(const std::u16string& name) const { return plugins_ + u"\\" + name; }

@@ -6,12 +6,12 @@
 
 namespace {
 
-using qvtest::FreshMachine;
+using qvtest::FreshMachineTest;
 
-class ConsoleTest : public FreshMachine {
+class ConsoleTest : public FreshMachineTest {
 protected:
     void SetUp() override {
-        FreshMachine::SetUp();
+        FreshMachineTest::SetUp();
         qv::runSettings.quiet = true;
     }
 };

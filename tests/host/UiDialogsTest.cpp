@@ -10,8 +10,8 @@
 
 namespace {
 
-using qvtest::FreshMachine;
-using qvtest::FreshMachineWithParam;
+using qvtest::FreshMachineParamTest;
+using qvtest::FreshMachineTest;
 
 struct DialogShape {
     const char* name;
@@ -24,7 +24,7 @@ struct DialogShape {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const DialogShape& c, std::ostream* os) { *os << c.name; }
 
-class AskChoiceShapes : public FreshMachineWithParam<DialogShape> {};
+class AskChoiceShapes : public FreshMachineParamTest<DialogShape> {};
 
 TEST_P(AskChoiceShapes, FillsEveryFieldOfTheConfiguration) {
     const DialogShape& shape = GetParam();
@@ -76,7 +76,7 @@ struct Answer {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const Answer& c, std::ostream* os) { *os << c.name; }
 
-class AskChoiceAnswers : public FreshMachineWithParam<Answer> {};
+class AskChoiceAnswers : public FreshMachineParamTest<Answer> {};
 
 TEST_P(AskChoiceAnswers, MapsTheAnswerToAnIndexOrMinusOne) {
     const Answer& a = GetParam();
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AskChoiceAnswers,
                                            Answer{"OutOfMemory", plat::E_OUTOFMEMORY, 100, -1}),
                          [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
 
-class AskChoiceTest : public FreshMachine {};
+class AskChoiceTest : public FreshMachineTest {};
 
 TEST_F(AskChoiceTest, UnansweredDialogFailsAndGivesMinusOne) {
     // The emulation answers an unscripted dialog with E_FAIL.

@@ -10,9 +10,9 @@
 
 namespace {
 
-using qvtest::FreshMachine;
+using qvtest::FreshMachineTest;
 
-class ReportsTest : public FreshMachine {};
+class ReportsTest : public FreshMachineTest {};
 
 TEST_F(ReportsTest, QuietFailureWritesOneLineAndShowsNoDialog) {
     qv::runSettings.quiet = true;

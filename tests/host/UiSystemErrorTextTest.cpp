@@ -8,8 +8,8 @@
 
 namespace {
 
-using qvtest::FreshMachine;
-using qvtest::FreshMachineWithParam;
+using qvtest::FreshMachineParamTest;
+using qvtest::FreshMachineTest;
 
 struct ErrorCase {
     const char* name;
@@ -19,7 +19,7 @@ struct ErrorCase {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
-class SystemErrorTextTable : public FreshMachineWithParam<ErrorCase> {};
+class SystemErrorTextTable : public FreshMachineParamTest<ErrorCase> {};
 
 TEST_P(SystemErrorTextTable, GivesTheSystemSentence) {
     const ErrorCase& c = GetParam();
@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"UnknownSmallCode", 9999, u"Windows refused the change."}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
-class SystemErrorTextTest : public FreshMachine {};
+class SystemErrorTextTest : public FreshMachineTest {};
 
 TEST_F(SystemErrorTextTest, FailedLookupGivesTheFallback) {
     emulated::FailFunction("FormatMessageW", 317, 1);  // ERROR_MR_MID_NOT_FOUND

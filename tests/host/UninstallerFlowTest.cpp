@@ -32,7 +32,7 @@ const std::u16string kOverrideBundle = u"D:\\Override\\Quorvel.ofx.bundle";
 class UninstallerRun {
 public:
     UninstallerRun(const std::string& tag, bool quiet) : sandbox_(qvtest::SandboxFor(tag)) {
-        qvtest::FreshFlowMachine(sandbox_, quiet);
+        qvtest::FreshMachine(sandbox_, quiet ? qvtest::RunMode::Quiet : qvtest::RunMode::Interactive);
     }
     ~UninstallerRun() { qvtest::RemoveSandbox(sandbox_); }
     UninstallerRun(const UninstallerRun&) = delete;
