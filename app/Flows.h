@@ -6,6 +6,8 @@
 
 #include "common/ExitCode.h"
 #include "common/RunSettings.h"
+#include "transactions/TransactionLock.h"
+#include "transactions/Transactions.h"
 
 namespace qv {
 
@@ -34,6 +36,25 @@ inline RunResult HostStillRunning() {
     return ExitCancelled;
 }
 RunResult RunUninstaller();
+
+// How this run's lock waits reach the user: quiet, one console line and then
+// the rest of the limit; interactive, "try again?" after each spell.
+LockWaitTalk LockWaitOfThisRun();
+// The guard's question while DaVinci Resolve runs: quiet, its console line
+// and no; interactive, "try again?".
+bool TryAgainWhileHostRuns();
+// WaitForHostClosed, asking this run's way.
+bool HostClosed();
+// The failure report of a lock that was not taken (nothing for a cancelled
+// wait), and its exit code.
+RunResult ReportLockEnd(const std::u16string& failedInstruction, const LockAttempt& attempt);
+// The console lines and the closing report of each way a transaction ends,
+// and the run's result. A removal's delayed delete starts after its report.
+RunResult ReportInstall(const InstallOutcome& outcome, const std::u16string& pluginsDir, const std::u16string& version);
+RunResult ReportRemoval(const RemovalOutcome& outcome, const std::u16string& bundlePath);
+// The transaction, with this run's lock wait, and its report.
+RunResult InstallAndReport(const std::u16string& pluginsDir, const std::u16string& version);
+RunResult RemoveAndReport(const std::u16string& bundlePath, const std::u16string& selfPath);
 
 // The usage: to the parent's console when there is one, else in a dialog
 // with one OK, unless no one sees the desktop.

@@ -98,9 +98,9 @@ RunResult RunInstaller(bool removeRequested) {
         // or its old bundle is left to the next restart). Given up before any
         // question, so that no dialog keeps another run waiting.
         TransactionLock lock;
-        RunResult lockEnd;
-        if (!lock.Acquire(removeRequested ? kRemoveFailedInstruction : kInstallFailedInstruction, lockEnd)) {
-            return lockEnd;
+        const LockAttempt attempt = lock.Acquire(LockWaitOfThisRun());
+        if (!attempt.held()) {
+            return ReportLockEnd(removeRequested ? kRemoveFailedInstruction : kInstallFailedInstruction, attempt);
         }
         // Anything at the bundle path counts, a plain file included.
         if (!unknown) {
@@ -137,10 +137,10 @@ RunResult RunInstaller(bool removeRequested) {
 
     // A Cancel never runs the guard.
     if (action == Action::Cancel) return ExitCancelled;
-    if (!WaitForHostClosed()) return HostStillRunning();
+    if (!HostClosed()) return HostStillRunning();
 
-    if (action == Action::Install) return InstallBundle(pluginsDir, ownVersion);
-    return RemoveBundle(bundlePath, std::u16string());
+    if (action == Action::Install) return InstallAndReport(pluginsDir, ownVersion);
+    return RemoveAndReport(bundlePath, std::u16string());
 }
 
 }  // namespace qv

@@ -69,9 +69,9 @@ RunResult RunUninstaller() {
             AskChoice(kRemoveQuestionInstruction, kRemoveQuestionContent, {kRemoveButton, kCancelButton}, kOwnIcon);
         if (answer != 0) return ExitCancelled;
     }
-    if (!WaitForHostClosed()) return HostStillRunning();
+    if (!HostClosed()) return HostStillRunning();
 
-    return RemoveBundle(bundlePath, inside ? selfPath : std::u16string());
+    return RemoveAndReport(bundlePath, inside ? selfPath : std::u16string());
 }
 
 }  // namespace qv

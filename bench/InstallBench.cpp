@@ -6,7 +6,7 @@
 //       buffer allocated beforehand, then write every file of the container with plain POSIX
 //       open/write/close into the fresh directory DIR;
 //   qvinstallbench install PAYLOAD DIR
-//       the real install transaction, InstallBundle on the host backend with DIR as the sandbox
+//       the real install transaction, InstallBundle on the emulated backend with DIR as the sandbox
 //       of the emulated machine, and the peak memory of a process that does nothing else.
 //
 // PAYLOAD is the QVPAYLOAD stream (what the packager embeds). Both print "key value" lines.
@@ -23,9 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "app/Flows.h"
 #include "common/RunSettings.h"
 #include "lzms/Lzms.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "transactions/Transactions.h"
 
 namespace {
@@ -172,29 +173,29 @@ int RunFloor(const std::string& payloadPath, const std::string& dir) {
 
 int RunInstall(const std::string& payloadPath, const std::string& dir) {
     const std::u16string pluginsDir = u"C:\\Program Files\\Common Files\\OFX\\Plugins";
-    host::Reset(dir);
-    host::SetProgramFilesCommon(u"C:\\Program Files\\Common Files");
-    host::SetModulePath(u"C:\\Users\\admin\\Downloads\\Quorvel-for-DaVinci-Resolve-windows.exe");
-    host::SetConsole(true);
+    emulated::Reset(dir);
+    emulated::SetProgramFilesCommon(u"C:\\Program Files\\Common Files");
+    emulated::SetModulePath(u"C:\\Users\\admin\\Downloads\\Quorvel-for-DaVinci-Resolve-windows.exe");
+    emulated::SetConsole(true);
     qv::runSettings.quiet = true;  // no dialog: the success report becomes a console line
 
     std::vector<std::uint8_t> stream = ReadWholeFile(payloadPath);
     const std::uint64_t compressed = stream.size();
     const std::uint64_t uncompressed = DeclaredSize(stream);
     // The resource stands for the mapped executable image, which a real process also holds.
-    host::SetResource(u"QVPAYLOAD", std::move(stream));
+    emulated::SetResource(u"QVPAYLOAD", std::move(stream));
     const std::uint64_t rssBefore = StatusBytes("VmRSS");
 
     const auto start = Clock::now();
-    const int exitCode = qv::InstallBundle(pluginsDir, u"1.0.1");
+    const int exitCode = qv::InstallAndReport(pluginsDir, u"1.0.1");
     const auto end = Clock::now();
     const std::uint64_t peak = StatusBytes("VmHWM");
 
     if (exitCode != 0) {
-        for (const auto& line : host::ConsoleWrites()) std::fprintf(stderr, "%s", host::U8(line).c_str());
+        for (const auto& line : emulated::ConsoleWrites()) std::fprintf(stderr, "%s", emulated::U8(line).c_str());
         Fail("InstallBundle returned " + std::to_string(exitCode));
     }
-    const Tally tally = CountTree(host::LinuxPath(pluginsDir + u"\\Quorvel.ofx.bundle"));
+    const Tally tally = CountTree(emulated::LinuxPath(pluginsDir + u"\\Quorvel.ofx.bundle"));
 
     std::printf("install_seconds %.6f\n", Seconds(start, end));
     std::printf("compressed_bytes %llu\n", static_cast<unsigned long long>(compressed));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "payload/Payload.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvloadbench: cannot read %s\n", argv[1]);
         return 2;
     }
-    host::Reset("/tmp/qvloadbench-" + std::to_string(getpid()));
-    host::SetResource(qv::kPayloadResourceName, std::move(compressed));
+    emulated::Reset("/tmp/qvloadbench-" + std::to_string(getpid()));
+    emulated::SetResource(qv::kPayloadResourceName, std::move(compressed));
 
     if (!ResetPeak()) {
         std::fprintf(stderr, "qvloadbench: cannot reset the peak (no /proc/self/clear_refs)\n");

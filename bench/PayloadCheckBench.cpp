@@ -18,7 +18,7 @@
 
 #include "lzms/Crc32.h"
 #include "payload/Payload.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 
 namespace {
 
@@ -53,16 +53,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvpayloadcheckbench: cannot read %s and its .crc32\n", argv[1]);
         return 2;
     }
-    host::Reset("/tmp/qvpayloadcheckbench-" + std::to_string(getpid()));
-    host::SetResource(qv::kPayloadResourceName, payload);
+    emulated::Reset("/tmp/qvpayloadcheckbench-" + std::to_string(getpid()));
+    emulated::SetResource(qv::kPayloadResourceName, payload);
 
     std::vector<double> checked, unchecked, crcAlone;
     for (int round = 0; round < loads; ++round) {
         for (const bool withCheck : {true, false}) {
             if (withCheck) {
-                host::SetResource(qv::kPayloadCheckResourceName, check);
+                emulated::SetResource(qv::kPayloadCheckResourceName, check);
             } else {
-                host::RemoveResource(qv::kPayloadCheckResourceName);
+                emulated::RemoveResource(qv::kPayloadCheckResourceName);
             }
             bool loaded = false;
             const double seconds = Seconds([&] {

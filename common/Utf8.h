@@ -1,5 +1,5 @@
 // UTF-8 and UTF-16 conversions as pure functions of their input: no platform
-// call, no state. The host emulation builds its MultiByteToWideChar and its
+// call, no state. The emulation builds its MultiByteToWideChar and its
 // file-name mapping on them; the packager uses them where the product itself
 // asks the platform, so that it needs no platform at all.
 #pragma once

@@ -64,7 +64,7 @@ bool DecodeBlock(BlockDecoder& decoder, const std::uint8_t* in, std::size_t inSi
 bool DecodeBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize);
 
 // One call of the Compression API's Decompress in buffer mode, as every shim
-// over this decoder answers it (the host emulation, the stand-in cabinet.dll):
+// over this decoder answers it (the emulation, the stand-in cabinet.dll):
 //   Done            the whole buffer is in out[0, declared size);
 //   OutputTooSmall  out is null or smaller than the declared size: nothing
 //                   decoded, the caller reports the size (the size query);

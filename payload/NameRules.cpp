@@ -7,6 +7,7 @@
 // installed as "a"), opens device names instead of files, and takes no
 // component longer than 255 UTF-16 units. An empty component or "." names the
 // directory above it.
+#include "common/DeviceNames.h"
 #include "payload/Payload.h"
 
 namespace qv {

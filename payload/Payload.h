@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/DeviceNames.h"
+
 namespace qv {
 
 inline constexpr char kPayloadMagic[8] = {'Q', 'V', 'P', 'A', 'Y', 'L', 'D', '1'};
@@ -77,9 +79,6 @@ enum class ComponentProblem {
 inline constexpr std::size_t kMaxComponentLength = 255;
 ComponentProblem ProblemOfComponent(const std::u16string& component);
 bool IsReservedCharacter(char16_t c);
-
-// A path component that Windows opens as a device (NUL, COM1, nul.txt, ...).
-bool IsDeviceName(const std::u16string& component);
 
 // Whether the payload carries a file at `path` ("\" separators), as Windows
 // compares names. An installer's payload carries its uninstaller; one that

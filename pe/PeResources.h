@@ -1,7 +1,7 @@
 // Resources of a PE image (PE32 and PE32+), read from its bytes. Pure
 // functions over a byte span: no platform, no I/O. Every offset read from the
 // image is checked against its size before it is followed, so a truncated or
-// hostile image gives an answer, never a read outside it. The host emulation
+// hostile image gives an answer, never a read outside it. The emulation
 // reads version resources with it, the packager finds payloads with it.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The VS_VERSIONINFO tree of a version resource, read from its bytes: the one
 // reader that the packager's inspection (the ProductVersion a built
-// executable will show) and the host emulation's VerQueryValueW share. Every
+// executable will show) and the emulation's VerQueryValueW share. Every
 // node is checked against the bytes it lies in before it is followed, so a
 // damaged resource gives "not found", never a read outside it.
 //

@@ -7,7 +7,7 @@
 //
 // Two backends define these functions:
 //   platform/windows/  forwards every call to the real Win32 function;
-//   platform/host/     emulates the calls on Linux for tests (see HostPlatform.h).
+//   platform/emulated/     emulates the calls on Linux for tests (see EmulatedPlatform.h).
 //
 // Windows backend sources include this header before <windows.h>: windows.h
 // defines many of the constant names below as macros.

@@ -1,13 +1,10 @@
 #include "system/HostGuard.h"
 
 #include "common/BoundedText.h"
-#include "common/RunSettings.h"
 #include "fs/Paths.h"
 #include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "platform/ScopedHandle.h"
-#include "ui/Texts.h"
-#include "ui/Ui.h"
 
 namespace qv {
 
@@ -35,7 +32,7 @@ bool ProcessRunning(const std::u16string& imageName) {
     return false;
 }
 
-bool WaitForHostClosed() {
+bool WaitForHostClosed(const std::function<bool()>& tryAgain) {
     for (;;) {
         // Each pass takes new pictures of the process list; the voice process
         // is looked for only while the host is not seen.
@@ -44,14 +41,7 @@ bool WaitForHostClosed() {
             return true;
         }
         LogLine(u"DaVinci Resolve or the voice process is running");
-
-        if (runSettings.quiet) {
-            ConsoleLine(kHostOpenLine);
-            return false;
-        }
-        const int answer =
-            AskChoice(kHostOpenInstruction, kHostOpenContent, {kTryAgainButton, kCancelButton}, kOwnIcon);
-        if (answer != 0) return false;
+        if (!tryAgain()) return false;
     }
 }
 

@@ -25,7 +25,7 @@ target_include_directories(qvpack PRIVATE ${CMAKE_SOURCE_DIR})
 # qvpack --version: the tool chain's version, which is the project's.
 target_compile_definitions(qvpack PRIVATE QV_TOOL_VERSION="${QV_VERSION}")
 # Portable code only: the packager links neither the product's flows nor the
-# host emulation of Windows. qvcontainer holds the loader's own container
+# emulation of Windows. qvcontainer holds the loader's own container
 # rules, so that what the packager checks is what the installer will accept.
 target_link_libraries(qvpack PRIVATE qvlzmswriter qvcontainer qvpe)
 

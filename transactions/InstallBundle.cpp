@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "common/ExitCode.h"
 #include "common/Product.h"
 #include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
@@ -17,9 +16,6 @@
 #include "system/Registration.h"
 #include "transactions/TransactionLock.h"
 #include "transactions/Transactions.h"
-#include "ui/FillText.h"
-#include "ui/Texts.h"
-#include "ui/Ui.h"
 
 namespace qv {
 
@@ -87,7 +83,13 @@ std::uint64_t PayloadBytes(const Payload& payload) {
     return bytes;
 }
 
-std::u16string IncompleteInstallerText() { return FillText(kIncompleteInstallerContent, {{u"site", kProductWebHost}}); }
+InstallOutcome Ended(TransactionEnd end, plat::DWORD error = 0) {
+    InstallOutcome outcome;
+    outcome.end = end;
+    outcome.error = error;
+    return outcome;
+}
+InstallOutcome Failed(plat::DWORD error) { return Ended(TransactionEnd::SystemError, error); }
 
 }  // namespace
 
@@ -96,23 +98,23 @@ std::u16string IncompleteInstallerText() { return FillText(kIncompleteInstallerC
 // moved into its place, and the old one deleted. A failure before the swap
 // leaves the installed bundle as it was, a failed swap puts it back, and the
 // uninstall entry is rewritten only once the new bundle is in place.
-RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& version) {
+InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version,
+                             const LockWaitTalk& talk) {
     Payload payload;
     // Without its uninstaller the bundle would be listed with an uninstall
     // command naming a missing file: such a payload is as damaged as any.
     if (!LoadPayload(payload) || !CarriesFile(payload, kUninstallerRelPath)) {
         LogLine(u"the payload is missing or damaged");
-        return ReportFailure(kInstallFailedInstruction, IncompleteInstallerText());
+        return Ended(TransactionEnd::PayloadDamaged);
     }
     LogLine(u"payload checked: " + DecimalText(payload.entries.size()) + u" files, " +
             DecimalText(PayloadBytes(payload)) + u" bytes");
 
     // Held from the first change to the disk to the last change to the disk or
-    // registry, and given up before the closing report, so that a report
-    // waiting for the user never keeps another run waiting.
+    // registry, and given up on the way out, before the flow's closing report.
     TransactionLock lock;
-    RunResult lockEnd;
-    if (!lock.Acquire(kInstallFailedInstruction, lockEnd)) return lockEnd;
+    const LockAttempt attempt = lock.Acquire(talk);
+    if (!attempt.held()) return Ended(LockFailureEnd(attempt.end), attempt.error);
 
     // A relative directory would be taken from whatever the current directory
     // is ("C:qv" from drive C's): refused before anything is looked at.
@@ -121,8 +123,7 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
     if (!IsFullPath(pluginsDir) || HasAlteredComponent(pluginsDir)) {
         LogError(u"the plug-ins directory " + pluginsDir + u" is not a full path, or Windows would change it",
                  plat::ERROR_BAD_PATHNAME);
-        lock.Release();
-        return ReportFailure(kInstallFailedInstruction, SystemErrorText(plat::ERROR_BAD_PATHNAME));
+        return Failed(plat::ERROR_BAD_PATHNAME);
     }
 
     const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
@@ -134,8 +135,7 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
     if (LongestPathProblem(bundlePath.size(), names).length != 0) {
         LogError(u"the longest path the install would make below " + pluginsDir + u" does not fit",
                  plat::ERROR_FILENAME_EXCED_RANGE);
-        lock.Release();
-        return ReportFailure(kInstallFailedInstruction, SystemErrorText(plat::ERROR_FILENAME_EXCED_RANGE));
+        return Failed(plat::ERROR_FILENAME_EXCED_RANGE);
     }
     // An install killed in the middle of its swap left no bundle and the
     // previous one, whole, under an old name: it goes back first, so that a
@@ -145,8 +145,7 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
     const int pluginsResult = plat::SHCreateDirectoryExW(nullptr, pluginsDir.c_str(), nullptr);
     if (!DirectoryReady(pluginsResult)) {
         LogError(u"creating " + pluginsDir, static_cast<plat::DWORD>(pluginsResult));
-        lock.Release();
-        return ReportFailure(kInstallFailedInstruction, SystemErrorText(static_cast<plat::DWORD>(pluginsResult)));
+        return Failed(static_cast<plat::DWORD>(pluginsResult));
     }
 
     SweepLeftovers(pluginsDir);
@@ -160,8 +159,7 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
     const int stagingResult = plat::SHCreateDirectoryExW(nullptr, stagingPath.c_str(), nullptr);
     if (stagingResult != 0) {
         LogError(u"creating " + stagingPath, static_cast<plat::DWORD>(stagingResult));
-        lock.Release();
-        return ReportFailure(kInstallFailedInstruction, SystemErrorText(static_cast<plat::DWORD>(stagingResult)));
+        return Failed(static_cast<plat::DWORD>(stagingResult));
     }
 
     for (const PayloadEntry& entry : payload.entries) {
@@ -169,8 +167,7 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
         if (!WriteEntry(JoinPath(stagingPath, entry.path), entry, code)) {
             LogError(u"writing " + JoinPath(stagingPath, entry.path), code);
             DeleteTree(stagingPath);
-            lock.Release();
-            return ReportFailure(kInstallFailedInstruction, SystemErrorText(code));
+            return Failed(code);
         }
     }
 
@@ -185,8 +182,7 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
         // moves them), so it is left exactly as it is.
         LogLine(bundlePath + u" is a link, left as it is");
         DeleteTree(stagingPath);
-        lock.Release();
-        return ReportFailure(kInstallFailedInstruction, kBundleIsLinkContent);
+        return Ended(TransactionEnd::BundleIsLink);
     }
     const bool hadOld = oldAttributes != plat::INVALID_FILE_ATTRIBUTES;
     if (hadOld && !plat::MoveFileExW(bundlePath.c_str(), oldPath.c_str(), 0)) {
@@ -196,8 +192,7 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
         DeleteTree(stagingPath);
         const plat::DWORD refusal = RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix() + u"-probe");
         if (refusal != 0) LogError(u"the plug-ins directory takes no new directory either", refusal);
-        lock.Release();
-        return ReportFailure(kInstallFailedInstruction, refusal != 0 ? SystemErrorText(refusal) : kInUseContent);
+        return refusal != 0 ? Failed(refusal) : Ended(TransactionEnd::InUse);
     }
 
     if (hadOld) LogLine(u"moved the installed bundle aside to " + oldPath);
@@ -208,8 +203,7 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
         // name, and the next run moves it back before anything else.
         if (hadOld) plat::MoveFileExW(oldPath.c_str(), bundlePath.c_str(), 0);
         DeleteTree(stagingPath);
-        lock.Release();
-        return ReportFailure(kInstallFailedInstruction, SystemErrorText(code));
+        return Failed(code);
     }
 
     // ---- The point of no return: the new bundle is in place. ----
@@ -228,12 +222,10 @@ RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& 
     } else {
         LogLine(u"QUORVEL_INSTALL_DIR chose the directory: not listed in Settings > Apps");
     }
-    lock.Release();
-
-    if (!listed) ConsoleLine(kSettingsAppsFailedLine);
-    ConsoleLine(FillText(kInstalledLine, {{u"version", version}, {u"directory", pluginsDir}}));
-    ReportSuccess(kInstalledInstruction, kInstalledContent);
-    return {ExitDone, oldGone ? EndDetail::None : EndDetail::RestartNeeded};
+    InstallOutcome done = Ended(TransactionEnd::Done);
+    done.listed = listed;
+    done.restartNeeded = !oldGone;
+    return done;
 }
 
 }  // namespace qv

@@ -1,7 +1,6 @@
 #include <string>
 #include <vector>
 
-#include "common/ExitCode.h"
 #include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
@@ -13,9 +12,6 @@
 #include "system/Registration.h"
 #include "transactions/TransactionLock.h"
 #include "transactions/Transactions.h"
-#include "ui/FillText.h"
-#include "ui/Texts.h"
-#include "ui/Ui.h"
 
 namespace qv {
 
@@ -48,11 +44,17 @@ std::u16string TemporaryUninstallerPath(const std::u16string& tempDir) {
 }
 
 // Where the running uninstaller went before its bundle is renamed aside.
-struct MovedSelf {
-    std::u16string file;       // empty: it stayed inside the bundle
-    std::u16string directory;  // the directory made for it beside the bundle; empty in the temporary directory
-    plat::DWORD refusal = 0;   // why the bundle's own directory refused that directory (0: it did not)
+struct MovedSelf : MovedUninstaller {
+    plat::DWORD refusal = 0;  // why the bundle's own directory refused that directory (0: it did not)
 };
+
+RemovalOutcome Ended(TransactionEnd end, plat::DWORD error = 0) {
+    RemovalOutcome outcome;
+    outcome.end = end;
+    outcome.error = error;
+    return outcome;
+}
+RemovalOutcome Failed(plat::DWORD error) { return Ended(TransactionEnd::SystemError, error); }
 
 // The name of the uninstaller in a directory made for it beside the bundle.
 std::u16string UninstallerFileName() {
@@ -60,12 +62,15 @@ std::u16string UninstallerFileName() {
     return relative.substr(relative.rfind(u'\\') + 1);
 }
 
+}  // namespace
+
 // A hidden command interpreter that waits about two seconds (this process has
 // ended by then) and deletes the moved uninstaller, and the directory made for
 // it when it went beside the bundle ("rd" without /s removes only an empty
 // directory, so nothing else can go with it). Nothing waits for it, and a
 // failure to start it leaves the restart registration to do the work.
-void StartDelayedDelete(const MovedSelf& moved) {
+void StartDelayedDelete(const MovedUninstaller& moved) {
+    if (moved.file.empty()) return;
     std::u16string command = std::u16string(kDelayedDeleteCommand) + u'"' + moved.file + u'"';
     if (!moved.directory.empty()) command += u" & rd \"" + moved.directory + u'"';
     std::vector<char16_t> commandLine(command.begin(), command.end());  // CreateProcessW may write to it
@@ -82,6 +87,8 @@ void StartDelayedDelete(const MovedSelf& moved) {
         LogError(u"starting the delayed delete of " + moved.file, plat::GetLastError());
     }
 }
+
+namespace {
 
 // Only a path that the system says does not exist counts as absent. A bundle
 // that merely cannot be looked at (access denied, a drive that is not ready)
@@ -105,28 +112,30 @@ bool InUseError(plat::DWORD error) {
     return error == plat::ERROR_ACCESS_DENIED || error == plat::ERROR_SHARING_VIOLATION;
 }
 
-// The failure report of a bundle that could not be moved aside: a file in
-// use is what normally keeps it, and is what the user can do something about;
-// any other reason (a read-only or unreachable volume) is told as the system
-// tells it.
-RunResult ReportNotMoved(plat::DWORD renameError) {
-    if (InUseError(renameError)) return ReportFailure(kRemoveFailedInstruction, kInUseContent);
-    return ReportFailure(kRemoveFailedInstruction, SystemErrorText(renameError));
+// The end of a bundle that could not be moved aside: a file in use is what
+// normally keeps it, and is what the user can do something about; any other
+// reason (a read-only or unreachable volume) is told as the system tells it.
+RemovalOutcome NotMoved(plat::DWORD renameError) {
+    if (InUseError(renameError)) return Ended(TransactionEnd::InUse);
+    return Failed(renameError);
+}
+
+RemovalOutcome Removed(bool somethingRemoved) {
+    RemovalOutcome done = Ended(TransactionEnd::Done);
+    done.removedSomething = somethingRemoved;
+    return done;
 }
 
 // The removal that finds no bundle. What an interrupted removal left (a
 // removing directory beside the bundle path, an entry that still names it) is
 // finished here: swept, unregistered, and reported as the removal it was.
-RunResult FinishAbsentBundle(const std::u16string& bundlePath, TransactionLock& lock) {
+RemovalOutcome FinishAbsentBundle(const std::u16string& bundlePath) {
     const std::u16string bundleParent = ParentPath(bundlePath);
     const bool leftovers = LeftoversBeside(bundlePath);
     LogLine(u"no bundle at " + bundlePath + (leftovers ? u"; an interrupted run left some of it" : u""));
     if (leftovers) SweepLeftovers(bundleParent);
     if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
-    lock.Release();
-    if (leftovers) ConsoleLine(FillText(kRemovedLine, {{u"directory", bundleParent}}));
-    ReportSuccess(kRemovedInstruction, kRemovedContent);
-    return ExitDone;
+    return Removed(leftovers);
 }
 
 // True when the way from the bundle down to the running uninstaller passes a
@@ -196,20 +205,16 @@ void PutSelfBack(const MovedSelf& moved, const std::u16string& selfPath) {
 // (under Wine renaming a Linux symbolic link moves what it points to) and
 // nothing inside it touched. A link that cannot be removed is reported; it is
 // not left to the restart, since until then DaVinci Resolve still loads it.
-RunResult RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD attributes, TransactionLock& lock) {
+RemovalOutcome RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD attributes) {
     const std::u16string bundleParent = ParentPath(bundlePath);
     SweepLeftovers(bundleParent);
     const plat::DWORD error = RemoveLink(bundlePath, attributes);
     if (error != 0) {
         LogError(u"removing the link " + bundlePath, error);
-        lock.Release();
-        return ReportFailure(kRemoveFailedInstruction, kBundleIsLinkContent);
+        return Ended(TransactionEnd::BundleIsLink);
     }
     if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
-    lock.Release();
-    ConsoleLine(FillText(kRemovedLine, {{u"directory", bundleParent}}));
-    ReportSuccess(kRemovedInstruction, kRemovedContent);
-    return ExitDone;
+    return Removed(true);
 }
 
 }  // namespace
@@ -219,12 +224,13 @@ RunResult RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD attri
 // removing name. An uninstaller that runs from inside the bundle first moves
 // itself out, so that the rename can succeed, and has its copy deleted after
 // this process has ended.
-RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath) {
+RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath,
+                            const LockWaitTalk& talk) {
     // A relative path would be taken from whatever the current directory is,
     // and stepping out below changes that: refused before anything is looked at.
     if (!IsFullPath(bundlePath)) {
         LogError(u"the bundle path " + bundlePath + u" is not a full path", plat::ERROR_BAD_PATHNAME);
-        return ReportFailure(kRemoveFailedInstruction, SystemErrorText(plat::ERROR_BAD_PATHNAME));
+        return Failed(plat::ERROR_BAD_PATHNAME);
     }
     const std::u16string bundleParent = ParentPath(bundlePath);
     // An uninstaller started by double-clicking it has its own directory,
@@ -236,10 +242,11 @@ RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& s
     StepOutTo(bundleParent);
 
     // Even the path that finds no bundle changes the registry, so the lock is
-    // taken before anything else. It is given up before the closing report.
+    // taken before anything else. It is given up on the way out, before the
+    // flow's closing report.
     TransactionLock lock;
-    RunResult lockEnd;
-    if (!lock.Acquire(kRemoveFailedInstruction, lockEnd)) return lockEnd;
+    const LockAttempt attempt = lock.Acquire(talk);
+    if (!attempt.held()) return Ended(LockFailureEnd(attempt.end), attempt.error);
 
     const std::u16string tempDir = TemporaryDirectory();
     // Copies that earlier removals moved out and could not delete (their
@@ -249,10 +256,10 @@ RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& s
     // An install killed in the middle of its swap left the previous bundle,
     // whole, under an old name: it is what this removal removes.
     if (RestoreOldBundle(bundlePath)) LogLine(u"moved back the bundle that an interrupted install had set aside");
-    if (BundleAbsent(bundlePath)) return FinishAbsentBundle(bundlePath, lock);
+    if (BundleAbsent(bundlePath)) return FinishAbsentBundle(bundlePath);
 
     const plat::DWORD bundleAttributes = plat::GetFileAttributesW(bundlePath.c_str());
-    if (IsLinkAttributes(bundleAttributes)) return RemoveLinkedBundle(bundlePath, bundleAttributes, lock);
+    if (IsLinkAttributes(bundleAttributes)) return RemoveLinkedBundle(bundlePath, bundleAttributes);
 
     SweepLeftovers(bundleParent);
 
@@ -276,8 +283,7 @@ RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& s
                                    : RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix() + u"-probe");
             if (refusal != 0) {
                 LogError(u"the plug-ins directory takes no changes", refusal);
-                lock.Release();
-                return ReportFailure(kRemoveFailedInstruction, SystemErrorText(refusal));
+                return Failed(refusal);
             }
         }
         // The running uninstaller that could not leave keeps the bundle from
@@ -286,8 +292,7 @@ RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& s
         // For any other reason the bundle stays, and so does its entry.
         const bool selfInTheWay = !selfPath.empty() && moved.file.empty() && InUseError(renameError);
         if (!selfInTheWay) {
-            lock.Release();
-            return ReportNotMoved(renameError);
+            return NotMoved(renameError);
         }
         target = bundlePath;
         LogLine(u"deleting the bundle in place");
@@ -300,8 +305,7 @@ RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& s
         // would delete it, nothing is deleted.
         const plat::DWORD error = plat::GetLastError();
         LogError(u"registering the running uninstaller for deletion at the restart", error);
-        lock.Release();
-        return ReportFailure(kRemoveFailedInstruction, SystemErrorText(error));
+        return Failed(error);
     }
     const TreeLeft left = DeleteTreeLeaving(target);
     if (target == bundlePath && left == TreeLeft::Unregistered) {
@@ -309,8 +313,7 @@ RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& s
         // not even the restart will delete: DaVinci Resolve would still load
         // it, so this is no removal. The entry stays with it.
         LogLine(u"some of the bundle stays at its path and could not be registered for the restart");
-        lock.Release();
-        return ReportFailure(kRemoveFailedInstruction, kInUseContent);
+        return Ended(TransactionEnd::InUse);
     }
     LogLine(left == TreeLeft::Nothing ? u"deleted the bundle"
             : left == TreeLeft::ForRestart
@@ -318,17 +321,16 @@ RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& s
                 : u"some of the bundle stays under " + target + u" for the next install or removal to sweep");
     // Always the bundle's own path: that is what the entry names.
     if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
-    // The delayed delete below touches only the moved copy, which no other run knows of.
-    lock.Release();
 
-    ConsoleLine(FillText(kRemovedLine, {{u"directory", bundleParent}}));
     // The restart is promised only when the restart will clear what stays.
     // What stays unregistered lies under the removing name, out of DaVinci
-    // Resolve's sight, and the next install or removal sweeps it.
-    ReportSuccess(kRemovedInstruction, left == TreeLeft::ForRestart ? kRemovedRestartContent : kRemovedContent);
-    // Last: nothing that can wait for the user lies between this and the end of the process.
-    if (!moved.file.empty()) StartDelayedDelete(moved);
-    return {ExitDone, left == TreeLeft::ForRestart ? EndDetail::RestartNeeded : EndDetail::None};
+    // Resolve's sight, and the next install or removal sweeps it. The delayed
+    // delete of the moved copy, which no other run knows of, is the flow's to
+    // start after its report, when the lock is long given up.
+    RemovalOutcome done = Removed(true);
+    done.restartNeeded = left == TreeLeft::ForRestart;
+    done.movedSelf = moved;
+    return done;
 }
 
 }  // namespace qv

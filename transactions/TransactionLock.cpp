@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
-#include "common/ExitCode.h"
 #include "common/RunSettings.h"
 #include "log/RunLog.h"
-#include "ui/Texts.h"
-#include "ui/Ui.h"
 
 namespace qv {
 
@@ -51,35 +48,30 @@ bool Taken(plat::DWORD wait) {
 
 TransactionLock::~TransactionLock() { Release(); }
 
-bool TransactionLock::Acquire(const std::u16string& failedInstruction, RunResult& end) {
-    end = ExitFailed;
+LockAttempt TransactionLock::Acquire(const LockWaitTalk& talk) {
     Release();
     plat::DWORD error = 0;
     mutex_ = OpenLockMutex(error);
     // A run that cannot take the lock does not work unguarded: nothing has changed yet.
     if (mutex_ == nullptr) {
         LogError(u"the transaction lock could not be opened", error);
-        ReportFailure(failedInstruction, SystemErrorText(error));
-        return false;
+        return {LockEnd::Failed, error};
     }
 
     const LockWait& limits = runSettings.lockWait;
     plat::DWORD waited = limits.quietMs;
     plat::DWORD wait = plat::WaitForSingleObject(mutex_, limits.quietMs);
-    if (runSettings.quiet && wait == plat::WAIT_TIMEOUT) {
-        ConsoleLine(kWaitingForOtherRunLine);
+    if (talk.waitingTold && wait == plat::WAIT_TIMEOUT) {
+        talk.waitingTold();
         wait = plat::WaitForSingleObject(mutex_, limits.limitMs - limits.quietMs);
         waited = limits.limitMs;
     }
-    // Interactively each Try again waits as long as the quiet spell did, until the limit is spent.
-    while (!runSettings.quiet && wait == plat::WAIT_TIMEOUT && waited < limits.limitMs) {
-        const int answer =
-            AskChoice(kOtherRunInstruction, kOtherRunContent, {kTryAgainButton, kCancelButton}, kOwnIcon);
-        if (answer != 0) {
+    // Each Try again waits as long as the quiet spell did, until the limit is spent.
+    while (talk.tryAgain && wait == plat::WAIT_TIMEOUT && waited < limits.limitMs) {
+        if (!talk.tryAgain()) {
             Release();
             LogLine(u"the wait for another run was cancelled after " + DecimalText(waited) + u" ms");
-            end = ExitCancelled;
-            return false;
+            return {LockEnd::Cancelled, 0};
         }
         const plat::DWORD slice = std::min<plat::DWORD>(limits.quietMs, limits.limitMs - waited);
         wait = plat::WaitForSingleObject(mutex_, slice);
@@ -91,19 +83,16 @@ bool TransactionLock::Acquire(const std::u16string& failedInstruction, RunResult
         LogLine(waited > limits.quietMs || wait == plat::WAIT_ABANDONED
                     ? u"transaction lock taken, after another run (waited up to " + DecimalText(waited) + u" ms)"
                     : std::u16string(u"transaction lock taken"));
-        return true;
+        return {LockEnd::Held, 0};
     }
     const plat::DWORD waitError = plat::GetLastError();
     Release();
     if (wait == plat::WAIT_TIMEOUT) {
         LogLine(u"another run still held the transaction lock after " + DecimalText(waited) + u" ms");
-        end.detail = EndDetail::Busy;
-    } else {
-        LogError(u"waiting for the transaction lock failed", waitError);
+        return {LockEnd::Busy, 0};
     }
-    ReportFailure(failedInstruction, wait == plat::WAIT_TIMEOUT ? std::u16string(kOtherRunStillRunningContent)
-                                                                : SystemErrorText(waitError));
-    return false;
+    LogError(u"waiting for the transaction lock failed", waitError);
+    return {LockEnd::Failed, waitError};
 }
 
 void TransactionLock::Release() {

@@ -1,8 +1,11 @@
 // The install and removal transactions: the only code that changes the
 // bundle, its working directories beside it and the uninstall entry. Both
-// run under the machine-wide transaction lock (TransactionLock.h), talk to
-// the user only through the closing reports and console lines of ui/, and
-// return the process's exit code (common/ExitCode.h).
+// run under the machine-wide transaction lock (TransactionLock.h), which they
+// hold from their first change to their last and give up when they return.
+// They talk to no one: they return what happened, and the flow (app/) turns
+// that into its console lines and its one closing report, after the lock is
+// given up, so that a report waiting for the user never keeps another run
+// waiting.
 //
 // Names used below, for a bundle path P (…\OFX\Plugins\Quorvel.ofx.bundle):
 //   P.new-<suffix>       the staging directory of an install
@@ -15,65 +18,103 @@
 
 #include <string>
 
-#include "common/ExitCode.h"
+#include "platform/Platform.h"
+#include "transactions/TransactionLock.h"
 
 namespace qv {
 
+// What a transaction met. Every end but Done leaves the bundle that was
+// installed before, if any, at P as it was, and the entry unchanged.
+enum class TransactionEnd {
+    Done,
+    WaitCancelled,   // the user cancelled the wait for another run; nothing changed
+    OtherRunBusy,    // another run still held the lock at the end of the wait; nothing changed
+    SystemError,     // `error` is the Win32 code that stopped it
+    PayloadDamaged,  // the payload is missing, damaged or fails its check; nothing looked at
+    BundleIsLink,    // P is a link: left as it is (install), or not removable as a link (removal)
+    InUse,           // a file of the bundle is in use
+};
+
+// The end of a transaction that did not get the lock (any end of it but Held).
+inline TransactionEnd LockFailureEnd(LockEnd end) {
+    if (end == LockEnd::Cancelled) return TransactionEnd::WaitCancelled;
+    if (end == LockEnd::Busy) return TransactionEnd::OtherRunBusy;
+    return TransactionEnd::SystemError;
+}
+
+struct InstallOutcome {
+    TransactionEnd end = TransactionEnd::SystemError;
+    plat::DWORD error = 0;       // SystemError: why
+    bool listed = true;          // Done: the entry was written, or nothing asked for one
+    bool restartNeeded = false;  // Done: some of the old bundle waits for the restart
+};
+
+// The running uninstaller's copy outside the bundle, deleted by a hidden
+// command once this process has ended (StartDelayedDelete).
+struct MovedUninstaller {
+    std::u16string file;       // empty: it stayed inside the bundle
+    std::u16string directory;  // the directory made for it beside the bundle; empty in the temporary directory
+};
+
+struct RemovalOutcome {
+    TransactionEnd end = TransactionEnd::SystemError;
+    plat::DWORD error = 0;          // SystemError: why
+    bool removedSomething = false;  // Done: something was deleted beside or at P
+    bool restartNeeded = false;     // Done: some files go only at the next restart (under P.removing-)
+    MovedUninstaller movedSelf;     // Done: the copy whose delayed delete is still to start
+};
+
 // Installs the payload as `pluginsDir`\Quorvel.ofx.bundle and lists it in
 // Settings > Apps as `version` (not when QUORVEL_INSTALL_DIR chose the
-// directory).
+// directory). `talk` is how the lock's wait reaches the user.
 //
-// ExitDone (0): the new bundle is at P, byte for byte the payload, and the
-//   entry names it; the console got "installed <version> in <pluginsDir>" and
-//   the success report. What of the old bundle could not be deleted now waits
-//   for the restart under P.old-; an entry that could not be written is told
-//   in one more line ("Settings > Apps could not list it."), and the install
-//   still counts as done. Marked RestartNeeded when some of the old bundle
-//   waits for the restart.
-// ExitCancelled (1): the user cancelled the wait for another run. Nothing changed.
-// ExitFailed (2), after the failure report; in every case the bundle that
-//   was installed before, if any, is at P as it was, and the entry is unchanged:
-//   - the payload is missing, damaged or fails its check: the incomplete-
-//     installer text; nothing was looked at or written;
-//   - another run still held the lock at the end of the wait: nothing
-//     changed; marked Busy;
-//   - `pluginsDir` is not a full path (error 161), or cannot be made: its
-//     system text; nothing written;
-//   - a file of the payload could not be written (a full disk, an access
-//     denied): its system text; the staging directory is deleted again;
-//   - P is a link (a junction or symbolic link to someone's working copy):
-//     the link text; the link and what it points to are left as they are;
-//   - the old bundle could not be moved aside (a file of it in use): the
-//     in-use text; the staging directory is deleted;
-//   - the new bundle could not be moved into place: its system text; the old
+// Done: the new bundle is at P, byte for byte the payload, and the entry
+//   names it. What of the old bundle could not be deleted now waits for the
+//   restart under P.old- (restartNeeded); an entry that could not be written
+//   is `listed` false, and the install still counts as done.
+// Otherwise nothing that was installed has changed:
+//   - PayloadDamaged: nothing was looked at or written;
+//   - WaitCancelled, OtherRunBusy, or SystemError from the lock: nothing changed;
+//   - SystemError 161 (ERROR_BAD_PATHNAME): `pluginsDir` is not a full path,
+//     or Windows would change one of its components; 206: a path of the
+//     payload would not fit; or the code of a directory that cannot be made
+//     or a file that cannot be written (the staging directory is deleted again);
+//   - BundleIsLink: P is a link (a junction or symbolic link to someone's
+//     working copy); the link and what it points to are left as they are;
+//   - InUse: the old bundle could not be moved aside (a file of it in use),
+//     or SystemError with the reason a location that takes no changes gives;
+//   - SystemError: the new bundle could not be moved into place; the old
 //     bundle is moved back (if that fails too, it waits as P.old- and the next
 //     run moves it back first).
-RunResult InstallBundle(const std::u16string& pluginsDir, const std::u16string& version);
+InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version, const LockWaitTalk& talk);
 
 // Removes the bundle at `bundlePath` and the uninstall entry that names it.
 // `selfPath` is the running uninstaller when it runs from inside that bundle
 // (it moves itself to the temporary directory first, registered for deletion
-// at the restart at once, and a hidden command deletes it once this process
-// has ended); empty when the installer removes.
+// at the restart at once, and returns that copy as `movedSelf`); empty when
+// the installer removes.
 //
-// ExitDone (0): nothing of the bundle is at `bundlePath`, and the entry that
-//   named it is gone; "removed from <directory>" and the success report, or
-//   the restart report when some files could only be registered for deletion
-//   at the next restart (under P.removing-), then marked RestartNeeded. Also when there is no bundle:
-//   the entry that named P is dropped and the success report shown; what an
-//   interrupted removal left beside P is swept first, and then the "removed
-//   from" line comes too. A link at P is removed as a link; what it points to
-//   is never touched.
-// ExitCancelled (1): the user cancelled the wait for another run. Nothing changed.
-// ExitFailed (2), after the failure report; the bundle is at P as it was and
-//   so is the entry:
-//   - `bundlePath` is not a full path (error 161);
-//   - another run still held the lock at the end of the wait (marked Busy);
-//   - the bundle could not be renamed aside: the in-use text when a file of it
-//     is in use, else the system's text (a read-only or unreachable volume);
-//     a running uninstaller that had moved out is moved back;
-//   - P is a link that cannot be removed as a link (under Wine, a Linux
-//     symbolic link): the link text.
-RunResult RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath);
+// Done: nothing of the bundle is at `bundlePath`, and the entry that named it
+//   is gone; restartNeeded when some files could only be registered for
+//   deletion at the next restart (under P.removing-). Also when there is no
+//   bundle: the entry that named P is dropped; what an interrupted removal
+//   left beside P is swept first (then removedSomething). A link at P is
+//   removed as a link; what it points to is never touched.
+// Otherwise the bundle is at P as it was and so is the entry:
+//   - SystemError 161: `bundlePath` is not a full path;
+//   - WaitCancelled, OtherRunBusy, or SystemError from the lock;
+//   - InUse: the bundle could not be renamed aside because a file of it is
+//     in use (SystemError with the system's code for any other reason, such as
+//     a read-only or unreachable volume); a running uninstaller that had
+//     moved out is moved back;
+//   - BundleIsLink: P is a link that cannot be removed as a link (under Wine,
+//     a Linux symbolic link).
+RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath, const LockWaitTalk& talk);
+
+// Starts the hidden command that deletes the moved uninstaller (and the
+// directory made for it) about two seconds from now, when this process has
+// ended. Called last, after the closing report: nothing that can wait for the
+// user may lie between it and the end of the process.
+void StartDelayedDelete(const MovedUninstaller& moved);
 
 }  // namespace qv

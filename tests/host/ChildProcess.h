@@ -33,7 +33,7 @@ inline int ExitStatusOf(pid_t pid) {
 
 // A child plays a new process of its own on the same machine.
 inline void BecomeProcess(plat::DWORD pid) {
-    host::SetProcessId(pid);
+    emulated::SetProcessId(pid);
     NewProcess();
 }
 

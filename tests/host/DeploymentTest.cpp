@@ -20,7 +20,7 @@
 #include "common/Utf8.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/ChildProcess.h"
 #include "tests/host/FlowTestKit.h"
 #include "tests/host/PeImages.h"
@@ -44,13 +44,13 @@ const std::u16string kNoDesktopLine =
 class Machine {
 public:
     explicit Machine(const std::string& tag, bool console = true) : sandbox_(qvtest::SandboxFor(tag)) {
-        qvtest::FreshFlowMachine(sandbox_, false);
-        host::SetConsole(console);
-        host::SetModulePath(kInstallerPath);
-        host::WriteFile(kInstallerPath, qvtest::VersionedImage(u"1.0.1"));
+        qvtest::FreshMachine(sandbox_, qvtest::RunMode::Interactive);
+        emulated::SetConsole(console);
+        emulated::SetModulePath(kInstallerPath);
+        emulated::WriteFile(kInstallerPath, qvtest::VersionedImage(u"1.0.1"));
         qvtest::SetPayload(qvtest::NewBundle());
-        host::MakeDirectory(u"D:\\Logs");
-        host::SetLocalTime({2026, 3, 6, 14, 9, 26, 53, 589});
+        emulated::MakeDirectory(u"D:\\Logs");
+        emulated::SetLocalTime({2026, 3, 6, 14, 9, 26, 53, 589});
     }
     ~Machine() { qvtest::RemoveSandbox(sandbox_); }
     Machine(const Machine&) = delete;
@@ -58,19 +58,19 @@ public:
 
     void InstallOldBundle() const {
         qvtest::PlaceBundle(kBundlePath, qvtest::OldBundle());
-        host::WriteFile(qvtest::kSelfPath, qvtest::VersionedImage(u"1.0.0"));
+        emulated::WriteFile(qvtest::kSelfPath, qvtest::VersionedImage(u"1.0.0"));
         qvtest::PlaceEntry(kBundlePath, u"1.0.0");
     }
     // This process becomes the installed bundle's own uninstaller.
     void BecomeUninstaller() const {
-        host::RemoveResource(u"QVPAYLOAD");
-        host::RemoveResource(qv::kPayloadCheckResourceName);
-        host::SetModulePath(qvtest::kSelfPath);
+        emulated::RemoveResource(u"QVPAYLOAD");
+        emulated::RemoveResource(qv::kPayloadCheckResourceName);
+        emulated::SetModulePath(qvtest::kSelfPath);
     }
 
     // The process's exit code for `arguments` after the program's path.
     int Run(const std::u16string& arguments) const {
-        host::SetCommandLine(u"\"" + kInstallerPath + u"\" " + arguments);
+        emulated::SetCommandLine(u"\"" + kInstallerPath + u"\" " + arguments);
         return qv::wWinMain(nullptr, nullptr, nullptr, 0);
     }
 
@@ -80,7 +80,7 @@ private:
     std::string sandbox_;
 };
 
-std::string LogText() { return host::ReadFile(kLogPath).value_or("<no log>"); }
+std::string LogText() { return emulated::ReadFile(kLogPath).value_or("<no log>"); }
 
 // The log's lines without their time stamps; each must carry the machine's
 // local time and end in CR LF.
@@ -155,11 +155,11 @@ TEST(DeploymentOptions, RecognisesTheUsageLogAndExitCodeFormsInAnyCase) {
         std::vector<std::u16string> arguments = {u"setup.exe"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const qv::CommandLineOptions options = qv::ParseOptions(arguments);
-        const std::string name = host::U8(c.arguments.front());
+        const std::string name = emulated::U8(c.arguments.front());
         EXPECT_EQ(options.usage, c.usage) << name;
         EXPECT_EQ(options.msiExitCodes, c.msi) << name;
         EXPECT_EQ(options.logRequested, c.log) << name;
-        EXPECT_EQ(host::U8(options.logPath), host::U8(c.logPath)) << name;
+        EXPECT_EQ(emulated::U8(options.logPath), emulated::U8(c.logPath)) << name;
         EXPECT_FALSE(options.quiet) << name;
         EXPECT_FALSE(options.removeRequested) << name;
     }
@@ -176,8 +176,7 @@ public:
         pid_ = qvtest::Spawn([this] {
             qvtest::BecomeProcess(5301);
             qv::TransactionLock lock;
-            qv::RunResult unused;
-            if (!lock.Acquire(u"", unused)) return 1;
+            if (!lock.Acquire(qv::LockWaitOfThisRun()).held()) return 1;
             const char byte = 1;
             if (::write(ready_[1], &byte, 1) != 1) return 2;
             char got = 0;
@@ -209,12 +208,12 @@ TEST(DeploymentExitCodes, EachEndHasItsCodeInBothSets) {
         const char* name;
         std::u16string arguments;
         std::function<void(Machine&)> setUp;
-        std::deque<host::DialogAnswer> answers;
+        std::deque<emulated::DialogAnswer> answers;
         int classic;
         int msi;
     };
-    const host::DialogAnswer press100{plat::S_OK, 100, {}};
-    const host::DialogAnswer press101{plat::S_OK, 101, {}};
+    const emulated::DialogAnswer press100{plat::S_OK, 100, {}};
+    const emulated::DialogAnswer press101{plat::S_OK, 101, {}};
     const Case cases[] = {
         {"quiet fresh install", u"/quiet", [](Machine&) {}, {}, 0, 0},
         {"quiet upgrade", u"/quiet", [](Machine& m) { m.InstallOldBundle(); }, {}, 0, 0},
@@ -222,7 +221,7 @@ TEST(DeploymentExitCodes, EachEndHasItsCodeInBothSets) {
         // A file at the bundle path is no tree: once renamed aside, it waits for the restart.
         {"quiet removal that leaves files to the restart",
          u"/quiet /remove",
-         [](Machine&) { host::WriteFile(kBundlePath, "not a bundle"); },
+         [](Machine&) { emulated::WriteFile(kBundlePath, "not a bundle"); },
          {},
          0,
          3010},
@@ -233,13 +232,13 @@ TEST(DeploymentExitCodes, EachEndHasItsCodeInBothSets) {
         {"the question cannot be shown", u"", [](Machine&) {}, {{plat::E_FAIL, 0, {}}}, 1, 1602},
         {"the user gives up waiting for DaVinci Resolve",
          u"",
-         [](Machine&) { host::SetProcesses({u"Resolve.exe"}); },
+         [](Machine&) { emulated::SetProcesses({u"Resolve.exe"}); },
          {press100, press101},
          1,
          1602},
         {"quiet, DaVinci Resolve is running",
          u"/quiet",
-         [](Machine&) { host::SetProcesses({u"Resolve.exe"}); },
+         [](Machine&) { emulated::SetProcesses({u"Resolve.exe"}); },
          {},
          2,
          1618},
@@ -247,7 +246,7 @@ TEST(DeploymentExitCodes, EachEndHasItsCodeInBothSets) {
          u"/quiet /remove",
          [](Machine& m) {
              m.InstallOldBundle();
-             host::SetProcesses({u"QUORVEL-VOICE.EXE"});
+             emulated::SetProcesses({u"QUORVEL-VOICE.EXE"});
          },
          {},
          2,
@@ -255,17 +254,17 @@ TEST(DeploymentExitCodes, EachEndHasItsCodeInBothSets) {
         {"quiet, the payload is damaged",
          u"/quiet",
          [](Machine&) {
-             host::SetResource(u"QVPAYLOAD", {1, 2, 3});
+             emulated::SetResource(u"QVPAYLOAD", {1, 2, 3});
          },
          {},
          2,
          1603},
-        {"quiet, the disk is full", u"/quiet", [](Machine&) { host::SetDriveQuota(u'C', 10); }, {}, 2, 1603},
+        {"quiet, the disk is full", u"/quiet", [](Machine&) { emulated::SetDriveQuota(u'C', 10); }, {}, 2, 1603},
         {"the removal cannot rename the bundle",
          u"/quiet /remove",
          [](Machine& m) {
              m.InstallOldBundle();
-             host::HoldOpen(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx", plat::FILE_SHARE_READ);
+             emulated::HoldOpen(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx", plat::FILE_SHARE_READ);
          },
          {},
          2,
@@ -276,7 +275,7 @@ TEST(DeploymentExitCodes, EachEndHasItsCodeInBothSets) {
             SCOPED_TRACE(std::string(c.name) + (msi ? " /exitcodes=msi" : ""));
             Machine machine(msi ? "msi" : "classic");
             c.setUp(machine);
-            host::ScriptDialogs(c.answers);
+            emulated::ScriptDialogs(c.answers);
             EXPECT_EQ(machine.Run(c.arguments + (msi ? u" /exitcodes=msi" : u"")), msi ? c.msi : c.classic);
         }
     }
@@ -288,14 +287,14 @@ TEST(DeploymentExitCodes, AnotherRunPastTheWaitIsBusy) {
         for (const bool msi : {false, true}) {
             SCOPED_TRACE(std::string(quiet ? "quiet" : "interactive") + (msi ? " /exitcodes=msi" : ""));
             Machine machine("busy");
-            host::SetResource(u"QVTEST", {'t'});
-            host::SetEnvironment(qv::kTestLockWaitVariable, u"40,120");
+            emulated::SetResource(u"QVTEST", {'t'});
+            emulated::SetEnvironment(qv::kTestLockWaitVariable, u"40,120");
             // Interactive: Try again until the wait is spent, then the failure report's OK.
-            host::ScriptDialogs({{plat::S_OK, 100, {}},
-                                 {plat::S_OK, 100, {}},
-                                 {plat::S_OK, 100, {}},
-                                 {plat::S_OK, 100, {}},
-                                 {plat::S_OK, 100, {}}});
+            emulated::ScriptDialogs({{plat::S_OK, 100, {}},
+                                     {plat::S_OK, 100, {}},
+                                     {plat::S_OK, 100, {}},
+                                     {plat::S_OK, 100, {}},
+                                     {plat::S_OK, 100, {}}});
             const qvtest::MachineImage before = machine.Image();
             LockHolder other;
             EXPECT_EQ(machine.Run(std::u16string(quiet ? u"/quiet" : u"") + (msi ? u" /exitcodes=msi" : u"")),
@@ -329,18 +328,18 @@ TEST(DeploymentNoDesktop, ARunThatWouldAskFailsAtOnceAndSaysToUseQuiet) {
         Machine machine("nodesktop", c.console);
         machine.InstallOldBundle();
         if (c.uninstaller) machine.BecomeUninstaller();
-        host::SetWindowStationVisible(false);
-        host::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
+        emulated::SetWindowStationVisible(false);
+        emulated::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
         const qvtest::MachineImage before = machine.Image();
 
         EXPECT_EQ(machine.Run(c.arguments + u" /log=" + kLogPath), c.exit);
 
-        EXPECT_TRUE(host::Dialogs().empty());
+        EXPECT_TRUE(emulated::Dialogs().empty());
         EXPECT_EQ(qvtest::ConsoleLines(),
                   c.console ? std::vector<std::u16string>{kNoDesktopLine} : std::vector<std::u16string>{});
         const std::vector<std::string> events = LogEvents();
         const std::string start = c.uninstaller ? "1.0.0, uninstaller copy" : "1.0.1, installer copy";
-        EXPECT_EQ(MissingInOrder(events, {"Quorvel for DaVinci Resolve " + start, host::U8(kNoDesktopLine),
+        EXPECT_EQ(MissingInOrder(events, {"Quorvel for DaVinci Resolve " + start, emulated::U8(kNoDesktopLine),
                                           "exit code " + std::to_string(c.exit)}),
                   "")
             << AllEvents(events);
@@ -356,21 +355,21 @@ TEST(DeploymentNoDesktop, ARunThatWouldAskFailsAtOnceAndSaysToUseQuiet) {
 TEST(DeploymentNoDesktop, QuietRunsAndUnknownStationsGoOnAsBefore) {
     {
         Machine machine("quiet");
-        host::SetWindowStationVisible(false);
+        emulated::SetWindowStationVisible(false);
         EXPECT_EQ(machine.Run(u"/quiet"), 0);
-        EXPECT_TRUE(host::Exists(kBundlePath));
+        EXPECT_TRUE(emulated::Exists(kBundlePath));
         EXPECT_EQ(qvtest::ConsoleLines().back(), qvtest::kInstalledSuccessLine);
-        EXPECT_EQ(qvtest::CallsOf(host::CallLog(), "GetProcessWindowStation"), 0);
+        EXPECT_EQ(qvtest::CallsOf(emulated::CallLog(), "GetProcessWindowStation"), 0);
     }
     for (const char* failing : {"GetProcessWindowStation", "GetUserObjectInformationW"}) {
         SCOPED_TRACE(failing);
         Machine machine("unknown");
-        host::SetWindowStationVisible(false);
-        host::FailFunction(failing, plat::ERROR_ACCESS_DENIED);
-        host::ScriptDialogs({{plat::S_OK, 101, {}}});  // Cancel
+        emulated::SetWindowStationVisible(false);
+        emulated::FailFunction(failing, plat::ERROR_ACCESS_DENIED);
+        emulated::ScriptDialogs({{plat::S_OK, 101, {}}});  // Cancel
         EXPECT_EQ(machine.Run(u""), 1);
-        ASSERT_EQ(host::Dialogs().size(), 1u);
-        EXPECT_EQ(host::Dialogs()[0].mainInstruction, u"Install Quorvel for DaVinci Resolve");
+        ASSERT_EQ(emulated::Dialogs().size(), 1u);
+        EXPECT_EQ(emulated::Dialogs()[0].mainInstruction, u"Install Quorvel for DaVinci Resolve");
     }
 }
 
@@ -390,14 +389,14 @@ std::vector<std::u16string> UsageLines(const std::u16string& version = u"1.0.1")
 TEST(DeploymentUsage, GoesToTheConsoleChangesNothingAndExitsZero) {
     for (const std::u16string form : {u"/?", u"/help", u"-?", u"-h", u"--help", u"/Help"}) {
         for (const bool uninstaller : {false, true}) {
-            SCOPED_TRACE(host::U8(form) + (uninstaller ? " uninstaller" : " installer"));
+            SCOPED_TRACE(emulated::U8(form) + (uninstaller ? " uninstaller" : " installer"));
             Machine machine("usage");
             machine.InstallOldBundle();
             if (uninstaller) machine.BecomeUninstaller();
             const qvtest::MachineImage before = machine.Image();
             // Whatever else is given, the usage alone happens.
             EXPECT_EQ(machine.Run(u"/remove " + form + u" /exitcodes=msi /log=" + kLogPath), 0);
-            EXPECT_TRUE(host::Dialogs().empty());
+            EXPECT_TRUE(emulated::Dialogs().empty());
             EXPECT_EQ(qvtest::ConsoleLines(), UsageLines(uninstaller ? u"1.0.0" : u"1.0.1"));
             EXPECT_EQ(machine.Image(), before) << qvtest::Difference(before, machine.Image());
         }
@@ -410,7 +409,7 @@ TEST(DeploymentUsage, TellsTheOptionsExitCodesVariableAndGuide) {
     for (const std::u16string& line : lines) all += line + u"\n";
     for (const char16_t* piece : {u"Quorvel for DaVinci Resolve 1.0.1", u"/quiet", u"/remove", u"/log=FILE",
                                   u"/exitcodes=msi", u"/?, /help", u"QUORVEL_INSTALL_DIR", u"https://quorvel.com/"}) {
-        EXPECT_NE(all.find(piece), std::u16string::npos) << host::U8(piece);
+        EXPECT_NE(all.find(piece), std::u16string::npos) << emulated::U8(piece);
     }
     // One row per end, with both codes.
     for (const char16_t* row : {u"  0, 0: done", u"  0, 3010: done, but some files go only at the next restart",
@@ -420,7 +419,7 @@ TEST(DeploymentUsage, TellsTheOptionsExitCodesVariableAndGuide) {
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [&](const std::u16string& l) { return l.compare(0, start.size(), start) == 0; }),
                   1)
-            << host::U8(start);
+            << emulated::U8(start);
     }
 }
 
@@ -429,23 +428,23 @@ TEST(DeploymentUsage, TellsTheOptionsExitCodesVariableAndGuide) {
 TEST(DeploymentUsage, WithoutAConsoleIsOneDialogWithOk) {
     {
         Machine machine("dialog", false);
-        host::ScriptDialogs({{plat::S_OK, 100, {}}});
+        emulated::ScriptDialogs({{plat::S_OK, 100, {}}});
         EXPECT_EQ(machine.Run(u"/?"), 0);
-        ASSERT_EQ(host::Dialogs().size(), 1u);
-        const host::DialogRecord& shown = host::Dialogs()[0];
+        ASSERT_EQ(emulated::Dialogs().size(), 1u);
+        const emulated::DialogRecord& shown = emulated::Dialogs()[0];
         EXPECT_EQ(shown.windowTitle, u"Quorvel for DaVinci Resolve");
         EXPECT_EQ(shown.mainInstruction, u"Quorvel for DaVinci Resolve: command line");
         std::u16string text;
         for (const std::u16string& line : UsageLines()) text += (text.empty() ? u"" : u"\n") + line;
-        EXPECT_EQ(host::U8(shown.content), host::U8(text));
+        EXPECT_EQ(emulated::U8(shown.content), emulated::U8(text));
         EXPECT_EQ(shown.buttons, (std::vector<std::pair<int, std::u16string>>{{100, u"OK"}}));
-        EXPECT_FALSE(host::Exists(kBundlePath));
+        EXPECT_FALSE(emulated::Exists(kBundlePath));
     }
     {
         Machine machine("nothing", false);
-        host::SetWindowStationVisible(false);
+        emulated::SetWindowStationVisible(false);
         EXPECT_EQ(machine.Run(u"/help"), 0);
-        EXPECT_TRUE(host::Dialogs().empty());
+        EXPECT_TRUE(emulated::Dialogs().empty());
     }
 }
 
@@ -456,18 +455,18 @@ TEST(DeploymentLog, AQuietUpgradeTellsEveryStep) {
     Machine machine("upgrade");
     machine.InstallOldBundle();
     // What an earlier, interrupted run left.
-    host::WriteFile(kBundlePath + u".new-77-1\\Contents\\x", "half");
-    host::SetElevated(true);
+    emulated::WriteFile(kBundlePath + u".new-77-1\\Contents\\x", "half");
+    emulated::SetElevated(true);
 
     EXPECT_EQ(machine.Run(u"/QUIET \"/log=" + kLogPath + u"\" /exitcodes=msi"), 0);
 
     const std::vector<std::string> events = LogEvents();
-    const std::string bundle = host::U8(kBundlePath);
+    const std::string bundle = emulated::U8(kBundlePath);
     EXPECT_EQ(
         MissingInOrder(events,
                        {
                            "Quorvel for DaVinci Resolve 1.0.1, installer copy, elevated, options: /QUIET /log=" +
-                               host::U8(kLogPath) + " /exitcodes=msi",
+                               emulated::U8(kLogPath) + " /exitcodes=msi",
                            "transaction lock taken",
                            "bundle path " + bundle + ": installed, version 1.0.0",
                            "neither DaVinci Resolve nor the voice process is running",
@@ -480,8 +479,8 @@ TEST(DeploymentLog, AQuietUpgradeTellsEveryStep) {
                            "deleted the previous bundle",
                            "listed in Settings > Apps: HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
                            "com.quorvel.resolve-ofx, version 1.0.1",
-                           "installed 1.0.1 in " + host::U8(kPluginsDir),
-                           host::U8(qvtest::kInstalledSuccessLine),
+                           "installed 1.0.1 in " + emulated::U8(kPluginsDir),
+                           emulated::U8(qvtest::kInstalledSuccessLine),
                            "exit code 0",
                        }),
         "")
@@ -492,12 +491,12 @@ TEST(DeploymentLog, AQuietUpgradeTellsEveryStep) {
 TEST(DeploymentLog, InteractiveRunsLogTheirQuestions) {
     for (const bool msi : {false, true}) {
         Machine machine(msi ? "msi" : "classic");
-        host::SetElevated(false);
-        host::ScriptDialogs({{plat::S_OK, 101, {}}});
+        emulated::SetElevated(false);
+        emulated::ScriptDialogs({{plat::S_OK, 101, {}}});
         EXPECT_EQ(machine.Run(u"/log=" + kLogPath + (msi ? u" /exitcodes=msi" : u"")), msi ? 1602 : 1);
         const std::vector<std::string> events = LogEvents();
         EXPECT_EQ(MissingInOrder(events, {"Quorvel for DaVinci Resolve 1.0.1, installer copy, not elevated",
-                                          "bundle path " + host::U8(kBundlePath) + ": not installed",
+                                          "bundle path " + emulated::U8(kBundlePath) + ": not installed",
                                           "asked \"Install Quorvel for DaVinci Resolve\": \"Cancel\"",
                                           msi ? "exit code 1602" : "exit code 1"}),
                   "")
@@ -509,31 +508,32 @@ TEST(DeploymentLog, InteractiveRunsLogTheirQuestions) {
 // names every path it leaves to the restart; runs append.
 TEST(DeploymentLog, ErrorsCarryTheirCodeAndTextAndRunsAppend) {
     Machine machine("errors");
-    host::SetDriveQuota(u'C', 10);  // the log lies on D:
+    emulated::SetDriveQuota(u'C', 10);  // the log lies on D:
     EXPECT_EQ(machine.Run(u"/quiet /log=" + kLogPath), 2);
-    host::SetDriveQuota(u'C', 1u << 30);
+    emulated::SetDriveQuota(u'C', 1u << 30);
     const std::string first = LogText();
 
     qvtest::NewProcess();
-    host::WriteFile(kBundlePath, "not a bundle");
+    emulated::WriteFile(kBundlePath, "not a bundle");
     EXPECT_EQ(machine.Run(u"/quiet /remove /log=" + kLogPath), 0);
 
     const std::string text = LogText();
     EXPECT_EQ(text.compare(0, first.size(), first), 0) << "the first run's lines were not kept";
     const std::vector<std::string> events = LogEvents();
-    EXPECT_EQ(MissingInOrder(events,
-                             {
-                                 "Quorvel for DaVinci Resolve 1.0.1",
-                                 "writing " + host::U8(kBundlePath) + ".new-",
-                                 "exit code 2",
-                                 "Quorvel for DaVinci Resolve 1.0.1",
-                                 "renamed the bundle to " + host::U8(kBundlePath) + ".removing-",
-                                 "registered for deletion at the next restart: " + host::U8(kBundlePath) + ".removing-",
-                                 "some of the bundle goes at the next restart",
-                                 "Quorvel is removed DaVinci Resolve no longer shows it. Restart this PC",
-                                 "exit code 0",
-                             }),
-              "")
+    EXPECT_EQ(
+        MissingInOrder(events,
+                       {
+                           "Quorvel for DaVinci Resolve 1.0.1",
+                           "writing " + emulated::U8(kBundlePath) + ".new-",
+                           "exit code 2",
+                           "Quorvel for DaVinci Resolve 1.0.1",
+                           "renamed the bundle to " + emulated::U8(kBundlePath) + ".removing-",
+                           "registered for deletion at the next restart: " + emulated::U8(kBundlePath) + ".removing-",
+                           "some of the bundle goes at the next restart",
+                           "Quorvel is removed DaVinci Resolve no longer shows it. Restart this PC",
+                           "exit code 0",
+                       }),
+        "")
         << AllEvents(events);
     const std::string errorTail = ": error 112: There is not enough space on the disk.";
     const auto failed =
@@ -550,7 +550,7 @@ TEST(DeploymentLog, ErrorsCarryTheirCodeAndTextAndRunsAppend) {
 TEST(DeploymentLog, IsValidUtf8WhateverAPathHolds) {
     Machine machine("utf8");
     const std::u16string dir = u"C:\\Gr\u00FC\u00DFe \u0416\xD800\\OFX";
-    host::SetEnvironment(u"QUORVEL_INSTALL_DIR", dir);
+    emulated::SetEnvironment(u"QUORVEL_INSTALL_DIR", dir);
     EXPECT_EQ(machine.Run(u"/quiet /log=" + kLogPath), 0);
     const std::string text = LogText();
     EXPECT_NE(text.find("installed 1.0.1 in C:\\Gr\xC3\xBC\xC3\x9F"
@@ -576,11 +576,12 @@ TEST(DeploymentLog, ALogThatCannotBeWrittenFailsBeforeAnythingChanges) {
         {"a folder is in its place", u"D:\\Logs", [] {}, u"Access is denied."},
         {"it is read-only", kLogPath,
          [] {
-             host::WriteFile(kLogPath, "");
-             host::SetAttributes(kLogPath, plat::FILE_ATTRIBUTE_READONLY);
+             emulated::WriteFile(kLogPath, "");
+             emulated::SetAttributes(kLogPath, plat::FILE_ATTRIBUTE_READONLY);
          },
          u"Access is denied."},
-        {"the disk is full", kLogPath, [] { host::SetDriveQuota(u'D', 0); }, u"There is not enough space on the disk."},
+        {"the disk is full", kLogPath, [] { emulated::SetDriveQuota(u'D', 0); },
+         u"There is not enough space on the disk."},
     };
     for (const Case& c : cases) {
         for (const bool quiet : {true, false}) {
@@ -588,35 +589,35 @@ TEST(DeploymentLog, ALogThatCannotBeWrittenFailsBeforeAnythingChanges) {
             Machine machine("nolog");
             machine.InstallOldBundle();
             c.setUp();
-            host::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
+            emulated::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
             const qvtest::MachineImage before = machine.Image();
-            const int callsBefore = static_cast<int>(host::CallLog().size());
+            const int callsBefore = static_cast<int>(emulated::CallLog().size());
 
             EXPECT_EQ(machine.Run(std::u16string(quiet ? u"/quiet " : u"") + u"\"/log=" + c.path + u"\""), 2);
 
             const std::u16string line = u"Quorvel could not write its log: " + c.path + u": " + c.reason;
             if (quiet) {
                 EXPECT_EQ(qvtest::ConsoleLines(), std::vector<std::u16string>{line});
-                EXPECT_TRUE(host::Dialogs().empty());
+                EXPECT_TRUE(emulated::Dialogs().empty());
             } else {
-                ASSERT_EQ(host::Dialogs().size(), 1u);  // the failure report, no question
-                EXPECT_EQ(host::Dialogs()[0].mainInstruction, u"Quorvel could not write its log");
-                EXPECT_EQ(host::U8(host::Dialogs()[0].content), host::U8(c.path + u": " + c.reason));
-                EXPECT_EQ(host::Dialogs()[0].mainIconId, 0xFFFEu);
+                ASSERT_EQ(emulated::Dialogs().size(), 1u);  // the failure report, no question
+                EXPECT_EQ(emulated::Dialogs()[0].mainInstruction, u"Quorvel could not write its log");
+                EXPECT_EQ(emulated::U8(emulated::Dialogs()[0].content), emulated::U8(c.path + u": " + c.reason));
+                EXPECT_EQ(emulated::Dialogs()[0].mainIconId, 0xFFFEu);
             }
             EXPECT_EQ(machine.Image(), before) << qvtest::Difference(before, machine.Image());
             // Not even the lock was taken, nor the bundle looked at.
-            const std::vector<std::string> calls(host::CallLog().begin() + callsBefore, host::CallLog().end());
+            const std::vector<std::string> calls(emulated::CallLog().begin() + callsBefore, emulated::CallLog().end());
             EXPECT_EQ(qvtest::CallsOf(calls, "CreateMutexExW"), 0);
             EXPECT_EQ(qvtest::CallsOf(calls, "GetFileAttributesW"), 0);
-            EXPECT_EQ(host::OpenHandleCount(), 0);
+            EXPECT_EQ(emulated::OpenHandleCount(), 0);
         }
     }
     // Where no one could read a dialog, the line goes to the console instead.
     Machine machine("nolog-nodesktop");
-    host::SetWindowStationVisible(false);
+    emulated::SetWindowStationVisible(false);
     EXPECT_EQ(machine.Run(u"/log=D:\\Nowhere\\q.log /exitcodes=msi"), 1603);
-    EXPECT_TRUE(host::Dialogs().empty());
+    EXPECT_TRUE(emulated::Dialogs().empty());
     EXPECT_EQ(qvtest::ConsoleLines(),
               std::vector<std::u16string>{
                   u"Quorvel could not write its log: D:\\Nowhere\\q.log: The system cannot find the path specified."});
@@ -627,7 +628,7 @@ TEST(DeploymentLog, WithoutALogNoCallIsAdded) {
     Machine machine("nolog-calls");
     EXPECT_EQ(machine.Run(u"/quiet"), 0);
     for (const char* call : {"WideCharToMultiByte", "IsUserAnAdmin", "GetProcessWindowStation", "FormatMessageW"}) {
-        EXPECT_EQ(qvtest::CallsOf(host::CallLog(), call), 0) << call;
+        EXPECT_EQ(qvtest::CallsOf(emulated::CallLog(), call), 0) << call;
     }
 }
 

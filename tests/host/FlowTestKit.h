@@ -18,7 +18,7 @@
 #include "common/ExitCode.h"
 #include "common/RunSettings.h"
 #include "platform/Platform.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/PeImages.h"
 #include "tests/host/TransactionTestKit.h"
 #include "ui/ConsoleTesting.h"
@@ -42,7 +42,7 @@ inline std::string ReadLinuxFile(const std::string& path) {
 
 inline decltype(MachineImage::registry) RegistryImage() {
     decltype(MachineImage::registry) registry;
-    for (const auto& [path, key] : host::Registry()) {
+    for (const auto& [path, key] : emulated::Registry()) {
         auto& values = registry[path];
         for (const auto& [name, value] : key.values) values.push_back({name, {value.type, value.data}});
     }
@@ -87,16 +87,6 @@ inline std::string Difference(const MachineImage& before, const MachineImage& af
     return out;
 }
 
-// ---- A fresh machine per run ----------------------------------------------------
-
-// A new machine in `sandbox` and the process-wide state of a new run: the
-// console of a parent that has one, nothing running, a temporary directory.
-inline void FreshFlowMachine(const std::string& sandbox, bool quiet) {
-    qvtest::FreshQuietMachine(sandbox);
-    qv::runSettings.quiet = quiet;
-    host::SetProcesses({});
-}
-
 inline void RemoveSandbox(const std::string& sandbox) {
     std::error_code ignored;
     std::filesystem::remove_all(sandbox, ignored);
@@ -105,7 +95,7 @@ inline void RemoveSandbox(const std::string& sandbox) {
 // Every console line of the run, without its CR LF; a write without CR LF is kept whole and shows up as wrong.
 inline std::vector<std::u16string> ConsoleLines() {
     std::vector<std::u16string> lines;
-    for (const std::u16string& written : host::ConsoleWrites()) {
+    for (const std::u16string& written : emulated::ConsoleWrites()) {
         if (written.size() >= 2 && written.compare(written.size() - 2, 2, u"\r\n") == 0) {
             lines.push_back(written.substr(0, written.size() - 2));
         } else {
@@ -129,11 +119,11 @@ struct ExpectedDialog {
     std::uintptr_t icon = 1;  // the program's own icon group
 };
 
-inline void ExpectDialog(const host::DialogRecord& shown, const ExpectedDialog& expected,
+inline void ExpectDialog(const emulated::DialogRecord& shown, const ExpectedDialog& expected,
                          const std::u16string& caption = u"Quorvel for DaVinci Resolve") {
-    EXPECT_EQ(host::U8(shown.windowTitle), host::U8(caption));
-    EXPECT_EQ(host::U8(shown.mainInstruction), host::U8(expected.instruction));
-    EXPECT_EQ(host::U8(shown.content), host::U8(expected.content));
+    EXPECT_EQ(emulated::U8(shown.windowTitle), emulated::U8(caption));
+    EXPECT_EQ(emulated::U8(shown.mainInstruction), emulated::U8(expected.instruction));
+    EXPECT_EQ(emulated::U8(shown.content), emulated::U8(expected.content));
     EXPECT_EQ(shown.buttons, expected.buttons);
     EXPECT_EQ(shown.mainIconId, expected.icon);
     EXPECT_EQ(shown.nDefaultButton, 100);

@@ -13,7 +13,7 @@
 
 namespace qvtest {
 
-class FreshMachine : public ::testing::Test {
+class FreshMachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         machine_.emplace();
@@ -21,12 +21,12 @@ protected:
     }
     void TearDown() override { machine_.reset(); }
 
-    std::optional<Sandbox> machine_;
+    std::optional<FreshMachineScope> machine_;
     std::string sandbox_;
 };
 
 template <typename Param>
-class FreshMachineWithParam : public FreshMachine, public ::testing::WithParamInterface<Param> {};
+class FreshMachineParamTest : public FreshMachineTest, public ::testing::WithParamInterface<Param> {};
 
 // Text of a recorded string value: the bytes as UTF-16 code units, the terminating zero included.
 inline std::u16string Utf16Units(const std::vector<std::uint8_t>& bytes) {

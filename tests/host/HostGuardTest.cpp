@@ -4,19 +4,20 @@
 #include <vector>
 
 #include "FreshMachine.h"
+#include "app/Flows.h"
 #include "system/HostGuard.h"
 #include "ui/Texts.h"
 
 namespace {
 
-using qvtest::FreshMachine;
-using qvtest::FreshMachineWithParam;
+using qvtest::FreshMachineParamTest;
+using qvtest::FreshMachineTest;
 
-class HostGuardTest : public FreshMachine {
+class HostGuardTest : public FreshMachineTest {
 protected:
     void TearDown() override {
-        EXPECT_EQ(host::OpenHandleCount(), 0);
-        FreshMachine::TearDown();
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
+        FreshMachineTest::TearDown();
     }
 };
 
@@ -28,18 +29,18 @@ struct ImageCase {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
-class HostImageNames : public FreshMachineWithParam<ImageCase> {};
+class HostImageNames : public FreshMachineParamTest<ImageCase> {};
 
 TEST_P(HostImageNames, MatchesWholeNamesFoldingAsciiOnly) {
     const ImageCase& c = GetParam();
-    host::SetProcesses({u"System", u"explorer.exe", c.image, u"svchost.exe"});
+    emulated::SetProcesses({u"System", u"explorer.exe", c.image, u"svchost.exe"});
     qv::runSettings.quiet = true;
-    host::SetConsole(true);
+    emulated::SetConsole(true);
 
-    EXPECT_EQ(qv::WaitForHostClosed(), !c.matches);
-    EXPECT_EQ(host::ConsoleWrites().size(), c.matches ? 1u : 0u);
-    EXPECT_TRUE(host::Dialogs().empty());
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(qv::HostClosed(), !c.matches);
+    EXPECT_EQ(emulated::ConsoleWrites().size(), c.matches ? 1u : 0u);
+    EXPECT_TRUE(emulated::Dialogs().empty());
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,72 +58,72 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HostGuardTest, NothingRunningGoesOnAtOnce) {
-    host::SetProcesses({u"explorer.exe", u"Fusion.exe"});
-    host::SetConsole(true);
-    EXPECT_TRUE(qv::WaitForHostClosed());
-    EXPECT_TRUE(host::Dialogs().empty());
-    EXPECT_TRUE(host::ConsoleWrites().empty());
+    emulated::SetProcesses({u"explorer.exe", u"Fusion.exe"});
+    emulated::SetConsole(true);
+    EXPECT_TRUE(qv::HostClosed());
+    EXPECT_TRUE(emulated::Dialogs().empty());
+    EXPECT_TRUE(emulated::ConsoleWrites().empty());
     // One snapshot per watched name.
-    EXPECT_EQ(host::SnapshotCalls(), 2);
+    EXPECT_EQ(emulated::SnapshotCalls(), 2);
 }
 
 TEST_F(HostGuardTest, QuietRefusalWritesOneLineAndShowsNothing) {
     qv::runSettings.quiet = true;
-    host::SetConsole(true);
-    host::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
+    emulated::SetConsole(true);
+    emulated::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
 
-    EXPECT_FALSE(qv::WaitForHostClosed());
+    EXPECT_FALSE(qv::HostClosed());
 
-    EXPECT_EQ(host::ConsoleWrites(),
+    EXPECT_EQ(emulated::ConsoleWrites(),
               std::vector<std::u16string>{u"DaVinci Resolve is open: quit it, then run this again.\r\n"});
-    EXPECT_TRUE(host::Dialogs().empty());
+    EXPECT_TRUE(emulated::Dialogs().empty());
     // Resolve was seen: the voice process is not looked for.
-    EXPECT_EQ(host::SnapshotCalls(), 1);
+    EXPECT_EQ(emulated::SnapshotCalls(), 1);
 }
 
 TEST_F(HostGuardTest, OnlyTheVoiceProcessGetsTheSameLine) {
     qv::runSettings.quiet = true;
-    host::SetConsole(true);
-    host::SetProcesses({u"quorvel-voice.exe"});
-    EXPECT_FALSE(qv::WaitForHostClosed());
-    EXPECT_EQ(host::ConsoleWrites(),
+    emulated::SetConsole(true);
+    emulated::SetProcesses({u"quorvel-voice.exe"});
+    EXPECT_FALSE(qv::HostClosed());
+    EXPECT_EQ(emulated::ConsoleWrites(),
               std::vector<std::u16string>{u"DaVinci Resolve is open: quit it, then run this again.\r\n"});
-    EXPECT_EQ(host::SnapshotCalls(), 2);
+    EXPECT_EQ(emulated::SnapshotCalls(), 2);
 }
 
 TEST_F(HostGuardTest, AsksToQuitAndLooksAgainAfterTryAgain) {
-    host::SetProcesses({u"Resolve.exe"});
-    host::ScriptDialogs({{plat::S_OK, 100, [] { host::SetProcesses({u"explorer.exe"}); }}});
+    emulated::SetProcesses({u"Resolve.exe"});
+    emulated::ScriptDialogs({{plat::S_OK, 100, [] { emulated::SetProcesses({u"explorer.exe"}); }}});
 
-    EXPECT_TRUE(qv::WaitForHostClosed());
+    EXPECT_TRUE(qv::HostClosed());
 
-    ASSERT_EQ(host::Dialogs().size(), 1u);
-    const host::DialogRecord& d = host::Dialogs()[0];
+    ASSERT_EQ(emulated::Dialogs().size(), 1u);
+    const emulated::DialogRecord& d = emulated::Dialogs()[0];
     EXPECT_EQ(d.mainInstruction, u"Quit DaVinci Resolve first");
     EXPECT_EQ(d.content, u"Quorvel can't change its files while DaVinci Resolve is open.");
     const std::vector<std::pair<int, std::u16string>> buttons = {{100, u"Try again"}, {101, u"Cancel"}};
     EXPECT_EQ(d.buttons, buttons);
     EXPECT_EQ(d.mainIconId, 1u);
     // First pass: one look (Resolve found). Second pass: two fresh looks.
-    EXPECT_EQ(host::SnapshotCalls(), 3);
-    EXPECT_TRUE(host::ConsoleWrites().empty());
+    EXPECT_EQ(emulated::SnapshotCalls(), 3);
+    EXPECT_TRUE(emulated::ConsoleWrites().empty());
 }
 
 TEST_F(HostGuardTest, TryAgainWhileStillRunningAsksAgainEachTime) {
-    host::SetProcesses({u"quorvel-voice.exe"});
-    host::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}, {plat::S_OK, 101, {}}});
-    EXPECT_FALSE(qv::WaitForHostClosed());
-    EXPECT_EQ(host::Dialogs().size(), 3u);
-    EXPECT_EQ(host::SnapshotCalls(), 6);
+    emulated::SetProcesses({u"quorvel-voice.exe"});
+    emulated::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}, {plat::S_OK, 101, {}}});
+    EXPECT_FALSE(qv::HostClosed());
+    EXPECT_EQ(emulated::Dialogs().size(), 3u);
+    EXPECT_EQ(emulated::SnapshotCalls(), 6);
 }
 
 TEST_F(HostGuardTest, HostQuitButVoiceStillRunningAsksAgain) {
-    host::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
-    host::ScriptDialogs({{plat::S_OK, 100, [] { host::SetProcesses({u"quorvel-voice.exe"}); }},
-                         {plat::S_OK, 100, [] { host::SetProcesses({}); }}});
-    EXPECT_TRUE(qv::WaitForHostClosed());
-    EXPECT_EQ(host::Dialogs().size(), 2u);
-    EXPECT_EQ(host::SnapshotCalls(), 1 + 2 + 2);
+    emulated::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
+    emulated::ScriptDialogs({{plat::S_OK, 100, [] { emulated::SetProcesses({u"quorvel-voice.exe"}); }},
+                             {plat::S_OK, 100, [] { emulated::SetProcesses({}); }}});
+    EXPECT_TRUE(qv::HostClosed());
+    EXPECT_EQ(emulated::Dialogs().size(), 2u);
+    EXPECT_EQ(emulated::SnapshotCalls(), 1 + 2 + 2);
 }
 
 struct GiveUp {
@@ -133,16 +134,16 @@ struct GiveUp {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const GiveUp& c, std::ostream* os) { *os << c.name; }
 
-class HostGuardGivesUp : public FreshMachineWithParam<GiveUp> {};
+class HostGuardGivesUp : public FreshMachineParamTest<GiveUp> {};
 
 TEST_P(HostGuardGivesUp, AnythingButTryAgainGivesUp) {
     const GiveUp& c = GetParam();
-    host::SetProcesses({u"Resolve.exe"});
+    emulated::SetProcesses({u"Resolve.exe"});
     // A second answer in reserve: a guard that wrongly asked again would end on it, not loop.
-    host::ScriptDialogs({{c.hr, c.buttonId, {}}, {plat::S_OK, 101, {}}});
-    EXPECT_FALSE(qv::WaitForHostClosed());
-    EXPECT_EQ(host::Dialogs().size(), 1u);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    emulated::ScriptDialogs({{c.hr, c.buttonId, {}}, {plat::S_OK, 101, {}}});
+    EXPECT_FALSE(qv::HostClosed());
+    EXPECT_EQ(emulated::Dialogs().size(), 1u);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, HostGuardGivesUp,
@@ -151,27 +152,27 @@ INSTANTIATE_TEST_SUITE_P(Answers, HostGuardGivesUp,
                          [](const ::testing::TestParamInfo<GiveUp>& info) { return std::string(info.param.name); });
 
 TEST_F(HostGuardTest, ProcessListThatCannotBeTakenCountsAsNotRunning) {
-    host::SetProcesses({u"Resolve.exe"}, true);
-    EXPECT_TRUE(qv::WaitForHostClosed());
-    EXPECT_TRUE(host::Dialogs().empty());
-    EXPECT_EQ(host::SnapshotCalls(), 2);
+    emulated::SetProcesses({u"Resolve.exe"}, true);
+    EXPECT_TRUE(qv::HostClosed());
+    EXPECT_TRUE(emulated::Dialogs().empty());
+    EXPECT_EQ(emulated::SnapshotCalls(), 2);
 }
 
 TEST_F(HostGuardTest, FirstEntryThatCannotBeReadCountsAsNotRunning) {
-    host::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
-    host::FailFunction("Process32FirstW", plat::ERROR_NO_MORE_FILES);
-    EXPECT_TRUE(qv::WaitForHostClosed());
-    EXPECT_TRUE(host::Dialogs().empty());
+    emulated::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
+    emulated::FailFunction("Process32FirstW", plat::ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(qv::HostClosed());
+    EXPECT_TRUE(emulated::Dialogs().empty());
 }
 
 TEST_F(HostGuardTest, EmptyProcessListCountsAsNotRunning) {
-    host::SetProcesses({});
-    EXPECT_TRUE(qv::WaitForHostClosed());
-    EXPECT_TRUE(host::Dialogs().empty());
+    emulated::SetProcesses({});
+    EXPECT_TRUE(qv::HostClosed());
+    EXPECT_TRUE(emulated::Dialogs().empty());
 }
 
 TEST_F(HostGuardTest, LastProcessInTheListIsSeen) {
-    host::SetProcesses({u"a.exe", u"b.exe", u"c.exe", u"Resolve.exe"});
+    emulated::SetProcesses({u"a.exe", u"b.exe", u"c.exe", u"Resolve.exe"});
     EXPECT_TRUE(qv::ProcessRunning(u"Resolve.exe"));
     EXPECT_FALSE(qv::ProcessRunning(u"quorvel-voice.exe"));
 }

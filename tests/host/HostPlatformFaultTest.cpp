@@ -24,41 +24,41 @@ HANDLE CreateEmpty(const char16_t* path) {
 }
 
 TEST_F(HostFaultTest, EveryCallCountsAndTheNthFailsWithTheChosenCode) {
-    const std::uint64_t start = host::CallCount();
-    const std::size_t logged = host::CallLog().size();
+    const std::uint64_t start = emulated::CallCount();
+    const std::size_t logged = emulated::CallLog().size();
     GetFileAttributesW(u"C:\\x");
     GetLastError();  // not a call of its own
     GetTickCount64();
-    EXPECT_EQ(host::CallCount() - start, 2u);
-    EXPECT_EQ(std::vector<std::string>(host::CallLog().begin() + std::ptrdiff_t(logged), host::CallLog().end()),
+    EXPECT_EQ(emulated::CallCount() - start, 2u);
+    EXPECT_EQ(std::vector<std::string>(emulated::CallLog().begin() + std::ptrdiff_t(logged), emulated::CallLog().end()),
               (std::vector<std::string>{"GetFileAttributesW", "GetTickCount64"}));
 
-    host::MakeDirectory(u"C:\\D");
-    host::FailCall(2, ERROR_WRITE_PROTECT);
+    emulated::MakeDirectory(u"C:\\D");
+    emulated::FailCall(2, ERROR_WRITE_PROTECT);
     HANDLE first = CreateEmpty(u"C:\\D\\a");
     EXPECT_NE(first, INVALID_HANDLE_VALUE);
     auto [second, error] = WithError([] { return CreateEmpty(u"C:\\D\\b"); });
     EXPECT_EQ(second, INVALID_HANDLE_VALUE);
     EXPECT_EQ(error, ERROR_WRITE_PROTECT);
-    EXPECT_FALSE(host::Exists(u"C:\\D\\b")) << "a failing call does nothing";
+    EXPECT_FALSE(emulated::Exists(u"C:\\D\\b")) << "a failing call does nothing";
     EXPECT_NE(CreateEmpty(u"C:\\D\\c"), INVALID_HANDLE_VALUE);
 }
 
 TEST_F(HostFaultTest, FailingCallsReturnTheirDocumentedFailureValues) {
-    host::MakeDirectory(u"C:\\D");
+    emulated::MakeDirectory(u"C:\\D");
     const DWORD code = ERROR_ACCESS_DENIED;
-    auto failNext = [&] { host::FailCall(1, code); };
+    auto failNext = [&] { emulated::FailCall(1, code); };
     failNext();
     EXPECT_EQ(GetFileAttributesW(u"C:\\D"), INVALID_FILE_ATTRIBUTES);
     failNext();
     EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\D\\E", nullptr), int(code));
-    EXPECT_FALSE(host::Exists(u"C:\\D\\E"));
+    EXPECT_FALSE(emulated::Exists(u"C:\\D\\E"));
     failNext();
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\X", 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
                               &key, nullptr),
               LSTATUS(code));
-    EXPECT_EQ(host::FindKey(u"SOFTWARE\\X"), nullptr);
+    EXPECT_EQ(emulated::FindKey(u"SOFTWARE\\X"), nullptr);
     failNext();
     int button = 0;
     TASKDIALOGCONFIG config{};
@@ -76,68 +76,68 @@ TEST_F(HostFaultTest, FailingCallsReturnTheirDocumentedFailureValues) {
     SYSTEMTIME time{};
     GetLocalTime(&time);
     EXPECT_EQ(time.wYear, 0) << "a void call does nothing";
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(HostFaultTest, FailFunctionCountsItsTimes) {
-    host::MakeDirectory(u"C:\\D");
-    host::FailFunction("MoveFileExW", ERROR_SHARING_VIOLATION, 2);
+    emulated::MakeDirectory(u"C:\\D");
+    emulated::FailFunction("MoveFileExW", ERROR_SHARING_VIOLATION, 2);
     for (int i = 0; i < 2; ++i) {
         auto [moved, error] = WithError([] { return MoveFileExW(u"C:\\D", u"C:\\E", 0); });
         EXPECT_FALSE(moved);
         EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
     }
     EXPECT_TRUE(MoveFileExW(u"C:\\D", u"C:\\E", 0));
-    host::FailFunction("RemoveDirectoryW", ERROR_DIR_NOT_EMPTY);
+    emulated::FailFunction("RemoveDirectoryW", ERROR_DIR_NOT_EMPTY);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(RemoveDirectoryW(u"C:\\E"));
-    EXPECT_TRUE(host::Exists(u"C:\\E"));
+    EXPECT_TRUE(emulated::Exists(u"C:\\E"));
 }
 
 TEST_F(HostFaultTest, AFailingReleaseStillReleases) {
-    host::MakeDirectory(u"C:\\D");
+    emulated::MakeDirectory(u"C:\\D");
     HANDLE file = CreateEmpty(u"C:\\D\\a");
-    host::FailFunction("CloseHandle", ERROR_INVALID_HANDLE, 1);
+    emulated::FailFunction("CloseHandle", ERROR_INVALID_HANDLE, 1);
     EXPECT_FALSE(CloseHandle(file));
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
     EXPECT_TRUE(DeleteFileW(u"C:\\D\\a")) << "nothing holds the file any more";
 }
 
 TEST_F(HostFaultTest, AKilledRunStopsAtItsCallAndANewProcessStartsClean) {
-    host::MakeDirectory(u"C:\\D");
+    emulated::MakeDirectory(u"C:\\D");
     HANDLE held = CreateEmpty(u"C:\\D\\held");
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    host::KillAtCall(2);
+    emulated::KillAtCall(2);
     EXPECT_NE(CreateEmpty(u"C:\\D\\a"), INVALID_HANDLE_VALUE);
-    EXPECT_THROW(CreateEmpty(u"C:\\D\\b"), host::Killed);
-    EXPECT_TRUE(host::IsDead());
-    EXPECT_EQ(host::CallLog().back(), "CreateFileW");
-    const std::uint64_t calls = host::CallCount();
+    EXPECT_THROW(CreateEmpty(u"C:\\D\\b"), emulated::Killed);
+    EXPECT_TRUE(emulated::IsDead());
+    EXPECT_EQ(emulated::CallLog().back(), "CreateFileW");
+    const std::uint64_t calls = emulated::CallCount();
     EXPECT_EQ(CreateEmpty(u"C:\\D\\c"), INVALID_HANDLE_VALUE) << "a dead process does nothing";
     EXPECT_FALSE(DeleteFileW(u"C:\\D\\a"));
-    EXPECT_EQ(host::CallCount(), calls);
-    EXPECT_FALSE(host::Exists(u"C:\\D\\b"));
-    EXPECT_FALSE(host::Exists(u"C:\\D\\c"));
-    EXPECT_TRUE(host::Exists(u"C:\\D\\a"));
+    EXPECT_EQ(emulated::CallCount(), calls);
+    EXPECT_FALSE(emulated::Exists(u"C:\\D\\b"));
+    EXPECT_FALSE(emulated::Exists(u"C:\\D\\c"));
+    EXPECT_TRUE(emulated::Exists(u"C:\\D\\a"));
 
-    host::Revive();
-    EXPECT_FALSE(host::IsDead());
-    EXPECT_EQ(host::OpenHandleCount(), 0) << "the dead process's handles are gone";
+    emulated::Revive();
+    EXPECT_FALSE(emulated::IsDead());
+    EXPECT_EQ(emulated::OpenHandleCount(), 0) << "the dead process's handles are gone";
     EXPECT_TRUE(DeleteFileW(u"C:\\D\\held")) << "and so are its share locks";
     EXPECT_FALSE(CloseHandle(held));
 }
 
 TEST_F(HostFaultTest, AKillAtAReleaseCallThrowsAtTheNextCall) {
-    host::MakeDirectory(u"C:\\D");
+    emulated::MakeDirectory(u"C:\\D");
     HANDLE file = CreateEmpty(u"C:\\D\\a");
-    host::KillAtCall(1);
+    emulated::KillAtCall(1);
     EXPECT_NO_THROW(CloseHandle(file)) << "release calls run in destructors and never throw";
-    EXPECT_TRUE(host::IsDead());
+    EXPECT_TRUE(emulated::IsDead());
     EXPECT_NO_THROW(FindClose(file));
-    EXPECT_THROW(GetFileAttributesW(u"C:\\D\\a"), host::Killed);
+    EXPECT_THROW(GetFileAttributesW(u"C:\\D\\a"), emulated::Killed);
     EXPECT_NO_THROW(GetFileAttributesW(u"C:\\D\\a")) << "thrown once; afterwards calls just fail";
-    EXPECT_EQ(host::CallLog().back(), "CloseHandle");
-    host::Revive();
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::CallLog().back(), "CloseHandle");
+    emulated::Revive();
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(HostFaultTest, TheLastErrorBelongsToItsThread) {
@@ -209,9 +209,9 @@ TEST_F(HostFaultTest, AMutexOwnerKilledInTheEmulationLeavesItAbandoned) {
     const char16_t* name = u"Global\\Quorvel.Transaction";
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
     ASSERT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
-    host::KillAtCall(1);
-    EXPECT_THROW(GetTickCount64(), host::Killed);
-    host::Revive();
+    emulated::KillAtCall(1);
+    EXPECT_THROW(GetTickCount64(), emulated::Killed);
+    emulated::Revive();
     HANDLE again = CreateMutexW(nullptr, FALSE, name);
     EXPECT_EQ(WaitForSingleObject(again, INFINITE), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(again));
@@ -294,11 +294,11 @@ TEST_F(HostFaultTest, CreatingAMutexSaysWhetherItExistedOnlyWhenItGivesAHandle) 
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;GA;;;SY)(A;;0x00100001;;;BA)",
                                                                      SDDL_REVISION_1, &descriptor, nullptr));
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
-    host::SetAccount(u"SY");
+    emulated::SetAccount(u"SY");
     HANDLE guarded = CreateMutexExW(&attributes, u"Global\\Quorvel.Guarded", 0, MUTEX_ALL_ACCESS);
     LocalFree(descriptor);
     ASSERT_NE(guarded, nullptr);
-    host::SetAccount(u"BA");
+    emulated::SetAccount(u"BA");
     EXPECT_EQ(WithError([] { return CreateMutexW(nullptr, FALSE, u"Global\\Quorvel.Guarded"); }),
               std::make_pair(HANDLE{nullptr}, ERROR_ACCESS_DENIED));
 

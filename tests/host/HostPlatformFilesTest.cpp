@@ -28,8 +28,8 @@ protected:
 };
 
 TEST_F(HostFilesTest, PathsAreNormalisedAndMatchedLikeWin32) {
-    host::WriteFile(u"C:\\Data\\Report.TXT", "x");
-    host::MakeDirectory(u"C:\\Data\\Sub");
+    emulated::WriteFile(u"C:\\Data\\Report.TXT", "x");
+    emulated::MakeDirectory(u"C:\\Data\\Sub");
     const std::u16string longName(256, u'n');                         // in a path of 259 characters
     const std::u16string deep = u"C:\\" + std::u16string(257, u'a');  // 260 characters
     const PathCase cases[] = {
@@ -51,7 +51,7 @@ TEST_F(HostFilesTest, PathsAreNormalisedAndMatchedLikeWin32) {
         {u"C:\\Data\\a\x1f", INVALID_FILE_ATTRIBUTES, ERROR_INVALID_NAME},
     };
     for (const PathCase& c : cases) {
-        SCOPED_TRACE(host::U8(c.path));
+        SCOPED_TRACE(emulated::U8(c.path));
         auto [attributes, error] = WithError([&] { return GetFileAttributesW(c.path); });
         EXPECT_EQ(attributes, c.attributes);
         if (c.attributes == INVALID_FILE_ATTRIBUTES) {
@@ -71,13 +71,13 @@ TEST_F(HostFilesTest, PathsAreNormalisedAndMatchedLikeWin32) {
 }
 
 TEST_F(HostFilesTest, NamesMatchWithoutCaseBeyondAscii) {
-    host::WriteFile(u"C:\\\u00C9t\u00E9\\\u0414\u043E\u043C.txt", "x");  // "Été\Дом.txt"
+    emulated::WriteFile(u"C:\\\u00C9t\u00E9\\\u0414\u043E\u043C.txt", "x");  // "Été\Дом.txt"
     EXPECT_EQ(GetFileAttributesW(u"C:\\\u00E9T\u00C9\\\u0434\u041E\u041C.TXT"), FILE_ATTRIBUTE_ARCHIVE);
     // A new entry keeps the case it was given.
     HANDLE file = Create(u"C:\\\u00E9t\u00E9\\NewName.Txt");
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
-    EXPECT_TRUE(std::filesystem::exists(host::LinuxPath(u"C:\\\u00C9t\u00E9") + "/NewName.Txt"));
+    EXPECT_TRUE(std::filesystem::exists(emulated::LinuxPath(u"C:\\\u00C9t\u00E9") + "/NewName.Txt"));
 }
 
 TEST_F(HostFilesTest, CreateWriteAndOverwrite) {
@@ -86,25 +86,25 @@ TEST_F(HostFilesTest, CreateWriteAndOverwrite) {
     EXPECT_EQ(missing, INVALID_HANDLE_VALUE);
     EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
 
-    host::MakeDirectory(u"C:\\Dir");
+    emulated::MakeDirectory(u"C:\\Dir");
     file = Create(u"C:\\Dir\\f.bin");
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(host::OpenHandleCount(), 1);
+    EXPECT_EQ(emulated::OpenHandleCount(), 1);
     DWORD written = 7;
     ASSERT_TRUE(WriteFile(file, "hello ", 6, &written, nullptr));
     EXPECT_EQ(written, 6u);
     ASSERT_TRUE(WriteFile(file, "world", 5, &written, nullptr));
     EXPECT_TRUE(CloseHandle(file));
-    EXPECT_EQ(host::OpenHandleCount(), 0);
-    EXPECT_EQ(host::ReadFile(u"C:\\dir\\F.BIN"), std::optional<std::string>("hello world"));
-    EXPECT_EQ(host::WriteSizes(), (std::vector<std::uint32_t>{6, 5}));
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::ReadFile(u"C:\\dir\\F.BIN"), std::optional<std::string>("hello world"));
+    EXPECT_EQ(emulated::WriteSizes(), (std::vector<std::uint32_t>{6, 5}));
 
     // CREATE_ALWAYS empties an existing file and says so.
     file = Create(u"C:\\Dir\\F.bin");
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     CloseHandle(file);
-    EXPECT_EQ(host::ReadFile(u"C:\\Dir\\f.bin"), std::optional<std::string>(""));
+    EXPECT_EQ(emulated::ReadFile(u"C:\\Dir\\f.bin"), std::optional<std::string>(""));
 
     auto [again, exists] = WithError([&] { return Create(u"C:\\Dir\\f.bin", 0, CREATE_NEW); });
     EXPECT_EQ(again, INVALID_HANDLE_VALUE);
@@ -119,27 +119,30 @@ TEST_F(HostFilesTest, CreateWriteAndOverwrite) {
 }
 
 TEST_F(HostFilesTest, ReadOnlyHiddenAndDeviceNamesRefuseCreation) {
-    host::WriteFile(u"C:\\D\\ro.txt", "keep");
-    host::SetAttributes(u"C:\\D\\ro.txt", FILE_ATTRIBUTE_READONLY);
-    host::WriteFile(u"C:\\D\\hidden.txt", "keep");
-    host::SetAttributes(u"C:\\D\\hidden.txt", FILE_ATTRIBUTE_HIDDEN);
+    emulated::WriteFile(u"C:\\D\\ro.txt", "keep");
+    emulated::SetAttributes(u"C:\\D\\ro.txt", FILE_ATTRIBUTE_READONLY);
+    emulated::WriteFile(u"C:\\D\\hidden.txt", "keep");
+    emulated::SetAttributes(u"C:\\D\\hidden.txt", FILE_ATTRIBUTE_HIDDEN);
+    // The device names are the product's own rule: port 0, the superscript
+    // digits, the console and clock devices, a space before the extension.
     for (const char16_t* path : {u"C:\\D\\ro.txt", u"C:\\D\\hidden.txt", u"C:\\D\\CON", u"C:\\D\\nul.txt",
-                                 u"C:\\D\\com1.log", u"C:\\D\\LPT9"}) {
-        SCOPED_TRACE(host::U8(path));
+                                 u"C:\\D\\com1.log", u"C:\\D\\LPT9", u"C:\\D\\COM0", u"C:\\D\\lpt\u00B9.txt",
+                                 u"C:\\D\\CONIN$", u"C:\\D\\conout$.log", u"C:\\D\\CLOCK$", u"C:\\D\\NUL .txt"}) {
+        SCOPED_TRACE(emulated::U8(path));
         auto [file, error] = WithError([&] { return Create(path); });
         EXPECT_EQ(file, INVALID_HANDLE_VALUE);
         EXPECT_EQ(error, ERROR_ACCESS_DENIED);
     }
-    EXPECT_EQ(host::ReadFile(u"C:\\D\\ro.txt"), std::optional<std::string>("keep"));
-    EXPECT_FALSE(host::Exists(u"C:\\D\\CON"));
+    EXPECT_EQ(emulated::ReadFile(u"C:\\D\\ro.txt"), std::optional<std::string>("keep"));
+    EXPECT_FALSE(emulated::Exists(u"C:\\D\\CON"));
     HANDLE ok = Create(u"C:\\D\\CONSOLE.txt");  // only the exact device names are reserved
     EXPECT_NE(ok, INVALID_HANDLE_VALUE);
     CloseHandle(ok);
 }
 
 TEST_F(HostFilesTest, AttributesAreKeptBesideTheFilesAndFollowMoves) {
-    host::WriteFile(u"C:\\A\\f.txt", "x");
-    host::MakeDirectory(u"C:\\A\\Sub");
+    emulated::WriteFile(u"C:\\A\\f.txt", "x");
+    emulated::MakeDirectory(u"C:\\A\\Sub");
     EXPECT_TRUE(
         SetFileAttributesW(u"C:\\A\\F.TXT", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
     EXPECT_EQ(GetFileAttributesW(u"C:\\A\\f.txt"),
@@ -160,12 +163,12 @@ TEST_F(HostFilesTest, AttributesAreKeptBesideTheFilesAndFollowMoves) {
     EXPECT_TRUE(DeleteFileW(u"C:\\B\\f.txt"));
 
     // A new file of the same name starts with fresh attributes.
-    host::WriteFile(u"C:\\B\\f.txt", "y");
+    emulated::WriteFile(u"C:\\B\\f.txt", "y");
     EXPECT_EQ(GetFileAttributesW(u"C:\\B\\f.txt"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
 TEST_F(HostFilesTest, DeleteAndRemoveDirectoryErrors) {
-    host::WriteFile(u"C:\\T\\f.txt", "x");
+    emulated::WriteFile(u"C:\\T\\f.txt", "x");
     struct Case {
         BOOL (*call)(LPCWSTR);
         const char16_t* path;
@@ -181,21 +184,21 @@ TEST_F(HostFilesTest, DeleteAndRemoveDirectoryErrors) {
         {RemoveDirectoryW, u"C:\\T\\f.txt", 267},  // ERROR_DIRECTORY
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(host::U8(c.path));
+        SCOPED_TRACE(emulated::U8(c.path));
         auto [ok, error] = WithError([&] { return c.call(c.path); });
         EXPECT_FALSE(ok);
         EXPECT_EQ(error, c.error);
     }
     EXPECT_TRUE(DeleteFileW(u"C:\\t\\F.txt"));
     EXPECT_TRUE(RemoveDirectoryW(u"C:\\t"));
-    EXPECT_FALSE(host::Exists(u"C:\\T"));
+    EXPECT_FALSE(emulated::Exists(u"C:\\T"));
 }
 
 TEST_F(HostFilesTest, ShareModesBlockDeletionAndRenamesUpTheChain) {
-    host::WriteFile(u"C:\\Top\\Mid\\held.dll", "x");
-    host::WriteFile(u"C:\\Top\\Mid\\free.txt", "x");
-    host::WriteFile(u"C:\\Top\\Other\\y.txt", "y");
-    const int hold = host::HoldOpen(u"C:\\Top\\Mid\\held.dll", FILE_SHARE_READ | FILE_SHARE_WRITE);
+    emulated::WriteFile(u"C:\\Top\\Mid\\held.dll", "x");
+    emulated::WriteFile(u"C:\\Top\\Mid\\free.txt", "x");
+    emulated::WriteFile(u"C:\\Top\\Other\\y.txt", "y");
+    const int hold = emulated::HoldOpen(u"C:\\Top\\Mid\\held.dll", FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_NE(hold, 0);
 
     auto [deleted, deleteError] = WithError([] { return DeleteFileW(u"C:\\Top\\Mid\\held.dll"); });
@@ -205,7 +208,7 @@ TEST_F(HostFilesTest, ShareModesBlockDeletionAndRenamesUpTheChain) {
     EXPECT_FALSE(renamed);
     EXPECT_EQ(renameError, ERROR_SHARING_VIOLATION);
     for (const char16_t* dir : {u"C:\\Top\\Mid", u"C:\\Top"}) {
-        SCOPED_TRACE(host::U8(dir));
+        SCOPED_TRACE(emulated::U8(dir));
         auto [moved, error] = WithError([&] { return MoveFileExW(dir, u"C:\\Aside", 0); });
         EXPECT_FALSE(moved);
         EXPECT_EQ(error, ERROR_ACCESS_DENIED);
@@ -224,14 +227,14 @@ TEST_F(HostFilesTest, ShareModesBlockDeletionAndRenamesUpTheChain) {
     EXPECT_TRUE(DeleteFileW(u"C:\\Top\\Mid\\free.txt"));
     EXPECT_TRUE(MoveFileExW(u"C:\\Top\\Other", u"C:\\Other2", 0));
 
-    host::Release(hold);
+    emulated::Release(hold);
     EXPECT_TRUE(MoveFileExW(u"C:\\Top", u"C:\\Aside", 0));
     EXPECT_TRUE(DeleteFileW(u"C:\\Aside\\Mid\\held.dll"));
 }
 
 TEST_F(HostFilesTest, DeleteSharingAllowsDeletionAndTheOpenFollowsARename) {
-    host::WriteFile(u"C:\\S\\a.txt", "x");
-    int hold = host::HoldOpen(u"C:\\S\\a.txt", FILE_SHARE_READ | FILE_SHARE_DELETE);
+    emulated::WriteFile(u"C:\\S\\a.txt", "x");
+    int hold = emulated::HoldOpen(u"C:\\S\\a.txt", FILE_SHARE_READ | FILE_SHARE_DELETE);
     EXPECT_TRUE(MoveFileExW(u"C:\\S", u"C:\\S2", 0));
     // The hold moved with the directory: the file there is still held.
     auto [created, error] = WithError([] {
@@ -240,10 +243,10 @@ TEST_F(HostFilesTest, DeleteSharingAllowsDeletionAndTheOpenFollowsARename) {
     EXPECT_EQ(created, INVALID_HANDLE_VALUE);
     EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
     EXPECT_TRUE(DeleteFileW(u"C:\\S2\\a.txt"));
-    host::Release(hold);
+    emulated::Release(hold);
 
     // The program's own handle without delete sharing blocks its directory's rename too.
-    host::WriteFile(u"C:\\P\\b.txt", "x");
+    emulated::WriteFile(u"C:\\P\\b.txt", "x");
     HANDLE mine = CreateFileW(u"C:\\P\\b.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(mine, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(MoveFileExW(u"C:\\P", u"C:\\P2", 0));
@@ -252,8 +255,8 @@ TEST_F(HostFilesTest, DeleteSharingAllowsDeletionAndTheOpenFollowsARename) {
 }
 
 TEST_F(HostFilesTest, MovesNeverReplaceAndStayOnTheirDrive) {
-    host::WriteFile(u"C:\\M\\a.txt", "a");
-    host::WriteFile(u"C:\\M\\b.txt", "b");
+    emulated::WriteFile(u"C:\\M\\a.txt", "a");
+    emulated::WriteFile(u"C:\\M\\b.txt", "b");
     struct Case {
         const char16_t* from;
         const char16_t* to;
@@ -269,30 +272,30 @@ TEST_F(HostFilesTest, MovesNeverReplaceAndStayOnTheirDrive) {
         {u"C:\\M", u"C:\\M\\Inside", ERROR_SHARING_VIOLATION},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(host::U8(c.from) + " -> " + host::U8(c.to));
+        SCOPED_TRACE(emulated::U8(c.from) + " -> " + emulated::U8(c.to));
         auto [moved, error] = WithError([&] { return MoveFileExW(c.from, c.to, 0); });
         EXPECT_FALSE(moved);
         EXPECT_EQ(error, c.error);
     }
-    EXPECT_EQ(host::ReadFile(u"C:\\M\\b.txt"), std::optional<std::string>("b"));
+    EXPECT_EQ(emulated::ReadFile(u"C:\\M\\b.txt"), std::optional<std::string>("b"));
 
     EXPECT_TRUE(MoveFileExW(u"C:\\M\\a.txt", u"C:\\M\\b.txt", MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(host::ReadFile(u"C:\\M\\b.txt"), std::optional<std::string>("a"));
+    EXPECT_EQ(emulated::ReadFile(u"C:\\M\\b.txt"), std::optional<std::string>("a"));
     EXPECT_TRUE(MoveFileExW(u"C:\\M\\b.txt", u"D:\\b.txt", MOVEFILE_COPY_ALLOWED));
-    EXPECT_EQ(host::ReadFile(u"D:\\b.txt"), std::optional<std::string>("a"));
-    EXPECT_FALSE(host::Exists(u"C:\\M\\b.txt"));
+    EXPECT_EQ(emulated::ReadFile(u"D:\\b.txt"), std::optional<std::string>("a"));
+    EXPECT_FALSE(emulated::Exists(u"C:\\M\\b.txt"));
 
     // A change of case only is a rename of the same entry.
-    host::WriteFile(u"C:\\M\\case.txt", "c");
+    emulated::WriteFile(u"C:\\M\\case.txt", "c");
     EXPECT_TRUE(MoveFileExW(u"C:\\M\\case.txt", u"C:\\M\\CASE.txt", 0));
-    EXPECT_TRUE(std::filesystem::exists(host::LinuxPath(u"C:\\M") + "/CASE.txt"));
+    EXPECT_TRUE(std::filesystem::exists(emulated::LinuxPath(u"C:\\M") + "/CASE.txt"));
 }
 
 // A relative name is taken from the current directory once the program has
 // set one (as a program that moves a file to a bare name finds it there on
 // Windows); before that, and for the forms relative to a drive, it is not found.
 TEST_F(HostFilesTest, RelativeNamesResolveAgainstTheCurrentDirectory) {
-    host::WriteFile(u"C:\\M\\a.txt", "a");
+    emulated::WriteFile(u"C:\\M\\a.txt", "a");
     struct Case {
         const char16_t* name;
         DWORD error;  // 0: found
@@ -304,7 +307,7 @@ TEST_F(HostFilesTest, RelativeNamesResolveAgainstTheCurrentDirectory) {
                           {u"\\M\\a.txt", ERROR_PATH_NOT_FOUND},
                           {u"C:a.txt", ERROR_PATH_NOT_FOUND}};
     auto check = [](const Case& c) {
-        SCOPED_TRACE(host::U8(c.name));
+        SCOPED_TRACE(emulated::U8(c.name));
         auto [attributes, error] = WithError([&] { return GetFileAttributesW(c.name); });
         if (c.error == 0) {
             EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
@@ -317,13 +320,13 @@ TEST_F(HostFilesTest, RelativeNamesResolveAgainstTheCurrentDirectory) {
     ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\M"));
     for (const Case& c : after) check(c);
     EXPECT_TRUE(MoveFileExW(u"a.txt", u"b.txt", 0));
-    EXPECT_EQ(host::ReadFile(u"C:\\M\\b.txt"), std::optional<std::string>("a"));
+    EXPECT_EQ(emulated::ReadFile(u"C:\\M\\b.txt"), std::optional<std::string>("a"));
 }
 
 TEST_F(HostFilesTest, RestartDeletionsAreRecordedInOrder) {
     EXPECT_TRUE(MoveFileExW(u"C:\\gone\\a.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
     EXPECT_TRUE(MoveFileExW(u"C:\\gone", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
-    EXPECT_EQ(host::RestartDeletions(), (std::vector<std::u16string>{u"C:\\gone\\a.txt", u"C:\\gone"}));
+    EXPECT_EQ(emulated::RestartDeletions(), (std::vector<std::u16string>{u"C:\\gone\\a.txt", u"C:\\gone"}));
     auto [moved, error] = WithError([] { return MoveFileExW(u"C:\\x", nullptr, 0); });
     EXPECT_FALSE(moved);
     EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
@@ -334,8 +337,8 @@ TEST_F(HostFilesTest, ShCreateDirectoryExCreatesParentsAndReportsLikeTheShell) {
     EXPECT_EQ(GetFileAttributesW(u"C:\\Program Files\\Common Files\\OFX\\Plugins"), FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"c:\\program files\\common files\\ofx\\plugins", nullptr),
               int(ERROR_ALREADY_EXISTS));
-    EXPECT_FALSE(host::Exists(u"C:\\program files\\common files\\OFX\\Plugins\\x"));
-    host::WriteFile(u"C:\\file.txt", "x");
+    EXPECT_FALSE(emulated::Exists(u"C:\\program files\\common files\\OFX\\Plugins\\x"));
+    emulated::WriteFile(u"C:\\file.txt", "x");
     EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\file.txt", nullptr), int(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\file.txt\\sub", nullptr), int(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"relative\\dir", nullptr), int(ERROR_BAD_PATHNAME));
@@ -349,8 +352,8 @@ TEST_F(HostFilesTest, ShCreateDirectoryExCreatesParentsAndReportsLikeTheShell) {
 }
 
 TEST_F(HostFilesTest, JunctionsAreDirectoryReparsePointsRemovedWithoutTheirTarget) {
-    host::WriteFile(u"C:\\Target\\keep.txt", "k");
-    host::MakeJunction(u"C:\\Tree\\Link", u"C:\\Target");
+    emulated::WriteFile(u"C:\\Target\\keep.txt", "k");
+    emulated::MakeJunction(u"C:\\Tree\\Link", u"C:\\Target");
     const DWORD junction = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     EXPECT_EQ(GetFileAttributesW(u"C:\\Tree\\Link"), junction);
     EXPECT_EQ(GetFileAttributesW(u"C:\\Tree\\link\\KEEP.txt"), FILE_ATTRIBUTE_ARCHIVE);
@@ -359,19 +362,19 @@ TEST_F(HostFilesTest, JunctionsAreDirectoryReparsePointsRemovedWithoutTheirTarge
     EXPECT_EQ(error, ERROR_ACCESS_DENIED);
 
     // A file held through the junction blocks the target's rename, not the junction's.
-    int hold = host::HoldOpen(u"C:\\Tree\\Link\\keep.txt", 0);
+    int hold = emulated::HoldOpen(u"C:\\Tree\\Link\\keep.txt", 0);
     EXPECT_FALSE(MoveFileExW(u"C:\\Target", u"C:\\Target2", 0));
     EXPECT_TRUE(MoveFileExW(u"C:\\Tree", u"C:\\Tree2", 0));
-    host::Release(hold);
+    emulated::Release(hold);
 
     EXPECT_TRUE(RemoveDirectoryW(u"C:\\Tree2\\Link"));
-    EXPECT_FALSE(host::Exists(u"C:\\Tree2\\Link"));
-    EXPECT_EQ(host::ReadFile(u"C:\\Target\\keep.txt"), std::optional<std::string>("k"));
+    EXPECT_FALSE(emulated::Exists(u"C:\\Tree2\\Link"));
+    EXPECT_EQ(emulated::ReadFile(u"C:\\Target\\keep.txt"), std::optional<std::string>("k"));
 }
 
 TEST_F(HostFilesTest, AFullDiskWritesNothingOfAPieceThatDoesNotFit) {
-    host::MakeDirectory(u"D:\\Out");
-    host::SetDriveQuota(u'D', 10);
+    emulated::MakeDirectory(u"D:\\Out");
+    emulated::SetDriveQuota(u'D', 10);
     HANDLE file = CreateFileW(u"D:\\Out\\f", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 99;
@@ -381,9 +384,9 @@ TEST_F(HostFilesTest, AFullDiskWritesNothingOfAPieceThatDoesNotFit) {
     EXPECT_EQ(written, 0u);
     EXPECT_TRUE(WriteFile(file, "abcd", 4, &written, nullptr));
     CloseHandle(file);
-    EXPECT_EQ(host::ReadFile(u"D:\\Out\\f"), std::optional<std::string>("123456abcd"));
+    EXPECT_EQ(emulated::ReadFile(u"D:\\Out\\f"), std::optional<std::string>("123456abcd"));
     // The other drive is not limited.
-    host::MakeDirectory(u"C:\\Out");
+    emulated::MakeDirectory(u"C:\\Out");
     file = CreateFileW(u"C:\\Out\\f", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     EXPECT_TRUE(WriteFile(file, "abcdefghijklmnop", 16, &written, nullptr));
     CloseHandle(file);
@@ -398,7 +401,7 @@ TEST_F(HostFilesTest, TempPathFollowsTheWin32ReturnRules) {
     char16_t small[4] = {u'z', u'z', u'z', u'z'};
     EXPECT_EQ(GetTempPathW(4, small), temp.size() + 1);
     EXPECT_EQ(small[0], u'z');
-    host::SetTempPath(u"");
+    emulated::SetTempPath(u"");
     EXPECT_EQ(GetTempPathW(MAX_PATH + 1, buffer), 0u);
 }
 

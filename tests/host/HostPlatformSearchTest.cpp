@@ -21,7 +21,7 @@ struct Listed {
 };
 
 std::ostream& operator<<(std::ostream& out, const Listed& l) {
-    return out << host::U8(l.name) << " attr " << std::hex << l.attributes << std::dec << " size " << l.size;
+    return out << emulated::U8(l.name) << " attr " << std::hex << l.attributes << std::dec << " size " << l.size;
 }
 
 // Every entry a search returns, and the last error after the end (or after a failed start).
@@ -42,12 +42,12 @@ std::pair<std::vector<Listed>, DWORD> List(const std::u16string& pattern) {
 class HostSearchTest : public HostPlatformTest {};
 
 TEST_F(HostSearchTest, ListsDotEntriesFirstThenInUpperCaseOrder) {
-    host::WriteFile(u"C:\\Dir\\b.txt", "bb");
-    host::WriteFile(u"C:\\Dir\\A.txt", "a");
-    host::WriteFile(u"C:\\Dir\\_under", "");
-    host::WriteFile(u"C:\\Dir\\-dash", "");
-    host::MakeDirectory(u"C:\\Dir\\c");
-    host::SetAttributes(u"C:\\Dir\\b.txt", FILE_ATTRIBUTE_HIDDEN);
+    emulated::WriteFile(u"C:\\Dir\\b.txt", "bb");
+    emulated::WriteFile(u"C:\\Dir\\A.txt", "a");
+    emulated::WriteFile(u"C:\\Dir\\_under", "");
+    emulated::WriteFile(u"C:\\Dir\\-dash", "");
+    emulated::MakeDirectory(u"C:\\Dir\\c");
+    emulated::SetAttributes(u"C:\\Dir\\b.txt", FILE_ATTRIBUTE_HIDDEN);
     const DWORD dir = FILE_ATTRIBUTE_DIRECTORY, file = FILE_ATTRIBUTE_ARCHIVE;
     auto [listed, end] = List(u"C:\\Dir\\*");
     // Upper-cased, '_' (0x5F) sorts after the letters and '-' (0x2D) before them.
@@ -59,7 +59,7 @@ TEST_F(HostSearchTest, ListsDotEntriesFirstThenInUpperCaseOrder) {
                                            {u"c", dir, 0},
                                            {u"_under", file, 0}}));
     EXPECT_EQ(end, ERROR_NO_MORE_FILES);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 
     // The root of a drive has no dot entries.
     auto [root, rootEnd] = List(u"C:\\*");
@@ -70,7 +70,7 @@ TEST_F(HostSearchTest, ListsDotEntriesFirstThenInUpperCaseOrder) {
 TEST_F(HostSearchTest, PatternsMatchWithoutCase) {
     for (const char16_t* name : {u"Quorvel.ofx.bundle", u"Quorvel.ofx.bundle.new-4242-99", u"QUORVEL.OFX.BUNDLE.OLD-7",
                                  u"quorvel.ofx.bundl", u"Other"}) {
-        host::MakeDirectory(std::u16string(u"C:\\P\\") + name);
+        emulated::MakeDirectory(std::u16string(u"C:\\P\\") + name);
     }
     auto names = [](const std::u16string& pattern) {
         std::vector<std::u16string> out;
@@ -87,8 +87,8 @@ TEST_F(HostSearchTest, PatternsMatchWithoutCase) {
 }
 
 TEST_F(HostSearchTest, FailuresTellAnEmptyMatchFromAMissingDirectory) {
-    host::MakeDirectory(u"C:\\Empty");
-    host::WriteFile(u"C:\\file.txt", "x");
+    emulated::MakeDirectory(u"C:\\Empty");
+    emulated::WriteFile(u"C:\\file.txt", "x");
     struct Case {
         const char16_t* pattern;
         DWORD error;
@@ -101,7 +101,7 @@ TEST_F(HostSearchTest, FailuresTellAnEmptyMatchFromAMissingDirectory) {
         {u"C:\\Em*ty\\*", ERROR_INVALID_NAME},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(host::U8(c.pattern));
+        SCOPED_TRACE(emulated::U8(c.pattern));
         WIN32_FIND_DATAW data;
         auto [find, error] = WithError([&] { return FindFirstFileW(c.pattern, &data); });
         EXPECT_EQ(find, INVALID_HANDLE_VALUE);
@@ -109,15 +109,15 @@ TEST_F(HostSearchTest, FailuresTellAnEmptyMatchFromAMissingDirectory) {
     }
     // An empty directory still lists its dot entries.
     EXPECT_EQ(List(u"C:\\Empty\\*").first.size(), 2u);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(HostSearchTest, SizesAboveFourGibibytesAndJunctions) {
-    host::WriteFile(u"C:\\Big\\huge.bin", "");
+    emulated::WriteFile(u"C:\\Big\\huge.bin", "");
     const std::uint64_t huge = (std::uint64_t(5) << 32) + 123;  // sparse: nothing is written
-    ASSERT_EQ(::truncate(host::LinuxPath(u"C:\\Big\\huge.bin").c_str(), static_cast<off_t>(huge)), 0);
-    host::MakeDirectory(u"C:\\Target");
-    host::MakeJunction(u"C:\\Big\\link", u"C:\\Target");
+    ASSERT_EQ(::truncate(emulated::LinuxPath(u"C:\\Big\\huge.bin").c_str(), static_cast<off_t>(huge)), 0);
+    emulated::MakeDirectory(u"C:\\Target");
+    emulated::MakeJunction(u"C:\\Big\\link", u"C:\\Target");
     auto [listed, end] = List(u"C:\\Big\\*");
     ASSERT_EQ(listed.size(), 4u);
     EXPECT_EQ(listed[2], (Listed{u"huge.bin", FILE_ATTRIBUTE_ARCHIVE, huge}));
@@ -125,7 +125,7 @@ TEST_F(HostSearchTest, SizesAboveFourGibibytesAndJunctions) {
 }
 
 TEST_F(HostSearchTest, EntriesDeletedDuringTheSearchDoNotDisturbIt) {
-    for (const char16_t* name : {u"a", u"b", u"c"}) host::WriteFile(std::u16string(u"C:\\D\\") + name, "x");
+    for (const char16_t* name : {u"a", u"b", u"c"}) emulated::WriteFile(std::u16string(u"C:\\D\\") + name, "x");
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(u"C:\\D\\*", &data);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
@@ -142,7 +142,7 @@ TEST_F(HostSearchTest, EntriesDeletedDuringTheSearchDoNotDisturbIt) {
 }
 
 TEST_F(HostSearchTest, ClosingTwiceOrAForeignHandleFails) {
-    host::MakeDirectory(u"C:\\D");
+    emulated::MakeDirectory(u"C:\\D");
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(u"C:\\D\\*", &data);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);

@@ -39,15 +39,15 @@ TEST_F(HostSystemTest, RegistryKeysValuesAndTheirReading) {
     EXPECT_EQ(RegSetValueExW(key, u"DisplayVersion", 0, REG_SZ, unterminated.data(), DWORD(unterminated.size())), 0);
     EXPECT_EQ(RegSetValueExW(key, u"NoModify", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), 0);
     EXPECT_EQ(RegCloseKey(key), 0);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 
-    const host::RegistryKey* stored =
-        host::FindKey(u"software\\microsoft\\WINDOWS\\CurrentVersion\\Uninstall\\COM.QUORVEL.RESOLVE");
+    const emulated::RegistryKey* stored =
+        emulated::FindKey(u"software\\microsoft\\WINDOWS\\CurrentVersion\\Uninstall\\COM.QUORVEL.RESOLVE");
     ASSERT_NE(stored, nullptr);
     ASSERT_EQ(stored->values.size(), 3u);
     EXPECT_EQ(stored->values[1].first, u"DisplayVersion");
     EXPECT_EQ(stored->values[1].second.data, unterminated) << "REG_SZ data is stored as given";
-    EXPECT_TRUE(host::RegistryViewMistakes().empty());
+    EXPECT_TRUE(emulated::RegistryViewMistakes().empty());
 
     const DWORD flags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY;
     char16_t text[2048];
@@ -76,17 +76,17 @@ TEST_F(HostSystemTest, RegistryKeysValuesAndTheirReading) {
     for (const Case& c : cases) {
         size = c.size;
         EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, c.subKey, c.value, flags, nullptr, text, &size), c.status)
-            << host::U8(c.value);
+            << emulated::U8(c.value);
     }
     EXPECT_EQ(size, location.size()) << "ERROR_MORE_DATA tells the size needed";
-    EXPECT_TRUE(host::RegistryViewMistakes().empty());
+    EXPECT_TRUE(emulated::RegistryViewMistakes().empty());
 
     // A key with subkeys is not deleted; a key without goes with its values.
     const std::u16string parent = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
     EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, parent.c_str(), KEY_WOW64_64KEY, 0), LSTATUS(ERROR_ACCESS_DENIED));
     EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY, 0), 0);
-    EXPECT_EQ(host::FindKey(kKey), nullptr);
-    EXPECT_NE(host::FindKey(parent), nullptr);
+    EXPECT_EQ(emulated::FindKey(kKey), nullptr);
+    EXPECT_NE(emulated::FindKey(parent), nullptr);
     EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY, 0), LSTATUS(ERROR_FILE_NOT_FOUND));
 }
 
@@ -97,9 +97,9 @@ TEST_F(HostSystemTest, RegistryCallsWithoutThe64BitViewAreRecorded) {
     DWORD size = 0;
     RegGetValueW(HKEY_LOCAL_MACHINE, kKey, u"x", RRF_RT_REG_SZ, nullptr, nullptr, &size);
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, 0);
-    ASSERT_EQ(host::RegistryViewMistakes().size(), 3u);
-    EXPECT_NE(host::RegistryViewMistakes()[0].find("RegCreateKeyExW"), std::string::npos);
-    EXPECT_NE(host::RegistryViewMistakes()[2].find("RegDeleteKeyExW"), std::string::npos);
+    ASSERT_EQ(emulated::RegistryViewMistakes().size(), 3u);
+    EXPECT_NE(emulated::RegistryViewMistakes()[0].find("RegCreateKeyExW"), std::string::npos);
+    EXPECT_NE(emulated::RegistryViewMistakes()[2].find("RegDeleteKeyExW"), std::string::npos);
 }
 
 TEST_F(HostSystemTest, EnvironmentVariablesFollowTheWin32ReturnRules) {
@@ -109,24 +109,24 @@ TEST_F(HostSystemTest, EnvironmentVariablesFollowTheWin32ReturnRules) {
     EXPECT_EQ(absent, 0u);
     EXPECT_EQ(error, 203u);  // ERROR_ENVVAR_NOT_FOUND
 
-    host::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"D:\\Plugins");
+    emulated::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"D:\\Plugins");
     EXPECT_EQ(GetEnvironmentVariableW(u"quorvel_install_dir", buffer.data(), 32768), 10u);
     EXPECT_EQ(std::u16string(buffer.data()), u"D:\\Plugins");
     char16_t small[4] = {u'z', u'z', u'z', u'z'};
     EXPECT_EQ(GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", small, 4), 11u) << "the size needed, terminator included";
     EXPECT_EQ(GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", small, 10), 11u);
 
-    host::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"");
+    emulated::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"");
     auto [empty, emptyError] =
         WithError([&] { return GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", buffer.data(), 32768); });
     EXPECT_EQ(empty, 0u);
     EXPECT_EQ(emptyError, 0u);
-    host::UnsetEnvironment(u"quorvel_INSTALL_dir");
+    emulated::UnsetEnvironment(u"quorvel_INSTALL_dir");
     EXPECT_EQ(GetEnvironmentVariableW(u"QUORVEL_INSTALL_DIR", buffer.data(), 32768), 0u);
     EXPECT_EQ(GetLastError(), 203u);
 
     const std::u16string longValue(40000, u'v');
-    host::SetEnvironment(u"LONG", longValue);
+    emulated::SetEnvironment(u"LONG", longValue);
     EXPECT_EQ(GetEnvironmentVariableW(u"LONG", buffer.data(), 32768), 40001u);
 }
 
@@ -139,14 +139,14 @@ TEST_F(HostSystemTest, ModuleProcessTimeAndKnownFolder) {
     EXPECT_EQ(GetModuleFileNameW(nullptr, small, 8), 8u);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(std::u16string(small), u"C:\\Prog");
-    host::SetModulePath(u"");
+    emulated::SetModulePath(u"");
     EXPECT_EQ(GetModuleFileNameW(nullptr, buffer.data(), 32768), 0u);
     EXPECT_NE(GetModuleHandleW(nullptr), nullptr);
     EXPECT_EQ(GetModuleHandleW(nullptr), GetModuleHandleW(nullptr));
 
     EXPECT_EQ(GetCurrentProcessId(), 612u);
-    host::SetTickCount(1000);
-    host::SetTickStep(16);
+    emulated::SetTickCount(1000);
+    emulated::SetTickStep(16);
     EXPECT_EQ(GetTickCount64(), 1000u);
     EXPECT_EQ(GetTickCount64(), 1016u);
     SYSTEMTIME now{};
@@ -159,26 +159,26 @@ TEST_F(HostSystemTest, ModuleProcessTimeAndKnownFolder) {
     LPWSTR path = reinterpret_cast<LPWSTR>(&now);
     ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon, 0, nullptr, &path), S_OK);
     EXPECT_EQ(std::u16string(path), u"C:\\Program Files\\Common Files");
-    EXPECT_EQ(host::OpenHandleCount(), 1);
+    EXPECT_EQ(emulated::OpenHandleCount(), 1);
     CoTaskMemFree(path);
     CoTaskMemFree(nullptr);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
-    host::SetProgramFilesCommon(u"C:\\PF", E_FAIL);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
+    emulated::SetProgramFilesCommon(u"C:\\PF", E_FAIL);
     path = reinterpret_cast<LPWSTR>(&now);
     EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon, 0, nullptr, &path), E_FAIL);
     EXPECT_EQ(path, nullptr);
 
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    EXPECT_TRUE(host::ComInitialized());
+    EXPECT_TRUE(emulated::ComInitialized());
     CoUninitialize();
-    EXPECT_FALSE(host::ComInitialized());
-    EXPECT_EQ(host::CoUninitializeCalls(), 1);
-    EXPECT_EQ(host::CoInitializeCalls(), std::vector<DWORD>{COINIT_APARTMENTTHREADED});
+    EXPECT_FALSE(emulated::ComInitialized());
+    EXPECT_EQ(emulated::CoUninitializeCalls(), 1);
+    EXPECT_EQ(emulated::CoInitializeCalls(), std::vector<DWORD>{COINIT_APARTMENTTHREADED});
 }
 
 TEST_F(HostSystemTest, ResourcesOfTheExecutable) {
-    host::SetResource(u"QVPAYLOAD", {1, 2, 3});
-    host::SetResource(u"QVTEST", {});
+    emulated::SetResource(u"QVPAYLOAD", {1, 2, 3});
+    emulated::SetResource(u"QVTEST", {});
     HRSRC found = FindResourceW(nullptr, u"qvpayload", RT_RCDATA);
     ASSERT_NE(found, nullptr);
     HGLOBAL loaded = LoadResource(nullptr, found);
@@ -207,15 +207,15 @@ TEST_F(HostSystemTest, ResourcesOfTheExecutable) {
         EXPECT_EQ(none, nullptr);
         EXPECT_EQ(error, c.error);
     }
-    host::RemoveResource(u"QVPAYLOAD");
+    emulated::RemoveResource(u"QVPAYLOAD");
     EXPECT_EQ(FindResourceW(nullptr, u"QVPAYLOAD", RT_RCDATA), nullptr);
     EXPECT_EQ(bytes[2], 3) << "locked bytes stay valid while the process runs";
 }
 
 TEST_F(HostSystemTest, DialogsAreRecordedWithEveryFieldAndAnsweredFromTheScript) {
     bool ranWhileOpen = false;
-    host::ScriptDialogs(
-        {host::DialogAnswer{S_OK, 101, [&] { ranWhileOpen = true; }}, host::DialogAnswer{E_OUTOFMEMORY, 100, nullptr}});
+    emulated::ScriptDialogs({emulated::DialogAnswer{S_OK, 101, [&] { ranWhileOpen = true; }},
+                             emulated::DialogAnswer{E_OUTOFMEMORY, 100, nullptr}});
     const TASKDIALOG_BUTTON buttons[] = {{100, u"Install"}, {101, u"Cancel"}};
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
@@ -239,8 +239,8 @@ TEST_F(HostSystemTest, DialogsAreRecordedWithEveryFieldAndAnsweredFromTheScript)
     int radio = 0;
     EXPECT_EQ(TaskDialogIndirect(&config, &pressed, &radio, nullptr), E_FAIL) << "unscripted";
 
-    ASSERT_EQ(host::Dialogs().size(), 3u);
-    const host::DialogRecord& first = host::Dialogs()[0];
+    ASSERT_EQ(emulated::Dialogs().size(), 3u);
+    const emulated::DialogRecord& first = emulated::Dialogs()[0];
     EXPECT_EQ(first.cbSize, sizeof(TASKDIALOGCONFIG));
     EXPECT_EQ(first.hInstance, GetModuleHandleW(nullptr));
     EXPECT_EQ(first.dwFlags, TDF_ALLOW_DIALOG_CANCELLATION | TDF_SIZE_TO_CONTENT);
@@ -254,8 +254,8 @@ TEST_F(HostSystemTest, DialogsAreRecordedWithEveryFieldAndAnsweredFromTheScript)
     EXPECT_FALSE(first.radioOut);
     EXPECT_FALSE(first.verificationOut);
     EXPECT_EQ(first.presetButton, 0);
-    EXPECT_FALSE(host::Dialogs()[2].otherFieldsZero);
-    EXPECT_TRUE(host::Dialogs()[2].radioOut);
+    EXPECT_FALSE(emulated::Dialogs()[2].otherFieldsZero);
+    EXPECT_TRUE(emulated::Dialogs()[2].radioOut);
 }
 
 TEST_F(HostSystemTest, ConsoleAttachAndWrite) {
@@ -266,9 +266,9 @@ TEST_F(HostSystemTest, ConsoleAttachAndWrite) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(open(), INVALID_HANDLE_VALUE);
 
-    host::SetConsole(true);
+    emulated::SetConsole(true);
     EXPECT_TRUE(AttachConsole(ATTACH_PARENT_PROCESS));
-    EXPECT_EQ(host::AttachCalls(), 2);
+    EXPECT_EQ(emulated::AttachCalls(), 2);
     HANDLE console = open();
     ASSERT_NE(console, INVALID_HANDLE_VALUE);
     const std::u16string line = u"Quorvel 1.0.1 \u00E9 installed\r\n";
@@ -276,16 +276,16 @@ TEST_F(HostSystemTest, ConsoleAttachAndWrite) {
     EXPECT_TRUE(WriteConsoleW(console, line.data(), DWORD(line.size()), &written, nullptr));
     EXPECT_EQ(written, line.size());
     EXPECT_TRUE(CloseHandle(console));
-    EXPECT_EQ(host::ConsoleWrites(), std::vector<std::u16string>{line});
+    EXPECT_EQ(emulated::ConsoleWrites(), std::vector<std::u16string>{line});
     EXPECT_FALSE(WriteConsoleW(console, line.data(), DWORD(line.size()), &written, nullptr));
 
-    host::SetConsole(true, false);
+    emulated::SetConsole(true, false);
     EXPECT_EQ(open(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(HostSystemTest, ProcessListAndStartedProcesses) {
-    host::SetProcesses({u"System", u"Resolve.exe", u"explorer.exe"});
+    emulated::SetProcesses({u"System", u"Resolve.exe", u"explorer.exe"});
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
     PROCESSENTRY32W entry{};
@@ -301,9 +301,9 @@ TEST_F(HostSystemTest, ProcessListAndStartedProcesses) {
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"System", u"Resolve.exe", u"explorer.exe"}));
     EXPECT_TRUE(CloseHandle(snapshot));
-    host::SetProcesses({}, true);
+    emulated::SetProcesses({}, true);
     EXPECT_EQ(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(host::SnapshotCalls(), 2);
+    EXPECT_EQ(emulated::SnapshotCalls(), 2);
 
     std::u16string command = u"cmd.exe /c ping -n 3 127.0.0.1 > nul & del \"C:\\T\\u.exe\"";
     STARTUPINFOW startup{};
@@ -311,16 +311,16 @@ TEST_F(HostSystemTest, ProcessListAndStartedProcesses) {
     PROCESS_INFORMATION info{};
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                                &startup, &info));
-    EXPECT_EQ(host::OpenHandleCount(), 2);
+    EXPECT_EQ(emulated::OpenHandleCount(), 2);
     EXPECT_TRUE(CloseHandle(info.hThread));
     EXPECT_TRUE(CloseHandle(info.hProcess));
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
     startup.dwFlags = 1;
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, u"C:\\", &startup, &info));
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
-    ASSERT_EQ(host::StartedProcesses().size(), 2u);
-    const host::StartedProcess& first = host::StartedProcesses()[0];
+    ASSERT_EQ(emulated::StartedProcesses().size(), 2u);
+    const emulated::StartedProcess& first = emulated::StartedProcesses()[0];
     EXPECT_EQ(first.applicationName, u"");
     EXPECT_EQ(first.commandLine, command);
     EXPECT_EQ(first.inheritHandles, FALSE);
@@ -328,13 +328,13 @@ TEST_F(HostSystemTest, ProcessListAndStartedProcesses) {
     EXPECT_TRUE(first.environmentNull);
     EXPECT_TRUE(first.currentDirectoryNull);
     EXPECT_TRUE(first.startupInfoZeroButSize);
-    const host::StartedProcess& second = host::StartedProcesses()[1];
+    const emulated::StartedProcess& second = emulated::StartedProcesses()[1];
     EXPECT_FALSE(second.currentDirectoryNull);
     EXPECT_FALSE(second.startupInfoZeroButSize);
 }
 
 TEST_F(HostSystemTest, AHandleServesOnlyTheCallsOfItsKind) {
-    host::MakeDirectory(u"C:\\K");
+    emulated::MakeDirectory(u"C:\\K");
     struct Handle {
         const char* kind;
         HANDLE handle;
@@ -425,11 +425,11 @@ TEST_F(HostSystemTest, AHandleServesOnlyTheCallsOfItsKind) {
             EXPECT_EQ(error, ERROR_INVALID_HANDLE) << kind;
         }
     }
-    EXPECT_EQ(host::OpenHandleCount(), 3);
+    EXPECT_EQ(emulated::OpenHandleCount(), 3);
     EXPECT_TRUE(FindClose(handles[1].handle));
     EXPECT_EQ(RegCloseKey(key), LSTATUS(ERROR_SUCCESS));
     EXPECT_TRUE(CloseDecompressor(decompressor));
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
     EXPECT_FALSE(CloseHandle(handles[0].handle)) << "a closed handle is unknown";
 }
 

@@ -1,5 +1,5 @@
 // The fixture of the host platform's own tests: a fresh emulated machine per
-// test (FreshMachine), and the last error of a call taken at once.
+// test (FreshMachineTest), and the last error of a call taken at once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "platform/Platform.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/FreshMachine.h"
 
 namespace qvtest {
 
-class HostPlatformTest : public FreshMachine {};
+class HostPlatformTest : public FreshMachineTest {};
 
 template <typename Call>
 std::pair<decltype(std::declval<Call>()()), plat::DWORD> WithError(Call call) {

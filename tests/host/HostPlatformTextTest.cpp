@@ -64,21 +64,21 @@ TEST_F(HostTextTest, CommandLineToArgvFollowsTheWindowsRules) {
         {u"p /REMOVE /Quiet", {u"p", u"/REMOVE", u"/Quiet"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Split(c.line), c.args) << host::U8(c.line);
+        EXPECT_EQ(Split(c.line), c.args) << emulated::U8(c.line);
     }
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(HostTextTest, AnEmptyCommandLineGivesTheModulePath) {
-    host::SetModulePath(u"C:\\Somewhere\\setup.exe");
+    emulated::SetModulePath(u"C:\\Somewhere\\setup.exe");
     EXPECT_EQ(Split(u""), (std::vector<std::u16string>{u"C:\\Somewhere\\setup.exe"}));
-    host::SetCommandLine(u"\"C:\\x.exe\" /quiet");
+    emulated::SetCommandLine(u"\"C:\\x.exe\" /quiet");
     EXPECT_EQ(std::u16string(GetCommandLineW()), u"\"C:\\x.exe\" /quiet");
     int count = 0;
     auto [argv, error] = WithError([] { return CommandLineToArgvW(u"x", nullptr); });
     EXPECT_EQ(argv, nullptr);
     EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
-    host::FailFunction("CommandLineToArgvW", ERROR_NOT_ENOUGH_MEMORY, 1);
+    emulated::FailFunction("CommandLineToArgvW", ERROR_NOT_ENOUGH_MEMORY, 1);
     EXPECT_EQ(CommandLineToArgvW(u"x", &count), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
 }
@@ -169,7 +169,7 @@ TEST_F(HostTextTest, CompareStringOrdinalUpperCasesWhenAskedTo) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CompareStringOrdinal(c.a, -1, c.b, -1, c.ignoreCase), c.result)
-            << host::U8(c.a) << " / " << host::U8(c.b);
+            << emulated::U8(c.a) << " / " << emulated::U8(c.b);
     }
     EXPECT_EQ(CompareStringOrdinal(u"abcX", 3, u"ABCY", 3, TRUE), CSTR_EQUAL);
     auto [invalid, error] = WithError([] { return CompareStringOrdinal(nullptr, -1, u"a", -1, TRUE); });
@@ -179,7 +179,7 @@ TEST_F(HostTextTest, CompareStringOrdinalUpperCasesWhenAskedTo) {
 
 // The Win32 codes the program can meet, by the names the sources use: those
 // its own failure paths name (the product's folders), those the emulated
-// calls fail with (platform/host) and those the tests make calls fail with
+// calls fail with (platform/emulated) and those the tests make calls fail with
 // (tests/host), and the codes the tests give FailFunction and FailCall as
 // plain numbers. Read from the sources when the test runs, so a code that a
 // new failure path or test brings in is checked without a list to keep.
@@ -212,7 +212,7 @@ std::vector<std::string> SourcesUnder(const std::vector<std::string>& folders) {
 std::map<std::string, DWORD> ErrorConstants() {
     std::map<std::string, DWORD> values;
     const std::regex definition(R"(constexpr\s+DWORD\s+(ERROR_[A-Z0-9_]+)\s*=\s*(\d+)\s*;)");
-    for (const char* header : {"/platform/Platform.h", "/platform/host/HostState.h"}) {
+    for (const char* header : {"/platform/Platform.h", "/platform/emulated/EmulatedState.h"}) {
         const std::string text = ReadSource(std::string(QV_SOURCE_DIR) + header);
         for (std::sregex_iterator it(text.begin(), text.end(), definition), end; it != end; ++it) {
             values[(*it)[1]] = static_cast<DWORD>(std::stoul((*it)[2]));
@@ -227,11 +227,11 @@ std::map<DWORD, std::string> CodesTheProgramCanMeet() {
     const std::regex name(R"(\bERROR_[A-Z0-9_]+)");
     const std::regex injected(R"(Fail(?:Function|Call)\([^,;]+,\s*(\d+)u?\s*[,)])");
     for (const std::string& text : SourcesUnder(
-             {"app", "ui", "payload", "fs", "transactions", "system", "common", "platform/host", "tests/host"})) {
+             {"app", "ui", "payload", "fs", "transactions", "system", "common", "platform/emulated", "tests/host"})) {
         for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it) {
             const auto value = values.find(it->str());
             // A name without a value here is a code this test cannot check: that is a failure of its own.
-            EXPECT_NE(value, values.end()) << it->str() << " is not defined in Platform.h or HostState.h";
+            EXPECT_NE(value, values.end()) << it->str() << " is not defined in Platform.h or EmulatedState.h";
             if (value != values.end()) codes.emplace(value->second, it->str());
         }
         for (std::sregex_iterator it(text.begin(), text.end(), injected), end; it != end; ++it) {
@@ -254,7 +254,7 @@ TEST_F(HostTextTest, EveryCodeTheProgramCanMeetHasASystemText) {
         const std::u16string text = qv::SystemErrorText(code);
         EXPECT_NE(text, qv::kUnknownErrorText) << "the report would say only that Windows refused the change";
         EXPECT_FALSE(text.empty());
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(HostTextTest, FormatMessageHandsOutItsBufferAndFailsForAnUnknownCode) {
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(std::u16string(text), u"Access is denied.\r\n");
         EXPECT_EQ(length, 19u);
-        EXPECT_EQ(host::OpenHandleCount(), 1) << "the buffer is the program's until LocalFree";
+        EXPECT_EQ(emulated::OpenHandleCount(), 1) << "the buffer is the program's until LocalFree";
         EXPECT_EQ(LocalFree(text), nullptr);
     }
     LPWSTR text = nullptr;
@@ -277,7 +277,7 @@ TEST_F(HostTextTest, FormatMessageHandsOutItsBufferAndFailsForAnUnknownCode) {
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(error, kNoMessageText);
     EXPECT_EQ(text, nullptr);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
     int foreign = 0;
     EXPECT_EQ(LocalFree(&foreign), &foreign) << "memory the system did not hand out is refused";
 }

@@ -62,7 +62,7 @@ class HostVersionTest : public HostPlatformTest, public ::testing::WithParamInte
 TEST_P(HostVersionTest, ReadsTheVersionResourceOfAPeFile) {
     const Bytes version = VersionBlock(u"1.0.1");
     const Bytes image = BuildPe(GetParam(), Bytes{'p', 'a', 'y'}, version);
-    host::WriteFile(u"C:\\App\\setup.exe", AsString(image));
+    emulated::WriteFile(u"C:\\App\\setup.exe", AsString(image));
     EXPECT_EQ(GetFileVersionInfoSizeW(u"c:\\app\\SETUP.EXE", nullptr), version.size());
     EXPECT_EQ(ProductVersion(u"C:\\App\\setup.exe"), std::optional<std::u16string>(u"1.0.1"));
 
@@ -84,7 +84,7 @@ TEST_P(HostVersionTest, ReadsTheVersionResourceOfAPeFile) {
     for (const char16_t* missing :
          {u"\\StringFileInfo\\040904b0\\Nothing", u"\\StringFileInfo\\04070000\\ProductVersion",
           u"\\VarFileInfo\\Translation\\Deeper"}) {
-        EXPECT_FALSE(VerQueryValueW(data.data(), missing, &value, &length)) << host::U8(missing);
+        EXPECT_FALSE(VerQueryValueW(data.data(), missing, &value, &length)) << emulated::U8(missing);
     }
 
     const auto payload = pe::FindResource(pe::Span{image.data(), image.size()}, std::uint16_t(10), u"qvPayload");
@@ -101,7 +101,7 @@ TEST_P(HostVersionTest, EveryTruncationIsNoVersionAndNoStrayRead) {
     for (std::size_t length = 0; length < image.size(); ++length) {
         SCOPED_TRACE(length);
         EXPECT_FALSE(FindsVersionInCopy(image.data(), length));
-        host::WriteFile(u"C:\\t.exe", std::string(image.begin(), image.begin() + std::ptrdiff_t(length)));
+        emulated::WriteFile(u"C:\\t.exe", std::string(image.begin(), image.begin() + std::ptrdiff_t(length)));
         auto [size, error] = WithError([] { return GetFileVersionInfoSizeW(u"C:\\t.exe", nullptr); });
         EXPECT_EQ(size, 0u);
         EXPECT_NE(error, 0u);
@@ -118,7 +118,7 @@ TEST_P(HostVersionTest, CorruptedBytesNeverReadOutOfBounds) {
             if (!FindsVersionInCopy(bad.data(), bad.size())) continue;
             ++stillFound;
             // Whatever the reader still accepts, the version calls walk without a stray read.
-            host::WriteFile(u"C:\\c.exe", AsString(bad));
+            emulated::WriteFile(u"C:\\c.exe", AsString(bad));
             DWORD size = GetFileVersionInfoSizeW(u"C:\\c.exe", nullptr);
             if (size == 0) continue;
             std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[size]);
@@ -135,7 +135,7 @@ TEST_P(HostVersionTest, CorruptedBytesNeverReadOutOfBounds) {
 
 TEST_P(HostVersionTest, AShortBufferHoldsTheBeginningAndIsWalkedOnlyThatFar) {
     const Bytes version = VersionBlock(u"1.0.1");
-    host::WriteFile(u"C:\\v.exe", AsString(BuildPe(GetParam(), {}, version)));
+    emulated::WriteFile(u"C:\\v.exe", AsString(BuildPe(GetParam(), {}, version)));
     for (std::size_t length = 1; length < version.size(); ++length) {
         std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[length]);
         ASSERT_TRUE(GetFileVersionInfoW(u"C:\\v.exe", 0, DWORD(length), data.get()));
@@ -153,13 +153,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostVersionTest, ::testing::Values(false, true
 class HostVersionFilesTest : public HostPlatformTest {};
 
 TEST_F(HostVersionFilesTest, FilesWithoutVersionInformation) {
-    host::WriteFile(u"C:\\text.exe", "MZ but nothing else");
-    host::WriteFile(u"C:\\none.exe", AsString(BuildPe(true, {}, {})));
-    host::MakeDirectory(u"C:\\dir.exe");
+    emulated::WriteFile(u"C:\\text.exe", "MZ but nothing else");
+    emulated::WriteFile(u"C:\\none.exe", AsString(BuildPe(true, {}, {})));
+    emulated::MakeDirectory(u"C:\\dir.exe");
     const char16_t* paths[] = {u"C:\\text.exe", u"C:\\none.exe", u"C:\\dir.exe", u"C:\\missing.exe"};
     for (const char16_t* path : paths) {
         auto [size, error] = WithError([&] { return GetFileVersionInfoSizeW(path, nullptr); });
-        EXPECT_EQ(size, 0u) << host::U8(path);
+        EXPECT_EQ(size, 0u) << emulated::U8(path);
         EXPECT_NE(error, 0u);
     }
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -170,11 +170,11 @@ TEST_F(HostVersionFilesTest, ARealPeFromTheWineInstallation) {
     std::ifstream in(path, std::ios::binary);
     if (!in) GTEST_SKIP() << "no Wine installation here";
     const Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    host::WriteFile(u"C:\\Windows\\System32\\version.dll", AsString(image));
+    emulated::WriteFile(u"C:\\Windows\\System32\\version.dll", AsString(image));
     const auto product = ProductVersion(u"C:\\Windows\\System32\\version.dll");
     ASSERT_TRUE(product.has_value());
     EXPECT_FALSE(product->empty());
-    EXPECT_NE(product->find(u'.'), std::u16string::npos) << host::U8(*product);
+    EXPECT_NE(product->find(u'.'), std::u16string::npos) << emulated::U8(*product);
 
     // Truncations through the resource area and a stride through the rest.
     auto found = pe::FindFirstResource(pe::Span{image.data(), image.size()}, std::uint16_t(16));

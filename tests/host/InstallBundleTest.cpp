@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Flows.h"
 #include "fs/Paths.h"
 #include "tests/host/TransactionScenarios.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 class InstallBundleTest : public ::testing::Test {
 protected:
-    void SetUp() override { FreshQuietMachine(SandboxFor("")); }
+    void SetUp() override { FreshMachine(SandboxFor(""), RunMode::Quiet); }
     void TearDown() override {
         std::error_code ignored;
         std::filesystem::remove_all(SandboxFor(""), ignored);
@@ -31,10 +32,10 @@ protected:
 
     // The indices (in the log of a clean run from the current state) of MoveFileExW calls.
     static std::vector<std::uint64_t> MoveCallsOfCleanRun() {
-        const std::uint64_t start = host::CallCount();
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+        const std::uint64_t start = emulated::CallCount();
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
         std::vector<std::uint64_t> moves;
-        const auto& log = host::CallLog();
+        const auto& log = emulated::CallLog();
         for (std::uint64_t i = start; i < log.size(); ++i) {
             // Not the moves by which DeleteTree's stand-ins take the names of the files it deletes.
             if (log[i] == "MoveFileExW" && log[i - 1] != "CloseHandle") moves.push_back(i - start + 1);
@@ -44,67 +45,67 @@ protected:
 };
 
 TEST_F(InstallBundleTest, CreatesAMissingPluginsDirectoryWithItsParents) {
-    std::filesystem::remove_all(host::LinuxPath(u"C:\\Program Files"));
-    ASSERT_FALSE(host::Exists(u"C:\\Program Files"));
+    std::filesystem::remove_all(emulated::LinuxPath(u"C:\\Program Files"));
+    ASSERT_FALSE(emulated::Exists(u"C:\\Program Files"));
     SetPayload(NewBundle());
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
     EXPECT_TRUE(BundleIsNew());
     EXPECT_EQ(EntryText(u"InstallLocation"), kBundlePath);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{InstalledLine(), InstallSuccessLine()}));
     EXPECT_TRUE(WorkingDirectories().empty());
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(InstallBundleTest, ARelativeInstallDirectoryFailsBeforeAnythingIsSweptOrWritten) {
     const std::u16string relative = u"Plugins\\OFX";
-    host::SetEnvironment(qv::kInstallDirVariable, relative);
+    emulated::SetEnvironment(qv::kInstallDirVariable, relative);
     SetPayload(NewBundle());
-    const auto before = host::Snapshot(u"C:\\");
-    const std::uint64_t start = host::CallCount();
+    const auto before = emulated::Snapshot(u"C:\\");
+    const std::uint64_t start = emulated::CallCount();
 
-    EXPECT_EQ(qv::InstallBundle(relative, kVersion), qv::ExitFailed);
+    EXPECT_EQ(qv::InstallAndReport(relative, kVersion), qv::ExitFailed);
 
     EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_BAD_PATHNAME))});
     {
-        const auto after = host::Snapshot(u"C:\\");
+        const auto after = emulated::Snapshot(u"C:\\");
         EXPECT_TRUE(after == before) << TreeDiff(after, before);
     }
-    const std::vector<std::string> log(host::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
-                                       host::CallLog().end());
+    const std::vector<std::string> log(emulated::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
+                                       emulated::CallLog().end());
     for (const std::string& call : log) {
         EXPECT_NE(call, "FindFirstFileW") << "a sweep ran";
         EXPECT_NE(call, "WriteFile");
         EXPECT_NE(call, "RegCreateKeyExW");
     }
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(InstallBundleTest, AnIncompletePayloadTouchesNothing) {
     InstallOlder();
-    host::WriteFile(kPluginsDir + u"\\Quorvel.ofx.bundle.old-1-1\\x", "leftover");
+    emulated::WriteFile(kPluginsDir + u"\\Quorvel.ofx.bundle.old-1-1\\x", "leftover");
     const Before before = Capture();
-    const auto everything = host::Snapshot(u"C:\\");
+    const auto everything = emulated::Snapshot(u"C:\\");
     for (const bool present : {false, true}) {
         SCOPED_TRACE(present ? "damaged payload" : "no payload");
         if (present) {
             std::vector<std::uint8_t> damaged = StoredBuffer(Container(NewBundle()), 1u << 20);
             damaged.resize(damaged.size() - 1);
-            host::SetResource(qv::kPayloadResourceName, damaged);
+            emulated::SetResource(qv::kPayloadResourceName, damaged);
         } else {
-            host::RemoveResource(qv::kPayloadResourceName);
+            emulated::RemoveResource(qv::kPayloadResourceName);
         }
-        const std::uint64_t start = host::CallCount();
+        const std::uint64_t start = emulated::CallCount();
         const std::size_t linesBefore = Lines().size();
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
         const std::vector<std::u16string> all = Lines();
         const std::vector<std::u16string> lines(all.begin() + static_cast<std::ptrdiff_t>(linesBefore), all.end());
         EXPECT_EQ(lines, std::vector<std::u16string>{InstallFailureLine(IncompleteContent())});
-        const auto after = host::Snapshot(u"C:\\");
+        const auto after = emulated::Snapshot(u"C:\\");
         EXPECT_TRUE(after == everything) << TreeDiff(after, everything);
         EXPECT_TRUE(EntryUnchanged(before));
-        for (std::uint64_t i = start; i < host::CallLog().size(); ++i) {
-            EXPECT_NE(host::CallLog()[i], "CreateMutexW") << "the lock is taken before the payload is known good";
-            EXPECT_NE(host::CallLog()[i], "SHCreateDirectoryExW");
+        for (std::uint64_t i = start; i < emulated::CallLog().size(); ++i) {
+            EXPECT_NE(emulated::CallLog()[i], "CreateMutexW") << "the lock is taken before the payload is known good";
+            EXPECT_NE(emulated::CallLog()[i], "SHCreateDirectoryExW");
         }
     }
 }
@@ -113,17 +114,17 @@ TEST_F(InstallBundleTest, AFileInUseInTheOldBundleLeavesItAndItsEntryAlone) {
     InstallOlder();
     SetPayload(NewBundle());
     const Before before = Capture();
-    const int hold = host::HoldOpen(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx", plat::FILE_SHARE_READ);
+    const int hold = emulated::HoldOpen(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx", plat::FILE_SHARE_READ);
 
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
-    host::Release(hold);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
+    emulated::Release(hold);
 
     EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::kInUseContent)});
     EXPECT_TRUE(BundleAsBefore(before));
     EXPECT_TRUE(EntryUnchanged(before));
     EXPECT_TRUE(WorkingDirectories().empty()) << "the staging directory stayed";
-    EXPECT_TRUE(host::RestartDeletions().empty());
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_TRUE(emulated::RestartDeletions().empty());
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(InstallBundleTest, AFailedFinalMovePutsTheOldBundleBack) {
@@ -133,13 +134,13 @@ TEST_F(InstallBundleTest, AFailedFinalMovePutsTheOldBundleBack) {
     const std::vector<std::uint64_t> moves = MoveCallsOfCleanRun();
     ASSERT_EQ(moves.size(), 3u);  // aside, into place, then the old bundle to its removing name
 
-    FreshQuietMachine(sandbox);
+    FreshMachine(sandbox, RunMode::Quiet);
     InstallOlder();
     SetPayload(NewBundle());
     const Before before = Capture();
-    host::FailCall(moves[1], plat::ERROR_ACCESS_DENIED);
+    emulated::FailCall(moves[1], plat::ERROR_ACCESS_DENIED);
 
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
 
     EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_ACCESS_DENIED))});
     EXPECT_TRUE(BundleAsBefore(before));
@@ -154,27 +155,27 @@ TEST_F(InstallBundleTest, WhenTheMoveBackFailsTooTheNextInstallRepairs) {
     const std::vector<std::uint64_t> moves = MoveCallsOfCleanRun();
     ASSERT_EQ(moves.size(), 3u);
 
-    FreshQuietMachine(sandbox);
+    FreshMachine(sandbox, RunMode::Quiet);
     InstallOlder();
     SetPayload(NewBundle());
     const Before before = Capture();
     // The final move, and the move back that follows it at once.
-    host::FailCall(moves[1], plat::ERROR_SHARING_VIOLATION);
-    host::FailCall(moves[1] + 1, plat::ERROR_ACCESS_DENIED);
+    emulated::FailCall(moves[1], plat::ERROR_SHARING_VIOLATION);
+    emulated::FailCall(moves[1] + 1, plat::ERROR_ACCESS_DENIED);
 
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
     EXPECT_EQ(Lines(),
               std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_SHARING_VIOLATION))});
-    EXPECT_FALSE(host::Exists(kBundlePath));
+    EXPECT_FALSE(emulated::Exists(kBundlePath));
     const std::vector<std::u16string> left = WorkingDirectories();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_NE(left[0].find(u".old-"), std::u16string::npos);
-    const auto waiting = host::Snapshot(kPluginsDir + u"\\" + left[0]);
+    const auto waiting = emulated::Snapshot(kPluginsDir + u"\\" + left[0]);
     EXPECT_TRUE(waiting == before.bundle) << "the old bundle waits whole\n" << TreeDiff(waiting, before.bundle);
     EXPECT_TRUE(EntryUnchanged(before));
 
     NewProcess();
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
     EXPECT_TRUE(BundleIsNew());
     EXPECT_TRUE(WorkingDirectories().empty());
     EXPECT_EQ(EntryText(u"DisplayVersion"), kVersion);
@@ -191,18 +192,18 @@ TEST_F(InstallBundleTest, LargeAndEmptyEntries) {
         {"Contents\\Resources\\empty.dat", ""},
         {"Contents\\Win64\\Uninstall Quorvel.exe", "second"},
     };
-    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container(files), 64u << 20));
+    emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container(files), 64u << 20));
     large.clear();
     large.shrink_to_fit();
 
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
 
     // The empty entry is never written.
-    EXPECT_EQ(host::WriteSizes(), (std::vector<std::uint32_t>{11, 67108864, 67108864, 15782272, 6}));
-    EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx"),
+    EXPECT_EQ(emulated::WriteSizes(), (std::vector<std::uint32_t>{11, 67108864, 67108864, 15782272, 6}));
+    EXPECT_EQ(emulated::ReadFile(kBundlePath + u"\\Contents\\Win64\\Quorvel.ofx"),
               std::optional<std::string>("the plug-in"));
-    EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Resources\\empty.dat"), std::optional<std::string>(""));
-    const std::string linux = host::LinuxPath(kBundlePath + u"\\Contents\\Resources\\model.bin");
+    EXPECT_EQ(emulated::ReadFile(kBundlePath + u"\\Contents\\Resources\\empty.dat"), std::optional<std::string>(""));
+    const std::string linux = emulated::LinuxPath(kBundlePath + u"\\Contents\\Resources\\model.bin");
     ASSERT_EQ(std::filesystem::file_size(linux), kLarge);
     std::ifstream in(linux, std::ios::binary);
     std::vector<char> buffer(1 << 20);
@@ -233,22 +234,22 @@ TEST_F(InstallBundleTest, QuietLinesComeInTheirOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(c.name));
+        FreshMachine(SandboxFor(c.name), RunMode::Quiet);
         SetPayload(NewBundle());
-        if (c.registryFails) host::FailFunction("RegCreateKeyExW", plat::ERROR_ACCESS_DENIED);
+        if (c.registryFails) emulated::FailFunction("RegCreateKeyExW", plat::ERROR_ACCESS_DENIED);
         const std::u16string pluginsDir = c.overrideDir.empty() ? kPluginsDir : c.overrideDir;
-        if (!c.overrideDir.empty()) host::SetEnvironment(qv::kInstallDirVariable, c.overrideDir);
+        if (!c.overrideDir.empty()) emulated::SetEnvironment(qv::kInstallDirVariable, c.overrideDir);
 
-        EXPECT_EQ(qv::InstallBundle(pluginsDir, kVersion), qv::ExitDone);
+        EXPECT_EQ(qv::InstallAndReport(pluginsDir, kVersion), qv::ExitDone);
 
         std::vector<std::u16string> expected;
         if (c.registryFails && c.overrideDir.empty()) expected.push_back(qv::kSettingsAppsFailedLine);
         expected.push_back(InstalledLine(kVersion, pluginsDir));
         expected.push_back(InstallSuccessLine());
         EXPECT_EQ(Lines(), expected) << Show(Lines());
-        const auto bundle = host::Snapshot(qv::JoinPath(pluginsDir, qv::kBundleName));
+        const auto bundle = emulated::Snapshot(qv::JoinPath(pluginsDir, qv::kBundleName));
         EXPECT_TRUE(bundle == TreeOf(NewBundle())) << TreeDiff(bundle, TreeOf(NewBundle()));
-        EXPECT_EQ(host::FindKey(qv::kUninstallKey) != nullptr, !c.registryFails);
+        EXPECT_EQ(emulated::FindKey(qv::kUninstallKey) != nullptr, !c.registryFails);
     }
 }
 
@@ -271,23 +272,23 @@ TEST_F(InstallBundleTest, EntriesTheFileSystemRefusesFailCleanly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(c.name));
+        FreshMachine(SandboxFor(c.name), RunMode::Quiet);
         InstallOlder();
         SetPayload(c.files);
-        if (c.quota != 0) host::SetDriveQuota(u'C', c.quota);
+        if (c.quota != 0) emulated::SetDriveQuota(u'C', c.quota);
         const Before before = Capture();
-        const auto everything = host::Snapshot(u"C:\\");
+        const auto everything = emulated::Snapshot(u"C:\\");
 
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
 
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(c.code))})
             << Show(Lines());
-        const auto after = host::Snapshot(u"C:\\");
+        const auto after = emulated::Snapshot(u"C:\\");
         EXPECT_TRUE(after == everything) << "something was written outside the staging directory\n"
                                          << TreeDiff(after, everything);
         EXPECT_TRUE(EntryUnchanged(before));
         EXPECT_TRUE(WorkingDirectories().empty());
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
@@ -316,21 +317,21 @@ TEST(InstallBundleDevices, PayloadNamingADeviceIsRefusedBeforeAnythingIsWritten)
                              "Contents\\lpt\xC2\xB3.txt"};
     for (const char* device : devices) {
         SCOPED_TRACE(device);
-        FreshQuietMachine(SandboxFor(device));
+        FreshMachine(SandboxFor(device), RunMode::Quiet);
         PlaceBundle(kBundlePath, OldBundle());
         PlaceEntry(kBundlePath, u"1.0.0");
         Files files = NewBundle();
         files.push_back({device, "bytes for a device"});
         SetPayload(files);
         const Before before = Capture();
-        const auto everything = host::Snapshot(u"C:\\");
+        const auto everything = emulated::Snapshot(u"C:\\");
 
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
 
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(IncompleteContent())}) << Show(Lines());
-        EXPECT_TRUE(host::Snapshot(u"C:\\") == everything);
+        EXPECT_TRUE(emulated::Snapshot(u"C:\\") == everything);
         EXPECT_TRUE(EntryUnchanged(before));
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
@@ -360,7 +361,7 @@ TEST(InstallBundleNames, PayloadsThePackerRefusesAreDamagedInstallers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(c.name));
+        FreshMachine(SandboxFor(c.name), RunMode::Quiet);
         PlaceBundle(kBundlePath, OldBundle());
         PlaceEntry(kBundlePath, u"1.0.0");
         Files files;
@@ -370,14 +371,14 @@ TEST(InstallBundleNames, PayloadsThePackerRefusesAreDamagedInstallers) {
         for (const File& file : c.added) files.push_back(file);
         SetPayload(files);
         const Before before = Capture();
-        const auto everything = host::Snapshot(u"C:\\");
+        const auto everything = emulated::Snapshot(u"C:\\");
 
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
 
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(IncompleteContent())}) << Show(Lines());
-        EXPECT_TRUE(host::Snapshot(u"C:\\") == everything);
+        EXPECT_TRUE(emulated::Snapshot(u"C:\\") == everything);
         EXPECT_TRUE(EntryUnchanged(before));
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
@@ -412,23 +413,23 @@ TEST(InstallBundlePaths, WhatDoesNotFitIsRefusedBeforeAnythingIsMade) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(c.name));
+        FreshMachine(SandboxFor(c.name), RunMode::Quiet);
         Files files = NewBundle();
         if (!c.extraEntry.empty()) files.push_back({c.extraEntry, "long"});
         SetPayload(files);
-        const auto before = host::Snapshot(u"C:\\");
+        const auto before = emulated::Snapshot(u"C:\\");
 
-        const int exit = qv::InstallBundle(c.dir, kVersion);
+        const int exit = qv::InstallAndReport(c.dir, kVersion);
 
         if (c.code == 0) {
             EXPECT_EQ(exit, qv::ExitDone) << Show(Lines());
-            EXPECT_TRUE(host::Snapshot(qv::JoinPath(c.dir, qv::kBundleName)) == TreeOf(files));
+            EXPECT_TRUE(emulated::Snapshot(qv::JoinPath(c.dir, qv::kBundleName)) == TreeOf(files));
             continue;
         }
         EXPECT_EQ(exit, qv::ExitFailed);
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(c.code))})
             << Show(Lines());
-        EXPECT_TRUE(host::Snapshot(u"C:\\") == before) << "a folder was made";
+        EXPECT_TRUE(emulated::Snapshot(u"C:\\") == before) << "a folder was made";
     }
 }
 

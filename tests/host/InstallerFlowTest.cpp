@@ -17,7 +17,7 @@
 #include "app/Flows.h"
 #include "common/ExitCode.h"
 #include "platform/Platform.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/ChildProcess.h"
 #include "tests/host/FlowTestKit.h"
 #include "tests/host/TransactionTestKit.h"
@@ -49,10 +49,10 @@ class InstallerRun {
 public:
     InstallerRun(const std::string& tag, bool quiet, const std::u16string& ownVersion = kOwnVersion)
         : sandbox_(qvtest::SandboxFor(tag)) {
-        qvtest::FreshFlowMachine(sandbox_, quiet);
-        host::SetModulePath(kInstallerPath);
-        host::WriteFile(kInstallerPath,
-                        ownVersion.empty() ? qvtest::UnversionedImage() : qvtest::VersionedImage(ownVersion));
+        qvtest::FreshMachine(sandbox_, quiet ? qvtest::RunMode::Quiet : qvtest::RunMode::Interactive);
+        emulated::SetModulePath(kInstallerPath);
+        emulated::WriteFile(kInstallerPath,
+                            ownVersion.empty() ? qvtest::UnversionedImage() : qvtest::VersionedImage(ownVersion));
         qvtest::SetPayload(qvtest::NewBundle());
     }
     ~InstallerRun() { qvtest::RemoveSandbox(sandbox_); }
@@ -64,16 +64,16 @@ public:
     void PlaceInstalledBundle(const std::u16string& version, bool listed = true,
                               const std::u16string& listedVersion = kOwnVersion) const {
         qvtest::PlaceBundle(kBundlePath, qvtest::OldBundle());
-        host::WriteFile(kInstalledUninstaller,
-                        version.empty() ? qvtest::UnversionedImage() : qvtest::VersionedImage(version));
+        emulated::WriteFile(kInstalledUninstaller,
+                            version.empty() ? qvtest::UnversionedImage() : qvtest::VersionedImage(version));
         if (listed) qvtest::PlaceEntry(kBundlePath, listedVersion);
     }
 
     qvtest::MachineImage Image() const { return qvtest::TakeImage(sandbox_); }
 
     // The question's answer, and on the side whether the machine was still untouched when it was asked.
-    host::DialogAnswer Answer(int buttonId, plat::HRESULT result = plat::S_OK) {
-        host::DialogAnswer answer;
+    emulated::DialogAnswer Answer(int buttonId, plat::HRESULT result = plat::S_OK) {
+        emulated::DialogAnswer answer;
         answer.result = result;
         answer.buttonId = buttonId;
         answer.whileOpen = [this] {
@@ -104,15 +104,15 @@ private:
 
 // The new bundle is in place, complete, listed with the own version, and no working directory is left.
 void ExpectInstalled(const std::u16string& version) {
-    EXPECT_EQ(host::Snapshot(kBundlePath), qvtest::TreeOf(qvtest::NewBundle()));
-    EXPECT_EQ(host::U8(qvtest::EntryText(u"DisplayVersion")), host::U8(version));
-    EXPECT_EQ(host::U8(qvtest::EntryText(u"InstallLocation")), host::U8(kBundlePath));
+    EXPECT_EQ(emulated::Snapshot(kBundlePath), qvtest::TreeOf(qvtest::NewBundle()));
+    EXPECT_EQ(emulated::U8(qvtest::EntryText(u"DisplayVersion")), emulated::U8(version));
+    EXPECT_EQ(emulated::U8(qvtest::EntryText(u"InstallLocation")), emulated::U8(kBundlePath));
     EXPECT_TRUE(qvtest::WorkingDirectories().empty());
 }
 
 void ExpectRemoved() {
-    EXPECT_FALSE(host::Exists(kBundlePath));
-    EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);
+    EXPECT_FALSE(emulated::Exists(kBundlePath));
+    EXPECT_EQ(emulated::FindKey(qv::kUninstallKey), nullptr);
     EXPECT_TRUE(qvtest::WorkingDirectories().empty());
 }
 
@@ -167,15 +167,15 @@ TEST(InstallerFlow, DecisionTable) {
         SCOPED_TRACE(c.name);
         InstallerRun run(c.name, c.quiet);
         if (c.present) run.PlaceInstalledBundle(kOwnVersion);
-        std::deque<host::DialogAnswer> answers;
+        std::deque<emulated::DialogAnswer> answers;
         if (c.answerId != 0) answers.push_back(run.Answer(c.answerId, c.result));
         answers.push_back({plat::S_OK, 100, {}});  // the closing report's Done
-        host::ScriptDialogs(answers);
+        emulated::ScriptDialogs(answers);
 
         EXPECT_EQ(run.Run(c.removeRequested), c.exitCode);
 
         // The question, exactly as the user reads it, and nothing changed while it was open.
-        const auto& dialogs = host::Dialogs();
+        const auto& dialogs = emulated::Dialogs();
         const bool asked = c.question != Question::None;
         EXPECT_EQ(run.QuestionsSeen(), asked ? 1 : 0);
         EXPECT_EQ(run.ChangedBeforeAnswer(), "");
@@ -189,7 +189,7 @@ TEST(InstallerFlow, DecisionTable) {
             }
         }
 
-        EXPECT_EQ(host::SnapshotCalls() > 0, c.guardRuns);
+        EXPECT_EQ(emulated::SnapshotCalls() > 0, c.guardRuns);
 
         // The transaction that ran, seen on the disk, in the registry and in its report.
         const std::vector<std::u16string> lines = qvtest::ConsoleLines();
@@ -228,12 +228,12 @@ TEST(InstallerFlow, DecisionTable) {
                     ExpectDialog(dialogs.back(), qvtest::kRemovedReport);
                 }
                 // The installer never hands over its own path: nothing moves or deletes the running copy.
-                EXPECT_TRUE(host::StartedProcesses().empty());
-                EXPECT_TRUE(host::RestartDeletions().empty());
-                EXPECT_EQ(host::ReadFile(kInstallerPath), qvtest::VersionedImage(kOwnVersion));
+                EXPECT_TRUE(emulated::StartedProcesses().empty());
+                EXPECT_TRUE(emulated::RestartDeletions().empty());
+                EXPECT_EQ(emulated::ReadFile(kInstallerPath), qvtest::VersionedImage(kOwnVersion));
                 break;
         }
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
@@ -274,14 +274,14 @@ TEST(InstallerFlow, InstalledBundleQuestionWordingsThenInstall) {
         SCOPED_TRACE(c.name);
         InstallerRun run(c.name, false, c.ownVersion);
         run.PlaceInstalledBundle(c.uninstallerVersion, c.listed, c.listedVersion);
-        host::ScriptDialogs({run.Answer(100), {plat::S_OK, 100, {}}});
+        emulated::ScriptDialogs({run.Answer(100), {plat::S_OK, 100, {}}});
 
         EXPECT_EQ(run.Run(false), qv::ExitDone);
-        ASSERT_EQ(host::Dialogs().size(), 2u);
-        ExpectDialog(host::Dialogs()[0], InstalledQuestion(c.content));
+        ASSERT_EQ(emulated::Dialogs().size(), 2u);
+        ExpectDialog(emulated::Dialogs()[0], InstalledQuestion(c.content));
         EXPECT_EQ(run.ChangedBeforeAnswer(), "");
         ExpectInstalled(c.ownVersion);
-        ExpectDialog(host::Dialogs()[1], qvtest::kInstalledReport);
+        ExpectDialog(emulated::Dialogs()[1], qvtest::kInstalledReport);
     }
 }
 
@@ -298,23 +298,23 @@ TEST(InstallerFlow, LooksAtTheInstalledBundleOnlyWhenNoOtherRunIsChangingIt) {
     const pid_t other = qvtest::Spawn([&ready] {
         qvtest::BecomeProcess(5101);
         qv::TransactionLock lock;
-        qv::RunResult unused;
-        if (!lock.Acquire(u"", unused)) return 3;
+        if (!lock.Acquire(qv::LockWaitOfThisRun()).held()) return 3;
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        host::WriteFile(kInstalledUninstaller, qvtest::VersionedImage(u"1.0.2"));
+        emulated::WriteFile(kInstalledUninstaller, qvtest::VersionedImage(u"1.0.2"));
         return 0;
     });
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     const pid_t installer = qvtest::Spawn([&run] {
         qvtest::BecomeProcess(5102);
-        host::ScriptDialogs({run.Answer(102)});  // Cancel
+        emulated::ScriptDialogs({run.Answer(102)});  // Cancel
         if (qv::RunInstaller(false) != qv::ExitCancelled) return 10;
-        if (host::Dialogs().size() != 1) return 11;
-        return host::Dialogs()[0].content == u"Quorvel 1.0.2 is installed. Replace it with 1.0.1, or remove it." ? 0
-                                                                                                                 : 12;
+        if (emulated::Dialogs().size() != 1) return 11;
+        return emulated::Dialogs()[0].content == u"Quorvel 1.0.2 is installed. Replace it with 1.0.1, or remove it."
+                   ? 0
+                   : 12;
     });
     EXPECT_EQ(qvtest::ExitStatusOf(other), 0);
     EXPECT_EQ(qvtest::ExitStatusOf(installer), 0) << "10: not cancelled, 11: not one question, 12: the version "
@@ -327,15 +327,15 @@ TEST(InstallerFlow, LooksAtTheInstalledBundleOnlyWhenNoOtherRunIsChangingIt) {
 TEST(InstallerFlow, TestCopyKeepsTheProductNameAsInstruction) {
     InstallerRun run("testCopy", false);
     run.PlaceInstalledBundle(u"1.0.0");
-    host::SetResource(u"QVTEST", {'t'});
-    host::SetCommandLine(u"\"" + kInstallerPath + u"\"");
-    host::ScriptDialogs({run.Answer(102)});
+    emulated::SetResource(u"QVTEST", {'t'});
+    emulated::SetCommandLine(u"\"" + kInstallerPath + u"\"");
+    emulated::ScriptDialogs({run.Answer(102)});
 
     run.TakeBefore();
     EXPECT_EQ(qv::wWinMain(nullptr, nullptr, nullptr, 0), qv::ExitCancelled);
     EXPECT_EQ(run.ChangedBeforeAnswer(), "");
-    ASSERT_EQ(host::Dialogs().size(), 1u);
-    ExpectDialog(host::Dialogs()[0],
+    ASSERT_EQ(emulated::Dialogs().size(), 1u);
+    ExpectDialog(emulated::Dialogs()[0],
                  InstalledQuestion(u"Quorvel 1.0.0 is installed. Replace it with 1.0.1, or remove it."),
                  u"Quorvel for DaVinci Resolve (test copy)");
 }
@@ -344,12 +344,12 @@ TEST(InstallerFlow, TestCopyKeepsTheProductNameAsInstruction) {
 // (`stem` + suffix), registered for deletion at the next restart.
 void ExpectMovedAsideForRestart(const std::u16string& stem) {
     std::vector<std::u16string> left;
-    for (const auto& [name, content] : host::Snapshot(kPluginsDir)) {
+    for (const auto& [name, content] : emulated::Snapshot(kPluginsDir)) {
         if (name != u"Quorvel.ofx.bundle" && name.find(u'\\') == std::u16string::npos) left.push_back(name);
     }
     ASSERT_EQ(left.size(), 1u) << qvtest::Show(left);
-    EXPECT_EQ(host::U8(left[0].substr(0, stem.size())), host::U8(stem));
-    EXPECT_EQ(host::ReadFile(kPluginsDir + u"\\" + left[0]), std::optional<std::string>("not a bundle"));
+    EXPECT_EQ(emulated::U8(left[0].substr(0, stem.size())), emulated::U8(stem));
+    EXPECT_EQ(emulated::ReadFile(kPluginsDir + u"\\" + left[0]), std::optional<std::string>("not a bundle"));
     EXPECT_TRUE(qvtest::RegisteredForRestart(kPluginsDir + u"\\" + left[0]));
 }
 
@@ -357,21 +357,21 @@ void ExpectMovedAsideForRestart(const std::u16string& stem) {
 TEST(InstallerFlow, PlainFileAtTheBundlePathCountsAsInstalled) {
     {
         InstallerRun run("cancel", false);
-        host::WriteFile(kBundlePath, "not a bundle");
-        host::ScriptDialogs({run.Answer(102)});
+        emulated::WriteFile(kBundlePath, "not a bundle");
+        emulated::ScriptDialogs({run.Answer(102)});
         EXPECT_EQ(run.Run(false), qv::ExitCancelled);
-        ASSERT_EQ(host::Dialogs().size(), 1u);
-        ExpectDialog(host::Dialogs()[0],
+        ASSERT_EQ(emulated::Dialogs().size(), 1u);
+        ExpectDialog(emulated::Dialogs()[0],
                      InstalledQuestion(u"An older Quorvel is installed. Replace it with 1.0.1, or remove it."));
-        EXPECT_EQ(host::ReadFile(kBundlePath), std::optional<std::string>("not a bundle"));
+        EXPECT_EQ(emulated::ReadFile(kBundlePath), std::optional<std::string>("not a bundle"));
     }
     {
         // /remove sees it as present too: no "not installed" line. A file is no
         // directory tree, so once moved aside it is left to the next restart.
         InstallerRun run("remove", true);
-        host::WriteFile(kBundlePath, "not a bundle");
+        emulated::WriteFile(kBundlePath, "not a bundle");
         EXPECT_EQ(run.Run(true), qv::ExitDone);
-        EXPECT_FALSE(host::Exists(kBundlePath));
+        EXPECT_FALSE(emulated::Exists(kBundlePath));
         EXPECT_EQ(qvtest::ConsoleLines(),
                   (std::vector<std::u16string>{
                       u"removed from " + kPluginsDir,
@@ -382,10 +382,10 @@ TEST(InstallerFlow, PlainFileAtTheBundlePathCountsAsInstalled) {
     {
         // A quiet install puts the bundle in the file's place.
         InstallerRun run("install", true);
-        host::WriteFile(kBundlePath, "not a bundle");
+        emulated::WriteFile(kBundlePath, "not a bundle");
         EXPECT_EQ(run.Run(false), qv::ExitDone);
-        EXPECT_EQ(host::Snapshot(kBundlePath), qvtest::TreeOf(qvtest::NewBundle()));
-        EXPECT_EQ(host::U8(qvtest::EntryText(u"DisplayVersion")), "1.0.1");
+        EXPECT_EQ(emulated::Snapshot(kBundlePath), qvtest::TreeOf(qvtest::NewBundle()));
+        EXPECT_EQ(emulated::U8(qvtest::EntryText(u"DisplayVersion")), "1.0.1");
         // Replaced, it is deleted under a removing name, like any replaced bundle.
         ExpectMovedAsideForRestart(u"Quorvel.ofx.bundle.removing-");
     }
@@ -410,11 +410,11 @@ TEST(InstallerFlow, CancelWhileResolveRunsAsksNothingMore) {
         SCOPED_TRACE(c.name);
         InstallerRun run(c.name, false);
         if (c.present) run.PlaceInstalledBundle(kOwnVersion);
-        host::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
-        host::ScriptDialogs({run.Answer(c.cancelId)});
+        emulated::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
+        emulated::ScriptDialogs({run.Answer(c.cancelId)});
         EXPECT_EQ(run.Run(c.removeRequested), qv::ExitCancelled);
-        EXPECT_EQ(host::Dialogs().size(), 1u);
-        EXPECT_EQ(host::SnapshotCalls(), 0);
+        EXPECT_EQ(emulated::Dialogs().size(), 1u);
+        EXPECT_EQ(emulated::SnapshotCalls(), 0);
         EXPECT_EQ(run.Image(), run.Before());
     }
 }
@@ -444,20 +444,20 @@ TEST(InstallerFlow, GuardRefusalChangesNothing) {
         SCOPED_TRACE(c.name);
         InstallerRun run(c.name, c.quiet);
         if (c.present) run.PlaceInstalledBundle(kOwnVersion);
-        host::SetProcesses({u"explorer.exe", c.running});
-        if (!c.quiet) host::ScriptDialogs({run.Answer(c.answerId), {plat::S_OK, 101, {}}});  // guard: Cancel
+        emulated::SetProcesses({u"explorer.exe", c.running});
+        if (!c.quiet) emulated::ScriptDialogs({run.Answer(c.answerId), {plat::S_OK, 101, {}}});  // guard: Cancel
 
         EXPECT_EQ(run.Run(c.removeRequested), c.exitCode);
-        EXPECT_GT(host::SnapshotCalls(), 0);
+        EXPECT_GT(emulated::SnapshotCalls(), 0);
         EXPECT_EQ(run.Image(), run.Before()) << qvtest::Difference(run.Before(), run.Image());
         const std::vector<std::u16string> lines = qvtest::ConsoleLines();
         if (c.quiet) {
-            EXPECT_TRUE(host::Dialogs().empty());
+            EXPECT_TRUE(emulated::Dialogs().empty());
             EXPECT_EQ(lines, std::vector<std::u16string>{qvtest::kGuardLine}) << qvtest::Show(lines);
         } else {
             EXPECT_TRUE(lines.empty()) << qvtest::Show(lines);
-            ASSERT_EQ(host::Dialogs().size(), 2u);
-            ExpectDialog(host::Dialogs()[1], qvtest::kGuardDialog);
+            ASSERT_EQ(emulated::Dialogs().size(), 2u);
+            ExpectDialog(emulated::Dialogs()[1], qvtest::kGuardDialog);
         }
     }
 }
@@ -482,26 +482,26 @@ TEST(InstallerFlow, NothingChangesUntilTheGuardLetsGo) {
         SCOPED_TRACE(c.name);
         InstallerRun run(c.name, false);
         if (c.present) run.PlaceInstalledBundle(u"1.0.0");
-        host::SetProcesses({u"Resolve.exe"});
+        emulated::SetProcesses({u"Resolve.exe"});
         std::string changedAtGuard = "guard dialog not shown";
-        host::DialogAnswer tryAgain{plat::S_OK, 100, [&] {
-                                        const qvtest::MachineImage now = run.Image();
-                                        changedAtGuard = qvtest::Difference(run.Before(), now);
-                                        host::SetProcesses({});  // the user quits DaVinci Resolve
-                                    }};
-        host::ScriptDialogs({run.Answer(c.answerId), tryAgain, {plat::S_OK, 100, {}}});
+        emulated::DialogAnswer tryAgain{plat::S_OK, 100, [&] {
+                                            const qvtest::MachineImage now = run.Image();
+                                            changedAtGuard = qvtest::Difference(run.Before(), now);
+                                            emulated::SetProcesses({});  // the user quits DaVinci Resolve
+                                        }};
+        emulated::ScriptDialogs({run.Answer(c.answerId), tryAgain, {plat::S_OK, 100, {}}});
 
         EXPECT_EQ(run.Run(c.removeRequested), qv::ExitDone);
         EXPECT_EQ(run.ChangedBeforeAnswer(), "");
         EXPECT_EQ(changedAtGuard, "");
-        ASSERT_EQ(host::Dialogs().size(), 3u);
-        ExpectDialog(host::Dialogs()[1], qvtest::kGuardDialog);
+        ASSERT_EQ(emulated::Dialogs().size(), 3u);
+        ExpectDialog(emulated::Dialogs()[1], qvtest::kGuardDialog);
         if (c.outcome == Outcome::Installed) {
             ExpectInstalled(kOwnVersion);
-            ExpectDialog(host::Dialogs()[2], qvtest::kInstalledReport);
+            ExpectDialog(emulated::Dialogs()[2], qvtest::kInstalledReport);
         } else {
             ExpectRemoved();
-            ExpectDialog(host::Dialogs()[2], qvtest::kRemovedReport);
+            ExpectDialog(emulated::Dialogs()[2], qvtest::kRemovedReport);
         }
     }
 }
@@ -525,15 +525,15 @@ TEST(InstallerFlow, RemoveWithNothingInstalled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstallerRun run(c.name, c.quiet);
-        if (!c.overrideDir.empty()) host::SetEnvironment(u"QUORVEL_INSTALL_DIR", c.overrideDir);
+        if (!c.overrideDir.empty()) emulated::SetEnvironment(u"QUORVEL_INSTALL_DIR", c.overrideDir);
         // A bundle in the default place is not the one an overridden run looks at.
         if (!c.overrideDir.empty()) run.PlaceInstalledBundle(kOwnVersion);
-        host::SetProcesses({u"Resolve.exe"});
+        emulated::SetProcesses({u"Resolve.exe"});
 
         EXPECT_EQ(run.Run(true), qv::ExitCancelled);
         EXPECT_EQ(qvtest::ConsoleLines(), c.lines) << qvtest::Show(qvtest::ConsoleLines());
-        EXPECT_TRUE(host::Dialogs().empty());
-        EXPECT_EQ(host::SnapshotCalls(), 0);
+        EXPECT_TRUE(emulated::Dialogs().empty());
+        EXPECT_EQ(emulated::SnapshotCalls(), 0);
         EXPECT_EQ(run.Image(), run.Before());
     }
 }
@@ -541,14 +541,14 @@ TEST(InstallerFlow, RemoveWithNothingInstalled) {
 // With the install directory overridden, the install goes there and the registry stays as it was.
 TEST(InstallerFlow, OverriddenDirectoryInstallsThereWithoutTheEntry) {
     InstallerRun run("overridden", true);
-    host::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"D:\\Test Plugins");
+    emulated::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"D:\\Test Plugins");
     run.PlaceInstalledBundle(u"0.9.0");  // the default bundle and its entry: not this run's business
     const qvtest::MachineImage before = run.Image();
 
     EXPECT_EQ(run.Run(false), qv::ExitDone);
-    EXPECT_EQ(host::Snapshot(u"D:\\Test Plugins\\Quorvel.ofx.bundle"), qvtest::TreeOf(qvtest::NewBundle()));
+    EXPECT_EQ(emulated::Snapshot(u"D:\\Test Plugins\\Quorvel.ofx.bundle"), qvtest::TreeOf(qvtest::NewBundle()));
     EXPECT_EQ(qvtest::RegistryImage(), before.registry);
-    EXPECT_EQ(host::ReadFile(kInstalledUninstaller), qvtest::VersionedImage(u"0.9.0"));
+    EXPECT_EQ(emulated::ReadFile(kInstalledUninstaller), qvtest::VersionedImage(u"0.9.0"));
     EXPECT_EQ(qvtest::ConsoleLines(),
               (std::vector<std::u16string>{u"installed 1.0.1 in D:\\Test Plugins", qvtest::kInstalledSuccessLine}));
 }

@@ -24,7 +24,7 @@ const std::u16string kInstallerPath = u"C:\\Users\\ana\\Downloads\\Quorvel-insta
 
 // Makes a directory look as old as `minutesAgo`, as the install that made it left it.
 void SetAge(const std::u16string& dir, int minutesAgo) {
-    std::filesystem::last_write_time(host::LinuxPath(dir),
+    std::filesystem::last_write_time(emulated::LinuxPath(dir),
                                      std::filesystem::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
 }
 
@@ -49,13 +49,13 @@ TEST(InterruptedRuns, TheNewestOldBundleGoesBackOnlyWhenNothingIsAtTheBundlePath
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        FreshMachine(SandboxFor(std::string("-") + c.name), RunMode::Quiet);
         if (c.bundle) PlaceBundle(kBundlePath, Marked("installed"));
         if (c.oldIsLink) {
             PlaceBundle(u"C:\\Elsewhere\\target", Marked("target"));
-            host::MakeJunction(kOld1, u"C:\\Elsewhere\\target");
+            emulated::MakeJunction(kOld1, u"C:\\Elsewhere\\target");
         } else if (c.oldIsFile) {
-            host::WriteFile(kOld1, "a file");
+            emulated::WriteFile(kOld1, "a file");
         } else {
             PlaceBundle(kOld1, Marked("first"));
             SetAge(kOld1, 30);
@@ -70,14 +70,14 @@ TEST(InterruptedRuns, TheNewestOldBundleGoesBackOnlyWhenNothingIsAtTheBundlePath
         EXPECT_EQ(qv::RestoreOldBundle(kBundlePath), c.restored);
         const std::string mark = c.mark;
         if (mark.empty()) {
-            EXPECT_FALSE(host::Exists(kBundlePath));
+            EXPECT_FALSE(emulated::Exists(kBundlePath));
         } else {
-            EXPECT_EQ(host::ReadFile(kBundlePath + u"\\Contents\\Info.plist"), std::optional<std::string>(mark));
+            EXPECT_EQ(emulated::ReadFile(kBundlePath + u"\\Contents\\Info.plist"), std::optional<std::string>(mark));
         }
         if (c.oldIsLink) {
-            EXPECT_TRUE(host::Exists(u"C:\\Elsewhere\\target\\Contents\\Info.plist"));
+            EXPECT_TRUE(emulated::Exists(u"C:\\Elsewhere\\target\\Contents\\Info.plist"));
         }
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
@@ -101,16 +101,16 @@ TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
     const std::u16string swapOld = kBundlePath + u".old-200-9";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        FreshMachine(SandboxFor(std::string("-") + c.name), RunMode::Quiet);
         if (c.other == Other::ProductLeftover) {
             // An install over an older bundle, one of whose files cannot be deleted at once.
             PlaceBundle(kBundlePath, OldBundle());
             SetPayload(NewBundle());
-            host::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
-            ASSERT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+            emulated::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
+            ASSERT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
             const std::vector<std::u16string> left = WorkingDirectories();
             ASSERT_EQ(left.size(), 1u) << Show(left);
-            ASSERT_FALSE(host::Snapshot(kPluginsDir + u"\\" + left[0]).empty());
+            ASSERT_FALSE(emulated::Snapshot(kPluginsDir + u"\\" + left[0]).empty());
             ASSERT_TRUE(RegisteredForRestart(kPluginsDir + u"\\" + left[0]));
             // Its files went after the bundle was installed: it is newer than the bundle.
             SetAge(kPluginsDir + u"\\" + left[0], 1);
@@ -121,7 +121,7 @@ TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
         ASSERT_TRUE(plat::MoveFileExW(kBundlePath.c_str(), swapOld.c_str(), 0));
         SetAge(swapOld, 30);
         if (c.other == Other::PartialRemoving) {
-            host::WriteFile(kBundlePath + u".removing-300-1\\stuck.bin", "stuck");
+            emulated::WriteFile(kBundlePath + u".removing-300-1\\stuck.bin", "stuck");
             SetAge(kBundlePath + u".removing-300-1", 1);
         }
         if (c.other == Other::OlderWholeOld) {
@@ -132,9 +132,10 @@ TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
 
         // The next install finds no bundle, moves the whole one back, and then fails (a full disk).
         SetPayload(NewBundle());
-        host::SetDriveQuota(u'C', 0);
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
-        EXPECT_EQ(host::Snapshot(kBundlePath), TreeOf(NewBundle())) << "the bundle path does not hold the whole bundle";
+        emulated::SetDriveQuota(u'C', 0);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
+        EXPECT_EQ(emulated::Snapshot(kBundlePath), TreeOf(NewBundle()))
+            << "the bundle path does not hold the whole bundle";
         for (const std::u16string& name : WorkingDirectories()) {
             EXPECT_EQ(name.find(u".old-"), std::u16string::npos) << Show(name) << ": an old name that is not whole";
         }
@@ -142,21 +143,21 @@ TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
 }
 
 TEST(InterruptedRuns, ARemovalDeletesTheCopiesEarlierRemovalsLeftInTheTemporaryDirectory) {
-    FreshQuietMachine(SandboxFor(""));
+    FreshMachine(SandboxFor(""), RunMode::Quiet);
     PlaceBundle(kBundlePath, OldBundle());
     const std::vector<std::u16string> ours = {u"Uninstall Quorvel 612-905.exe", u"UNINSTALL QUORVEL 7-1.EXE"};
     const std::vector<std::u16string> others = {u"Uninstall Quorvel notes.exe", u"Uninstall Quorvel 5-6.exe.txt",
                                                 u"Uninstall Quorvel -6.exe", u"Uninstall Quorvel 5-.exe",
                                                 u"Uninstall Quorvel.exe"};
-    for (const auto& name : ours) host::WriteFile(kTempDir + name, "MZ earlier copy");
-    for (const auto& name : others) host::WriteFile(kTempDir + name, "not ours");
-    host::SetAttributes(kTempDir + ours[1], plat::FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(qv::RemoveBundle(kBundlePath, u""), qv::ExitDone);
+    for (const auto& name : ours) emulated::WriteFile(kTempDir + name, "MZ earlier copy");
+    for (const auto& name : others) emulated::WriteFile(kTempDir + name, "not ours");
+    emulated::SetAttributes(kTempDir + ours[1], plat::FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(qv::RemoveAndReport(kBundlePath, u""), qv::ExitDone);
     for (const auto& name : ours) {
-        EXPECT_FALSE(host::Exists(kTempDir + name)) << Show(name);
+        EXPECT_FALSE(emulated::Exists(kTempDir + name)) << Show(name);
     }
     for (const auto& name : others) {
-        EXPECT_TRUE(host::Exists(kTempDir + name)) << Show(name);
+        EXPECT_TRUE(emulated::Exists(kTempDir + name)) << Show(name);
     }
 }
 
@@ -182,10 +183,10 @@ TEST(InterruptedRuns, TheInstallersRemoveFinishesAnInterruptedRemoval) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
-        host::SetModulePath(kInstallerPath);
+        FreshMachine(SandboxFor(std::string("-") + c.name), RunMode::Quiet);
+        emulated::SetModulePath(kInstallerPath);
         if (c.entry) PlaceEntry(kBundlePath, u"1.0.0");
-        if (c.leftover) PlaceBundle(kBundlePath + host::U16(c.leftover), OldBundle());
+        if (c.leftover) PlaceBundle(kBundlePath + emulated::U16(c.leftover), OldBundle());
         EXPECT_EQ(qv::RunInstaller(true), c.exit);
         std::vector<std::u16string> expected;
         if (c.exit == qv::ExitCancelled) {
@@ -195,7 +196,7 @@ TEST(InterruptedRuns, TheInstallersRemoveFinishesAnInterruptedRemoval) {
             expected.push_back(RemoveSuccessLine(true));
         }
         EXPECT_EQ(Lines(), expected) << Show(Lines());
-        EXPECT_FALSE(host::Exists(kBundlePath));
+        EXPECT_FALSE(emulated::Exists(kBundlePath));
         EXPECT_TRUE(WorkingDirectories().empty());
         EXPECT_TRUE(EntryNow().empty());
     }
@@ -206,13 +207,13 @@ TEST(InterruptedRuns, TheInstallersRemoveFinishesAnInterruptedRemoval) {
 TEST(TruthfulReports, AShortWriteWithoutAnErrorCodeIsAFullDisk) {
     for (const std::uint64_t room : {std::uint64_t(0), std::uint64_t(100), std::uint64_t(5000)}) {
         SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
-        FreshQuietMachine(SandboxFor("-" + std::to_string(room)));
+        FreshMachine(SandboxFor("-" + std::to_string(room)), RunMode::Quiet);
         SetPayload(NewBundle());
         PlaceBundle(kBundlePath, OldBundle());
         const Before before = Capture();
-        host::SetDriveQuota(u'C', room);
-        host::SetShortWritesWhenFull(true);
-        EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
+        emulated::SetDriveQuota(u'C', room);
+        emulated::SetShortWritesWhenFull(true);
+        EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
         EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_DISK_FULL))})
             << Show(Lines());
         EXPECT_TRUE(BundleAsBefore(before));
@@ -223,17 +224,17 @@ TEST(TruthfulReports, AShortWriteWithoutAnErrorCodeIsAFullDisk) {
 TEST(TruthfulReports, ADirectoryThatIsNotAFullPathIsRefusedBeforeAnythingIsTouched) {
     for (const char16_t* dir : {u"C:qv\\drel", u"\\qv\\rel", u"qv", u"C:", u"D:Plugins\\"}) {
         SCOPED_TRACE(Show(dir));
-        FreshQuietMachine(SandboxFor(""));
+        FreshMachine(SandboxFor(""), RunMode::Quiet);
         SetPayload(NewBundle());
-        host::SetEnvironment(qv::kInstallDirVariable, dir);
-        const auto before = host::Snapshot(u"C:\\");
-        const std::uint64_t start = host::CallCount();
-        EXPECT_EQ(qv::InstallBundle(dir, kVersion), qv::ExitFailed);
+        emulated::SetEnvironment(qv::kInstallDirVariable, dir);
+        const auto before = emulated::Snapshot(u"C:\\");
+        const std::uint64_t start = emulated::CallCount();
+        EXPECT_EQ(qv::InstallAndReport(dir, kVersion), qv::ExitFailed);
         EXPECT_EQ(Lines(),
                   std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_BAD_PATHNAME))});
-        EXPECT_EQ(host::Snapshot(u"C:\\"), before);
-        for (std::uint64_t i = start; i < host::CallLog().size(); ++i) {
-            const std::string& call = host::CallLog()[i];
+        EXPECT_EQ(emulated::Snapshot(u"C:\\"), before);
+        for (std::uint64_t i = start; i < emulated::CallLog().size(); ++i) {
+            const std::string& call = emulated::CallLog()[i];
             EXPECT_TRUE(call != "SHCreateDirectoryExW" && call != "FindFirstFileW" && call != "GetFileAttributesW" &&
                         call != "MoveFileExW")
                 << call << " looked at or changed something";
@@ -263,41 +264,41 @@ TEST(TruthfulReports, RemoveTellsWhatIsWrongWithItsDirectory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(Show(c.dir));
         for (const bool install : {true, false}) {
-            FreshQuietMachine(SandboxFor(""));
+            FreshMachine(SandboxFor(""), RunMode::Quiet);
             SetPayload(NewBundle());
-            host::SetModulePath(kInstallerPath);
-            host::SetEnvironment(qv::kInstallDirVariable, c.dir);
+            emulated::SetModulePath(kInstallerPath);
+            emulated::SetEnvironment(qv::kInstallDirVariable, c.dir);
             if (c.lookFailsWith != 0) {
                 for (const char* function :
                      {"GetFileAttributesW", "FindFirstFileW", "MoveFileExW", "SHCreateDirectoryExW"}) {
-                    host::FailFunction(function, c.lookFailsWith);
+                    emulated::FailFunction(function, c.lookFailsWith);
                 }
             }
-            const auto before = host::Snapshot(u"C:\\");
+            const auto before = emulated::Snapshot(u"C:\\");
             EXPECT_EQ(qv::RunInstaller(!install), qv::ExitFailed);
             const std::u16string instruction = install ? qv::kInstallFailedInstruction : qv::kRemoveFailedInstruction;
             EXPECT_EQ(Lines(), std::vector<std::u16string>{instruction + qv::kFailureLineSeparator +
                                                            qv::SystemErrorText(c.code)})
                 << Show(Lines());
-            EXPECT_EQ(host::Snapshot(u"C:\\"), before);
+            EXPECT_EQ(emulated::Snapshot(u"C:\\"), before);
         }
     }
 }
 
 // "C:/Test/Plugins" is a full path on Windows: installed there, and told with one separator.
 TEST(TruthfulReports, AnInstallDirectoryWithForwardSlashesIsAFullPath) {
-    FreshQuietMachine(SandboxFor(""));
+    FreshMachine(SandboxFor(""), RunMode::Quiet);
     SetPayload(NewBundle());
-    host::SetModulePath(kInstallerPath);
-    host::SetEnvironment(qv::kInstallDirVariable, u"C:/Test/Plugins");
+    emulated::SetModulePath(kInstallerPath);
+    emulated::SetEnvironment(qv::kInstallDirVariable, u"C:/Test/Plugins");
     EXPECT_EQ(qv::RunInstaller(false), qv::ExitDone);
-    EXPECT_EQ(host::Snapshot(u"C:\\Test\\Plugins\\Quorvel.ofx.bundle"), TreeOf(NewBundle()));
+    EXPECT_EQ(emulated::Snapshot(u"C:\\Test\\Plugins\\Quorvel.ofx.bundle"), TreeOf(NewBundle()));
     // (The version is that of the running file, which is no real image here.)
     const std::u16string tail = u" in C:\\Test\\Plugins";
     ASSERT_FALSE(Lines().empty());
     EXPECT_EQ(Lines().front().substr(Lines().front().size() - tail.size()), tail) << Show(Lines());
     EXPECT_EQ(qv::RunInstaller(true), qv::ExitDone);
-    EXPECT_FALSE(host::Exists(u"C:\\Test\\Plugins\\Quorvel.ofx.bundle"));
+    EXPECT_FALSE(emulated::Exists(u"C:\\Test\\Plugins\\Quorvel.ofx.bundle"));
     EXPECT_EQ(Lines().back(), RemoveSuccessLine(true));
 }
 // A removal whose bundle location cannot be reached, or whose volume refuses
@@ -324,26 +325,26 @@ TEST(TruthfulReports, ARemovalThatCannotMoveTheBundleForAnotherReasonSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        FreshMachine(SandboxFor(std::string("-") + c.name), RunMode::Quiet);
         PlaceBundle(kBundlePath, OldBundle());
         PlaceEntry(kBundlePath, u"1.0.0");
-        if (c.inside) host::SetModulePath(kSelfPath);
+        if (c.inside) emulated::SetModulePath(kSelfPath);
         const Before before = Capture();
         // Every move and every look at the location meets the same reason; so does the
         // temporary directory for a copy that runs from a read-only volume.
-        host::FailFunction("MoveFileExW", c.code);
+        emulated::FailFunction("MoveFileExW", c.code);
         if (c.code != plat::ERROR_WRITE_PROTECT && !c.refusesDirectories) {
-            host::FailFunction("GetFileAttributesW", c.code);
+            emulated::FailFunction("GetFileAttributesW", c.code);
         }
-        if (c.refusesDirectories) host::FailFunction("SHCreateDirectoryExW", c.code);
-        EXPECT_EQ(qv::RemoveBundle(kBundlePath, c.inside ? kSelfPath : u""), qv::ExitFailed);
+        if (c.refusesDirectories) emulated::FailFunction("SHCreateDirectoryExW", c.code);
+        EXPECT_EQ(qv::RemoveAndReport(kBundlePath, c.inside ? kSelfPath : u""), qv::ExitFailed);
         EXPECT_EQ(Lines(), std::vector<std::u16string>{std::u16string(qv::kRemoveFailedInstruction) +
                                                        qv::kFailureLineSeparator + qv::SystemErrorText(c.code)})
             << Show(Lines());
-        host::Revive();
+        emulated::Revive();
         EXPECT_TRUE(BundleAsBefore(before));
         EXPECT_TRUE(EntryUnchanged(before));
-        EXPECT_TRUE(host::RestartDeletions().empty());
+        EXPECT_TRUE(emulated::RestartDeletions().empty());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Flows.h"
 #include "fs/TreeOps.h"
 #include "tests/host/TransactionScenarios.h"
 
@@ -81,39 +82,39 @@ void Arrange(Place p) {
     PlaceBundle(kWorkingCopy, WorkingCopyFiles());
     switch (p) {
         case Place::BundlePath:
-            host::MakeJunction(kBundlePath, kWorkingCopy);
+            emulated::MakeJunction(kBundlePath, kWorkingCopy);
             break;
         case Place::InsideBundle:
             PlaceBundle(kBundlePath, OldBundle());
-            host::MakeJunction(kBundlePath + u"\\Contents\\Resources\\shared", kWorkingCopy);
+            emulated::MakeJunction(kBundlePath + u"\\Contents\\Resources\\shared", kWorkingCopy);
             break;
         case Place::ContentsLink:
-            host::MakeJunction(kBundlePath + u"\\Contents", kWorkingCopy + u"\\Contents");
+            emulated::MakeJunction(kBundlePath + u"\\Contents", kWorkingCopy + u"\\Contents");
             break;
         case Place::FileLinkInside:
             PlaceBundle(kBundlePath, OldBundle());
-            host::MakeJunction(kBundlePath + u"\\Contents\\Resources\\notes.txt",
-                               kWorkingCopy + u"\\Contents\\Resources\\notes.txt");
+            emulated::MakeJunction(kBundlePath + u"\\Contents\\Resources\\notes.txt",
+                                   kWorkingCopy + u"\\Contents\\Resources\\notes.txt");
             break;
         case Place::OldLeftover:
         case Place::NewLeftover:
         case Place::RemovingLeftover:
             PlaceBundle(kBundlePath, OldBundle());
-            host::MakeJunction(LeftoverLink(p), kWorkingCopy);
+            emulated::MakeJunction(LeftoverLink(p), kWorkingCopy);
             break;
     }
 }
 
 bool IsLink(const std::u16string& path) {
-    const plat::DWORD attributes = host::Attributes(path);
+    const plat::DWORD attributes = emulated::Attributes(path);
     return attributes != plat::INVALID_FILE_ATTRIBUTES && (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 int Execute(Runner r) {
-    if (r == Runner::InstallOver) return qv::InstallBundle(kPluginsDir, kVersion);
-    if (r == Runner::RemoveFromInstaller) return qv::RemoveBundle(kBundlePath, u"");
-    host::SetModulePath(kSelfPath);
-    return qv::RemoveBundle(kBundlePath, kSelfPath);
+    if (r == Runner::InstallOver) return qv::InstallAndReport(kPluginsDir, kVersion);
+    if (r == Runner::RemoveFromInstaller) return qv::RemoveAndReport(kBundlePath, u"");
+    emulated::SetModulePath(kSelfPath);
+    return qv::RemoveAndReport(kBundlePath, kSelfPath);
 }
 
 TEST(LinksTest, NoRunChangesWhatALinkPointsTo) {
@@ -124,25 +125,25 @@ TEST(LinksTest, NoRunChangesWhatALinkPointsTo) {
         for (const Runner run : runs) {
             const std::string name = std::string(NameOf(place)) + ", " + NameOf(run);
             SCOPED_TRACE(name);
-            FreshQuietMachine(SandboxFor(name));
+            FreshMachine(SandboxFor(name), RunMode::Quiet);
             SetPayload(NewBundle());
             PlaceEntry(kBundlePath, u"1.0.0");
             Arrange(place);
-            const Tree workingCopy = host::Snapshot(kWorkingCopy);
+            const Tree workingCopy = emulated::Snapshot(kWorkingCopy);
             ASSERT_EQ(workingCopy, TreeOf(WorkingCopyFiles()));
 
             const int exit = Execute(run);
 
-            EXPECT_EQ(host::Snapshot(kWorkingCopy), workingCopy) << "the working copy changed";
+            EXPECT_EQ(emulated::Snapshot(kWorkingCopy), workingCopy) << "the working copy changed";
             // An uninstaller reached through a link is the working copy's: it stays where it is.
             const bool selfMoved =
                 run == Runner::RemoveFromInside && place != Place::BundlePath && place != Place::ContentsLink;
             const std::vector<std::u16string> moved = MovedUninstallers(Scenario{});
             EXPECT_EQ(moved.size(), selfMoved ? 1u : 0u);
-            EXPECT_EQ(host::Snapshot(kTempDir).size(), moved.size());
-            EXPECT_EQ(host::StartedProcesses().size(), selfMoved ? 1u : 0u);
+            EXPECT_EQ(emulated::Snapshot(kTempDir).size(), moved.size());
+            EXPECT_EQ(emulated::StartedProcesses().size(), selfMoved ? 1u : 0u);
             EXPECT_TRUE(WorkingDirectories().empty()) << "a working directory or a leftover link is left";
-            EXPECT_EQ(host::OpenHandleCount(), 0);
+            EXPECT_EQ(emulated::OpenHandleCount(), 0);
 
             if (place == Place::BundlePath && run == Runner::InstallOver) {
                 // The link stays as it is and nothing is installed in its place.
@@ -157,11 +158,11 @@ TEST(LinksTest, NoRunChangesWhatALinkPointsTo) {
             } else {
                 // The link at the bundle path goes as a link; a bundle holding links goes with its links.
                 EXPECT_EQ(exit, qv::ExitDone);
-                EXPECT_EQ(host::Attributes(kBundlePath), plat::INVALID_FILE_ATTRIBUTES);
+                EXPECT_EQ(emulated::Attributes(kBundlePath), plat::INVALID_FILE_ATTRIBUTES);
                 EXPECT_TRUE(EntryNow().empty());
                 EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(), RemoveSuccessLine(true)}));
             }
-            EXPECT_EQ(host::RestartDeletions(), moved) << "only a moved uninstaller waits for the restart";
+            EXPECT_EQ(emulated::RestartDeletions(), moved) << "only a moved uninstaller waits for the restart";
         }
     }
 }
@@ -172,19 +173,19 @@ TEST(LinksTest, NoRunChangesWhatALinkPointsTo) {
 TEST(LinksTest, ALinkThatCannotBeRemovedIsReported) {
     for (const Runner run : {Runner::RemoveFromInstaller, Runner::RemoveFromInside}) {
         SCOPED_TRACE(NameOf(run));
-        FreshQuietMachine(SandboxFor(NameOf(run)));
+        FreshMachine(SandboxFor(NameOf(run)), RunMode::Quiet);
         PlaceEntry(kBundlePath, u"1.0.0");
         Arrange(Place::BundlePath);
         const EntryImage entry = EntryNow();
-        host::FailFunction("RemoveDirectoryW", plat::ERROR_DIR_NOT_EMPTY);
+        emulated::FailFunction("RemoveDirectoryW", plat::ERROR_DIR_NOT_EMPTY);
 
         EXPECT_EQ(Execute(run), qv::ExitFailed);
 
         EXPECT_TRUE(IsLink(kBundlePath));
-        EXPECT_EQ(host::Snapshot(kWorkingCopy), TreeOf(WorkingCopyFiles()));
+        EXPECT_EQ(emulated::Snapshot(kWorkingCopy), TreeOf(WorkingCopyFiles()));
         EXPECT_EQ(EntryNow(), entry);
-        EXPECT_TRUE(host::RestartDeletions().empty());
-        EXPECT_TRUE(host::Snapshot(kTempDir).empty());
+        EXPECT_TRUE(emulated::RestartDeletions().empty());
+        EXPECT_TRUE(emulated::Snapshot(kTempDir).empty());
         const std::u16string line =
             std::u16string(qv::kRemoveFailedInstruction) + qv::kFailureLineSeparator + qv::kBundleIsLinkContent;
         EXPECT_EQ(Lines(), std::vector<std::u16string>{line});
@@ -197,13 +198,13 @@ TEST(LinksTest, ALinkThatCannotBeRemovedIsReported) {
 TEST(LinksTest, NeitherRunRenamesALinkAtTheBundlePath) {
     for (const Runner run : {Runner::InstallOver, Runner::RemoveFromInstaller, Runner::RemoveFromInside}) {
         SCOPED_TRACE(NameOf(run));
-        FreshQuietMachine(SandboxFor(std::string("rename ") + NameOf(run)));
+        FreshMachine(SandboxFor(std::string("rename ") + NameOf(run)), RunMode::Quiet);
         SetPayload(NewBundle());
         Arrange(Place::BundlePath);
-        const std::uint64_t start = host::CallCount();
+        const std::uint64_t start = emulated::CallCount();
         Execute(run);
-        const std::vector<std::string> log(host::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
-                                           host::CallLog().end());
+        const std::vector<std::string> log(emulated::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
+                                           emulated::CallLog().end());
         // The only moves are those by which DeleteTree's stand-ins take the
         // names of the staging directory's files as it deletes them.
         for (std::size_t i = 0; i < log.size(); ++i) {

@@ -5,48 +5,48 @@
 #include <iterator>
 
 #include "fs/Locations.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/Sandbox.h"
 
 namespace {
 
 TEST(ReadEnvironment, AbsentEmptyLongAndKept) {
-    qvtest::Sandbox sandbox;
+    qvtest::FreshMachineScope sandbox;
     EXPECT_EQ(qv::ReadEnvironment(u"QUORVEL_INSTALL_DIR"), u"");
     EXPECT_FALSE(qv::InstallDirOverridden());
 
-    host::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"");
+    emulated::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"");
     EXPECT_EQ(qv::ReadEnvironment(u"QUORVEL_INSTALL_DIR"), u"");
     EXPECT_FALSE(qv::InstallDirOverridden());
     EXPECT_EQ(qv::PluginsDirectory(), u"C:\\Program Files\\Common Files\\OFX\\Plugins");
 
     const std::u16string longest(32767, u'x');
-    host::SetEnvironment(u"LONG", longest);
+    emulated::SetEnvironment(u"LONG", longest);
     EXPECT_EQ(qv::ReadEnvironment(u"LONG"), longest);
-    host::SetEnvironment(u"LONG", longest + u"x");
+    emulated::SetEnvironment(u"LONG", longest + u"x");
     EXPECT_EQ(qv::ReadEnvironment(u"LONG"), u"");
 
-    host::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"D:\\Test\\");
+    emulated::SetEnvironment(u"QUORVEL_INSTALL_DIR", u"D:\\Test\\");
     EXPECT_TRUE(qv::InstallDirOverridden());
     EXPECT_EQ(qv::PluginsDirectory(), u"D:\\Test\\");
 }
 
 TEST(PluginsDirectory, FollowsTheKnownFolderAndFallsBack) {
-    qvtest::Sandbox sandbox;
-    host::SetProgramFilesCommon(u"E:\\Shared");
+    qvtest::FreshMachineScope sandbox;
+    emulated::SetProgramFilesCommon(u"E:\\Shared");
     EXPECT_EQ(qv::PluginsDirectory(), u"E:\\Shared\\OFX\\Plugins");
-    host::SetProgramFilesCommon(u"", plat::S_OK);
+    emulated::SetProgramFilesCommon(u"", plat::S_OK);
     EXPECT_EQ(qv::PluginsDirectory(), u"OFX\\Plugins");
-    host::SetProgramFilesCommon(u"E:\\Shared", plat::E_FAIL);
+    emulated::SetProgramFilesCommon(u"E:\\Shared", plat::E_FAIL);
     EXPECT_EQ(qv::PluginsDirectory(), u"C:\\Program Files\\Common Files\\OFX\\Plugins");
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST(ModulePath, IsTheExecutablePathOrEmpty) {
-    qvtest::Sandbox sandbox;
-    host::SetModulePath(u"C:\\x\\Uninstall Quorvel.exe");
+    qvtest::FreshMachineScope sandbox;
+    emulated::SetModulePath(u"C:\\x\\Uninstall Quorvel.exe");
     EXPECT_EQ(qv::ModulePath(), u"C:\\x\\Uninstall Quorvel.exe");
-    host::SetModulePath(u"");
+    emulated::SetModulePath(u"");
     EXPECT_EQ(qv::ModulePath(), u"");
 }
 
@@ -61,15 +61,15 @@ std::string BuiltUninstaller() { return std::string(QV_SOURCE_DIR) + "/dist/Unin
 TEST(FileProductVersion, ReadsTheBuiltUninstaller) {
     const std::string image = ReadWhole(BuiltUninstaller());
     if (image.empty()) GTEST_SKIP() << "no Windows build in dist/ (run scripts/build)";
-    qvtest::Sandbox sandbox;
-    host::WriteFile(u"C:\\b\\Uninstall Quorvel.exe", image);
-    EXPECT_EQ(host::U8(qv::FileProductVersion(u"C:\\b\\Uninstall Quorvel.exe")), QV_VERSION);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    qvtest::FreshMachineScope sandbox;
+    emulated::WriteFile(u"C:\\b\\Uninstall Quorvel.exe", image);
+    EXPECT_EQ(emulated::U8(qv::FileProductVersion(u"C:\\b\\Uninstall Quorvel.exe")), QV_VERSION);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST(FileProductVersion, EmptyForFilesWithoutAVersionAndForDamagedImages) {
-    qvtest::Sandbox sandbox;
-    host::WriteFile(u"C:\\b\\plain.txt", "not a program");
+    qvtest::FreshMachineScope sandbox;
+    emulated::WriteFile(u"C:\\b\\plain.txt", "not a program");
     EXPECT_EQ(qv::FileProductVersion(u"C:\\b\\plain.txt"), u"");
     EXPECT_EQ(qv::FileProductVersion(u"C:\\b\\missing.exe"), u"");
 
@@ -78,9 +78,9 @@ TEST(FileProductVersion, EmptyForFilesWithoutAVersionAndForDamagedImages) {
     // Every cut of the image, in coarse steps plus the region of the headers:
     // never a crash (this runs under AddressSanitizer), and a version only when whole enough.
     for (std::size_t cut = 0; cut < image.size(); cut += (cut < 4096 ? 7 : 997)) {
-        host::WriteFile(u"C:\\b\\cut.exe", image.substr(0, cut));
+        emulated::WriteFile(u"C:\\b\\cut.exe", image.substr(0, cut));
         const std::u16string version = qv::FileProductVersion(u"C:\\b\\cut.exe");
-        EXPECT_TRUE(version.empty() || host::U8(version) == QV_VERSION) << cut;
+        EXPECT_TRUE(version.empty() || emulated::U8(version) == QV_VERSION) << cut;
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "fs/Names.h"
 #include "fs/Paths.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/Sandbox.h"
 
 namespace {
@@ -25,7 +25,7 @@ TEST(JoinPath, JoinsWithOneBackslash) {
         {u"D:\\Test\\", qv::kBundleName, u"D:\\Test\\Quorvel.ofx.bundle"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(JoinPath(c.base, c.name), c.expected) << host::U8(c.base) << " + " << host::U8(c.name);
+        EXPECT_EQ(JoinPath(c.base, c.name), c.expected) << emulated::U8(c.base) << " + " << emulated::U8(c.name);
     }
 }
 
@@ -34,7 +34,7 @@ TEST(ParentPath, CutsAtTheLastBackslash) {
         {u"C:\\a\\b", u"C:\\a"}, {u"C:\\a\\", u"C:\\a"}, {u"C:\\", u"C:"}, {u"a", u""}, {u"\\a", u""}, {u"", u""},
         {u"C:/a/b", u""},
     };
-    for (const auto& [path, parent] : cases) EXPECT_EQ(ParentPath(path), parent) << host::U8(path);
+    for (const auto& [path, parent] : cases) EXPECT_EQ(ParentPath(path), parent) << emulated::U8(path);
 }
 
 TEST(ParentPath, ThreeStepsFromTheInstalledUninstallerGiveTheBundle) {
@@ -44,15 +44,15 @@ TEST(ParentPath, ThreeStepsFromTheInstalledUninstallerGiveTheBundle) {
 }
 
 TEST(UniqueSuffix, IsProcessIdDashTickCount) {
-    qvtest::Sandbox sandbox;
-    host::SetProcessId(612);
-    host::SetTickStep(0);
-    host::SetTickCount(905);
+    qvtest::FreshMachineScope sandbox;
+    emulated::SetProcessId(612);
+    emulated::SetTickStep(0);
+    emulated::SetTickCount(905);
     EXPECT_EQ(qv::UniqueSuffix(), u"612-905");
-    host::SetTickCount(0);
+    emulated::SetTickCount(0);
     EXPECT_EQ(qv::UniqueSuffix(), u"612-0");
-    host::SetProcessId(4294967295u);
-    host::SetTickCount(18446744073709551615ull);
+    emulated::SetProcessId(4294967295u);
+    emulated::SetTickCount(18446744073709551615ull);
     EXPECT_EQ(qv::UniqueSuffix(), u"4294967295-18446744073709551615");
 }
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "payload/Payload.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/PayloadImages.h"
 #include "tests/host/PeImages.h"
 #include "tests/host/Sandbox.h"
@@ -66,11 +66,11 @@ struct Tally {
 
 // Loads `payload` (with `check` as its check resource when not empty).
 void LoadOnce(const Bytes& payload, const Bytes& check, const Content& original, Tally& tally) {
-    host::SetResource(qv::kPayloadResourceName, payload);
+    emulated::SetResource(qv::kPayloadResourceName, payload);
     if (check.empty()) {
-        host::RemoveResource(qv::kPayloadCheckResourceName);
+        emulated::RemoveResource(qv::kPayloadCheckResourceName);
     } else {
-        host::SetResource(qv::kPayloadCheckResourceName, check);
+        emulated::SetResource(qv::kPayloadCheckResourceName, check);
     }
     qv::Payload loaded;
     if (!qv::LoadPayload(loaded)) {
@@ -107,8 +107,8 @@ TEST(PayloadDamage, NoDamageLoadsWithOtherContentOnceThePayloadIsChecked) {
     const Bytes check = ReadAll(dir / "payload.crc32");
     ASSERT_EQ(check, CheckOf(payload)) << "the packager's check is the CRC-32 of the payload";
 
-    qvtest::ResetMachine(qvtest::SandboxFor("machine"));
-    host::SetResource(qv::kPayloadResourceName, payload);
+    qvtest::FreshMachine(qvtest::SandboxFor("machine"));
+    emulated::SetResource(qv::kPayloadResourceName, payload);
     qv::Payload original;
     ASSERT_TRUE(qv::LoadPayload(original));
     const Content content = ContentOf(original);

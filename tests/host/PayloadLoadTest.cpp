@@ -1,5 +1,5 @@
 // LoadPayload and ParseContainer against hand-made images carried in real
-// buffer-mode streams, on the host emulation of the resource and
+// buffer-mode streams, on the emulation of the resource and
 // Compression API calls.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "payload/Payload.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/FreshMachine.h"
 #include "tests/host/PayloadImages.h"
 
@@ -29,14 +29,14 @@ using qvtest::Container;
 using qvtest::ImageEntry;
 using qvtest::StoredBuffer;
 
-class PayloadLoad : public qvtest::FreshMachine {
+class PayloadLoad : public qvtest::FreshMachineTest {
 protected:
     static int Count(const std::string& function) {
-        const auto& log = host::CallLog();
+        const auto& log = emulated::CallLog();
         return static_cast<int>(std::count(log.begin(), log.end(), function));
     }
 
-    static std::vector<std::string> Calls() { return host::CallLog(); }
+    static std::vector<std::string> Calls() { return emulated::CallLog(); }
 };
 
 struct ExpectedEntry {
@@ -178,7 +178,7 @@ void ExpectEntries(const qv::Payload& payload, const ContainerCase& row) {
     for (std::size_t i = 0; i < row.entries.size(); ++i) {
         SCOPED_TRACE("entry " + std::to_string(i));
         const qv::PayloadEntry& entry = payload.entries[i];
-        EXPECT_EQ(host::U8(entry.path), host::U8(row.entries[i].path));
+        EXPECT_EQ(emulated::U8(entry.path), emulated::U8(row.entries[i].path));
         ASSERT_EQ(entry.size, row.entries[i].data.size());
         // A view into the image, after the previous entry's content: nothing copied.
         ASSERT_GT(entry.data, previousEnd);
@@ -192,9 +192,9 @@ void ExpectEntries(const qv::Payload& payload, const ContainerCase& row) {
 TEST_F(PayloadLoad, ContainerRulesThroughTheResource) {
     for (const ContainerCase& row : ContainerCases()) {
         SCOPED_TRACE(row.title);
-        qvtest::ResetMachine(qvtest::SandboxFor("rules"));
+        qvtest::FreshMachine(qvtest::SandboxFor("rules"));
         if (row.image.empty()) continue;  // a stream cannot declare an empty image; ParseContainer covers it
-        host::SetResource(qv::kPayloadResourceName, StoredBuffer(row.image));
+        emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(row.image));
         qv::Payload payload;
         const bool loaded = qv::LoadPayload(payload);
         EXPECT_EQ(loaded, row.accepted);
@@ -219,7 +219,7 @@ TEST_F(PayloadLoad, ContainerRulesOnTheImageAlone) {
 
 TEST_F(PayloadLoad, LastEmptyEntryPointsAtTheEnd) {
     const Bytes image = Container({{"a", "abc"}, {"empty", ""}});
-    host::SetResource(qv::kPayloadResourceName, StoredBuffer(image));
+    emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(image));
     qv::Payload payload;
     ASSERT_TRUE(qv::LoadPayload(payload));
     ASSERT_EQ(payload.entries.size(), 2u);
@@ -228,7 +228,7 @@ TEST_F(PayloadLoad, LastEmptyEntryPointsAtTheEnd) {
 }
 
 TEST_F(PayloadLoad, CallsThePlatformInOrderAndClosesBeforeParsing) {
-    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a/b", "x"}, {"c", "y"}})));
+    emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a/b", "x"}, {"c", "y"}})));
     qv::Payload payload;
     ASSERT_TRUE(qv::LoadPayload(payload));
     const std::vector<std::string> expected = {
@@ -243,7 +243,7 @@ TEST_F(PayloadLoad, BufferIsAllocatedOnceAtTheDeclaredSize) {
     std::string big(300000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
     const Bytes image = Container({{"Contents/Resources/model.bin", big}, {"tail", "t"}});
-    host::SetResource(qv::kPayloadResourceName, StoredBuffer(image));
+    emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(image));
     qv::Payload payload;
     ASSERT_TRUE(qv::LoadPayload(payload));
     EXPECT_EQ(payload.bytes.size(), image.size());
@@ -262,7 +262,7 @@ TEST_F(PayloadLoad, MissingResourceFailsWithoutDecompressor) {
 }
 
 TEST_F(PayloadLoad, EmptyResourceFailsWithoutDecompressor) {
-    host::SetResource(qv::kPayloadResourceName, {});
+    emulated::SetResource(qv::kPayloadResourceName, {});
     qv::Payload payload;
     EXPECT_FALSE(qv::LoadPayload(payload));
     EXPECT_EQ(Count("FindResourceW"), 1);
@@ -271,8 +271,8 @@ TEST_F(PayloadLoad, EmptyResourceFailsWithoutDecompressor) {
 }
 
 TEST_F(PayloadLoad, RefusedDecompressorIsNotClosed) {
-    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
-    host::FailFunction("CreateDecompressor", plat::ERROR_NOT_ENOUGH_MEMORY);
+    emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
+    emulated::FailFunction("CreateDecompressor", plat::ERROR_NOT_ENOUGH_MEMORY);
     qv::Payload payload;
     EXPECT_FALSE(qv::LoadPayload(payload));
     EXPECT_EQ(Count("CreateDecompressor"), 1);
@@ -283,9 +283,9 @@ TEST_F(PayloadLoad, RefusedDecompressorIsNotClosed) {
 TEST_F(PayloadLoad, FailedResourceCallsFailTheLoad) {
     for (const char* function : {"FindResourceW", "LoadResource", "LockResource", "SizeofResource"}) {
         SCOPED_TRACE(function);
-        qvtest::ResetMachine(qvtest::SandboxFor("resource"));
-        host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
-        host::FailFunction(function, plat::ERROR_RESOURCE_NOT_FOUND);
+        qvtest::FreshMachine(qvtest::SandboxFor("resource"));
+        emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
+        emulated::FailFunction(function, plat::ERROR_RESOURCE_NOT_FOUND);
         qv::Payload payload;
         EXPECT_FALSE(qv::LoadPayload(payload));
         EXPECT_EQ(Count("CreateDecompressor"), 0);
@@ -349,8 +349,8 @@ TEST_F(PayloadLoad, DamagedStreamsFailAndCloseTheDecompressorOnce) {
             ADD_FAILURE() << "AddressSanitizer would abort the test binary: run with allocator_may_return_null=1";
             continue;
         }
-        qvtest::ResetMachine(qvtest::SandboxFor("streams"));
-        host::SetResource(qv::kPayloadResourceName, row.stream);
+        qvtest::FreshMachine(qvtest::SandboxFor("streams"));
+        emulated::SetResource(qv::kPayloadResourceName, row.stream);
         qv::Payload payload;
         EXPECT_FALSE(qv::LoadPayload(payload));
         EXPECT_EQ(Count("CreateDecompressor"), 1);
@@ -362,11 +362,11 @@ TEST_F(PayloadLoad, DamagedStreamsFailAndCloseTheDecompressorOnce) {
 }
 
 TEST_F(PayloadLoad, FailedDecompressionClosesTheDecompressorOnce) {
-    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
+    emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
     // Calls from now: FindResourceW, LoadResource, LockResource, SizeofResource,
     // FindResourceW (the check, absent here), CreateDecompressor, Decompress
     // (size), Decompress (data).
-    host::FailCall(8, plat::ERROR_INVALID_DATA);
+    emulated::FailCall(8, plat::ERROR_INVALID_DATA);
     qv::Payload payload;
     EXPECT_FALSE(qv::LoadPayload(payload));
     EXPECT_EQ(Count("Decompress"), 2);
@@ -375,8 +375,8 @@ TEST_F(PayloadLoad, FailedDecompressionClosesTheDecompressorOnce) {
 }
 
 TEST_F(PayloadLoad, SizeQueryReportingZeroFailsAndCloses) {
-    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
-    host::FailCall(7, plat::ERROR_INVALID_DATA);  // the size query; a failed call reports nothing
+    emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
+    emulated::FailCall(7, plat::ERROR_INVALID_DATA);  // the size query; a failed call reports nothing
     qv::Payload payload;
     EXPECT_FALSE(qv::LoadPayload(payload));
     EXPECT_EQ(Count("Decompress"), 1);
@@ -386,10 +386,10 @@ TEST_F(PayloadLoad, SizeQueryReportingZeroFailsAndCloses) {
 // The conversion that fills a name failing after its length query must not
 // leave a name of null characters behind: the load fails like any bad name.
 TEST_F(PayloadLoad, NameConversionFailingAfterTheLengthQueryFailsTheLoad) {
-    host::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
+    emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
     // After the eight calls of finding and decompressing, and CloseDecompressor:
     // MultiByteToWideChar (length), MultiByteToWideChar (fill).
-    host::FailCall(11, plat::ERROR_NO_UNICODE_TRANSLATION);
+    emulated::FailCall(11, plat::ERROR_NO_UNICODE_TRANSLATION);
     qv::Payload payload;
     EXPECT_FALSE(qv::LoadPayload(payload));
     EXPECT_EQ(Count("MultiByteToWideChar"), 2);
@@ -427,7 +427,7 @@ TEST(PayloadNames, Rules) {
         {u"a..b", false},
         {u"x..", false},
     };
-    for (const Row& row : rows) EXPECT_EQ(qv::PayloadNameAllowed(row.name), row.allowed) << host::U8(row.name);
+    for (const Row& row : rows) EXPECT_EQ(qv::PayloadNameAllowed(row.name), row.allowed) << emulated::U8(row.name);
 }
 
 // Every name Windows opens as a device, in any case, with or without an
@@ -441,9 +441,9 @@ TEST(PayloadNames, DeviceNamesAreRefusedAsAnyComponent) {
     };
     for (const char16_t* device : devices) {
         const std::u16string name = device;
-        EXPECT_TRUE(qv::IsDeviceName(name)) << host::U8(name);
+        EXPECT_TRUE(qv::IsDeviceName(name)) << emulated::U8(name);
         for (const std::u16string& path : {name, u"Contents\\" + name, u"Contents\\" + name + u"\\x.txt"}) {
-            EXPECT_FALSE(qv::PayloadNameAllowed(path)) << host::U8(path);
+            EXPECT_FALSE(qv::PayloadNameAllowed(path)) << emulated::U8(path);
         }
     }
     const char16_t* lookalikes[] = {
@@ -451,8 +451,8 @@ TEST(PayloadNames, DeviceNamesAreRefusedAsAnyComponent) {
         u"CLOCK",   u"CON$",  u"COMA", u"LPT-1", u".nul",     u"a.CON", u"COM\uFF11",
     };
     for (const char16_t* lookalike : lookalikes) {
-        EXPECT_FALSE(qv::IsDeviceName(lookalike)) << host::U8(lookalike);
-        EXPECT_TRUE(qv::PayloadNameAllowed(u"Contents\\" + std::u16string(lookalike))) << host::U8(lookalike);
+        EXPECT_FALSE(qv::IsDeviceName(lookalike)) << emulated::U8(lookalike);
+        EXPECT_TRUE(qv::PayloadNameAllowed(u"Contents\\" + std::u16string(lookalike))) << emulated::U8(lookalike);
     }
 }
 
@@ -477,8 +477,8 @@ constexpr std::size_t kContentByte = 24 + 4 + (8 + 4 + 2 + 19 + 8) + 7;
 
 TEST_F(PayloadLoad, CheckedPayloadLoadsAndIsCheckedBeforeItIsRead) {
     const Bytes payload = StoredBuffer(Container({{"a/b", "x"}, {"c", "y"}}));
-    host::SetResource(qv::kPayloadResourceName, payload);
-    host::SetResource(qv::kPayloadCheckResourceName, CheckOf(payload));
+    emulated::SetResource(qv::kPayloadResourceName, payload);
+    emulated::SetResource(qv::kPayloadCheckResourceName, CheckOf(payload));
     qv::Payload loaded;
     ASSERT_TRUE(qv::LoadPayload(loaded));
     ASSERT_EQ(loaded.entries.size(), 2u);
@@ -530,10 +530,10 @@ TEST_F(PayloadLoad, ACheckThatDoesNotHoldRefusesThePayloadUnread) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
-        qvtest::ResetMachine(qvtest::SandboxFor("check"));
-        host::SetResource(qv::kPayloadResourceName, row.payload);
-        host::SetResource(qv::kPayloadCheckResourceName, row.check);
-        if (row.failCall != 0) host::FailCall(row.failCall, row.failCode);
+        qvtest::FreshMachine(qvtest::SandboxFor("check"));
+        emulated::SetResource(qv::kPayloadResourceName, row.payload);
+        emulated::SetResource(qv::kPayloadCheckResourceName, row.check);
+        if (row.failCall != 0) emulated::FailCall(row.failCall, row.failCode);
         qv::Payload payload;
         EXPECT_FALSE(qv::LoadPayload(payload));
         EXPECT_EQ(Count("CreateDecompressor"), 0);
@@ -542,8 +542,8 @@ TEST_F(PayloadLoad, ACheckThatDoesNotHoldRefusesThePayloadUnread) {
         EXPECT_TRUE(payload.entries.empty());
     }
     // The same flipped payload without a check loads, with other content: what the check is for.
-    qvtest::ResetMachine(qvtest::SandboxFor("unchecked"));
-    host::SetResource(qv::kPayloadResourceName, flipped);
+    qvtest::FreshMachine(qvtest::SandboxFor("unchecked"));
+    emulated::SetResource(qv::kPayloadResourceName, flipped);
     qv::Payload unchecked;
     ASSERT_TRUE(qv::LoadPayload(unchecked));
     ASSERT_EQ(unchecked.entries.size(), 1u);

@@ -18,7 +18,7 @@
 
 #include "lzms/Lzms.h"
 #include "payload/Payload.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/PayloadImages.h"
 #include "tests/host/PeImages.h"
 #include "tests/host/Sandbox.h"
@@ -86,7 +86,7 @@ protected:
         uninstaller_ = dir_ / "Uninstall Quorvel.exe";
         uninstallerBytes_ = qvtest::PeWithRcdata({{u"QVOTHER", {1, 2, 3}}}, qvtest::VersionBlock(u"2.3.0"));
         WriteBytes(uninstaller_, uninstallerBytes_);
-        qvtest::ResetMachine(qvtest::SandboxFor("machine"));
+        qvtest::FreshMachine(qvtest::SandboxFor("machine"));
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -159,7 +159,7 @@ TEST_F(PayloadPack, SampleLoadsThroughTheInstallersLoader) {
     const Bytes payload = ReadBytes(payloadFile);
     ASSERT_GE(payload.size(), 24u);
     EXPECT_EQ(std::vector<std::uint8_t>(payload.begin(), payload.begin() + 4), (Bytes{0x0A, 0x51, 0xE5, 0xC0}));
-    host::SetResource(qv::kPayloadResourceName, payload);
+    emulated::SetResource(qv::kPayloadResourceName, payload);
     qv::Payload loaded;
     ASSERT_TRUE(qv::LoadPayload(loaded));
 
@@ -169,7 +169,7 @@ TEST_F(PayloadPack, SampleLoadsThroughTheInstallersLoader) {
     std::vector<std::string> names;
     std::map<std::string, std::string> actual;
     for (const qv::PayloadEntry& entry : loaded.entries) {
-        names.push_back(host::U8(entry.path));
+        names.push_back(emulated::U8(entry.path));
         actual[names.back()] = std::string(reinterpret_cast<const char*>(entry.data), entry.size);
     }
     EXPECT_EQ(actual, expected);
@@ -211,18 +211,18 @@ TEST_F(PayloadPack, OrdersEntriesByKindThenExtensionThenName) {
     }
     const Result packed = Pack(bundle, dir_ / "p.bin", {"--threads", "3"});
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
-    host::SetResource(qv::kPayloadResourceName, ReadBytes(dir_ / "p.bin"));
+    emulated::SetResource(qv::kPayloadResourceName, ReadBytes(dir_ / "p.bin"));
     qv::Payload loaded;
     ASSERT_TRUE(qv::LoadPayload(loaded));
     std::vector<std::string> names;
-    for (const qv::PayloadEntry& entry : loaded.entries) names.push_back(host::U8(entry.path));
+    for (const qv::PayloadEntry& entry : loaded.entries) names.push_back(emulated::U8(entry.path));
     std::vector<std::string> expected;
     for (const auto& file : kFiles) expected.push_back(file.name);
     EXPECT_EQ(names, expected);
     for (const auto& file : kFiles) {
         if (file.content.empty()) continue;
         const auto entry = std::find_if(loaded.entries.begin(), loaded.entries.end(),
-                                        [&](const qv::PayloadEntry& e) { return host::U8(e.path) == file.name; });
+                                        [&](const qv::PayloadEntry& e) { return emulated::U8(e.path) == file.name; });
         ASSERT_NE(entry, loaded.entries.end());
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry->data), entry->size), file.content) << file.name;
     }
@@ -275,12 +275,12 @@ TEST_F(PayloadPack, BundlesOwnUninstallerIsReplaced) {
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
     EXPECT_NE(packed.err.find("warning: Contents/Win64/Uninstall Quorvel.exe: replaced"), std::string::npos)
         << packed.err;
-    host::SetResource(qv::kPayloadResourceName, ReadBytes(dir_ / "payload.bin"));
+    emulated::SetResource(qv::kPayloadResourceName, ReadBytes(dir_ / "payload.bin"));
     qv::Payload loaded;
     ASSERT_TRUE(qv::LoadPayload(loaded));
     ASSERT_EQ(loaded.entries.size(), 3u);
     const auto uninstaller = std::find_if(loaded.entries.begin(), loaded.entries.end(), [](const qv::PayloadEntry& e) {
-        return host::U8(e.path) == "Contents\\Win64\\Uninstall Quorvel.exe";
+        return emulated::U8(e.path) == "Contents\\Win64\\Uninstall Quorvel.exe";
     });
     ASSERT_NE(uninstaller, loaded.entries.end());
     EXPECT_EQ(Bytes(uninstaller->data, uninstaller->data + uninstaller->size), uninstallerBytes_);

@@ -13,8 +13,8 @@
 
 namespace {
 
-using qvtest::FreshMachine;
-using qvtest::FreshMachineWithParam;
+using qvtest::FreshMachineParamTest;
+using qvtest::FreshMachineTest;
 using qvtest::Utf16Units;
 
 const std::u16string kBundle = u"C:\\Program Files\\Common Files\\OFX\\Plugins\\Quorvel.ofx.bundle";
@@ -32,13 +32,13 @@ std::vector<std::uint8_t> TextBytes(const std::u16string& text) {
 }
 
 void PutValue(const std::u16string& name, plat::DWORD type, std::vector<std::uint8_t> data) {
-    host::Registry()[qv::kUninstallKey].values.push_back({name, {type, std::move(data)}});
+    emulated::Registry()[qv::kUninstallKey].values.push_back({name, {type, std::move(data)}});
 }
 
 void PutText(const std::u16string& name, const std::u16string& text) { PutValue(name, plat::REG_SZ, TextBytes(text)); }
 
-const host::RegistryValue* FindValue(const std::u16string& name) {
-    const host::RegistryKey* key = host::FindKey(qv::kUninstallKey);
+const emulated::RegistryValue* FindValue(const std::u16string& name) {
+    const emulated::RegistryKey* key = emulated::FindKey(qv::kUninstallKey);
     if (key == nullptr) return nullptr;
     for (const auto& [valueName, value] : key->values) {
         if (valueName == name) return &value;
@@ -46,13 +46,13 @@ const host::RegistryValue* FindValue(const std::u16string& name) {
     return nullptr;
 }
 
-class RegistrationTest : public FreshMachine {
+class RegistrationTest : public FreshMachineTest {
 protected:
     void TearDown() override {
         // Every registry call of every test goes to the 64-bit view.
-        EXPECT_TRUE(host::RegistryViewMistakes().empty());
-        EXPECT_EQ(host::OpenHandleCount(), 0);
-        FreshMachine::TearDown();
+        EXPECT_TRUE(emulated::RegistryViewMistakes().empty());
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
+        FreshMachineTest::TearDown();
     }
 };
 
@@ -62,14 +62,14 @@ TEST_F(RegistrationTest, WritesTheTwelveValuesInOrder) {
     date.wYear = 2026;
     date.wMonth = 3;
     date.wDay = 7;
-    host::SetLocalTime(date);
-    host::WriteFile(kUninstaller, std::string(2000, 'u'));
-    host::WriteFile(kBundle + u"\\Contents\\Win64\\Quorvel.ofx", std::string(8000, 'p'));
-    host::WriteFile(kBundle + u"\\Contents\\Info.plist", std::string(300, 'i'));  // 10,300 bytes: 10 KiB
+    emulated::SetLocalTime(date);
+    emulated::WriteFile(kUninstaller, std::string(2000, 'u'));
+    emulated::WriteFile(kBundle + u"\\Contents\\Win64\\Quorvel.ofx", std::string(8000, 'p'));
+    emulated::WriteFile(kBundle + u"\\Contents\\Info.plist", std::string(300, 'i'));  // 10,300 bytes: 10 KiB
 
     ASSERT_TRUE(qv::RegisterUninstall(kBundle, u"1.2.3"));
 
-    const host::RegistryKey* key = host::FindKey(qv::kUninstallKey);
+    const emulated::RegistryKey* key = emulated::FindKey(qv::kUninstallKey);
     ASSERT_NE(key, nullptr);
     struct Expected {
         std::u16string name;
@@ -92,7 +92,7 @@ TEST_F(RegistrationTest, WritesTheTwelveValuesInOrder) {
     };
     ASSERT_EQ(key->values.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(host::U8(expected[i].name));
+        SCOPED_TRACE(emulated::U8(expected[i].name));
         EXPECT_EQ(key->values[i].first, expected[i].name);
         EXPECT_EQ(key->values[i].second.type, expected[i].type);
         EXPECT_EQ(key->values[i].second.data, expected[i].data);
@@ -107,19 +107,19 @@ TEST_F(RegistrationTest, DateDigitsHaveLeadingZerosAndYearFirst) {
     date.wYear = 2031;
     date.wMonth = 12;
     date.wDay = 31;
-    host::SetLocalTime(date);
+    emulated::SetLocalTime(date);
     ASSERT_TRUE(qv::RegisterUninstall(kBundle, u"1"));
     EXPECT_EQ(qv::ReadUninstallValue(u"InstallDate"), u"20311231");
     date.wMonth = 1;
     date.wDay = 2;
-    host::SetLocalTime(date);
+    emulated::SetLocalTime(date);
     ASSERT_TRUE(qv::RegisterUninstall(kBundle, u"1"));
     EXPECT_EQ(qv::ReadUninstallValue(u"InstallDate"), u"20310102");
 }
 
 TEST_F(RegistrationTest, EmptyVersionIsWrittenAsTwoBytes) {
     ASSERT_TRUE(qv::RegisterUninstall(kBundle, u""));
-    const host::RegistryValue* value = FindValue(u"DisplayVersion");
+    const emulated::RegistryValue* value = FindValue(u"DisplayVersion");
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->type, plat::REG_SZ);
     EXPECT_EQ(value->data, (std::vector<std::uint8_t>{0, 0}));
@@ -131,19 +131,19 @@ TEST_F(RegistrationTest, RewritesOverAnEarlierEntryAndKeepsForeignValues) {
     ASSERT_TRUE(qv::RegisterUninstall(kBundle, u"1.0.1"));
     EXPECT_EQ(qv::ReadUninstallValue(u"DisplayVersion"), u"1.0.1");
     EXPECT_EQ(qv::ReadUninstallValue(u"Comments"), u"left by someone else");
-    EXPECT_EQ(host::FindKey(qv::kUninstallKey)->values.size(), 13u);
+    EXPECT_EQ(emulated::FindKey(qv::kUninstallKey)->values.size(), 13u);
 }
 
 TEST_F(RegistrationTest, KeyThatCannotBeCreatedWritesNothing) {
-    host::FailFunction("RegCreateKeyExW", plat::ERROR_ACCESS_DENIED);
+    emulated::FailFunction("RegCreateKeyExW", plat::ERROR_ACCESS_DENIED);
     EXPECT_FALSE(qv::RegisterUninstall(kBundle, u"1.0.1"));
-    EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);
+    EXPECT_EQ(emulated::FindKey(qv::kUninstallKey), nullptr);
 }
 
 TEST_F(RegistrationTest, OneValueThatCannotBeWrittenLeavesTheOthers) {
-    host::FailFunction("RegSetValueExW", plat::ERROR_ACCESS_DENIED, 1);
+    emulated::FailFunction("RegSetValueExW", plat::ERROR_ACCESS_DENIED, 1);
     EXPECT_TRUE(qv::RegisterUninstall(kBundle, u"1.0.1"));
-    const host::RegistryKey* key = host::FindKey(qv::kUninstallKey);
+    const emulated::RegistryKey* key = emulated::FindKey(qv::kUninstallKey);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->values.size(), 11u);
     EXPECT_EQ(FindValue(u"DisplayName"), nullptr);
@@ -158,25 +158,25 @@ struct SizeCase {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
-class EstimatedSizeTest : public FreshMachineWithParam<SizeCase> {};
+class EstimatedSizeTest : public FreshMachineParamTest<SizeCase> {};
 
 TEST_P(EstimatedSizeTest, WholeKibibytesRoundedDown) {
     const SizeCase& c = GetParam();
-    host::MakeDirectory(kBundle);
+    emulated::MakeDirectory(kBundle);
     if (c.bytes > 0) {
-        host::WriteFile(kBundle + u"\\data.bin", "");
-        ASSERT_EQ(::truncate(host::LinuxPath(kBundle + u"\\data.bin").c_str(), static_cast<off_t>(c.bytes)), 0);
+        emulated::WriteFile(kBundle + u"\\data.bin", "");
+        ASSERT_EQ(::truncate(emulated::LinuxPath(kBundle + u"\\data.bin").c_str(), static_cast<off_t>(c.bytes)), 0);
     }
     ASSERT_TRUE(qv::RegisterUninstall(kBundle, u"1"));
-    const host::RegistryValue* value = FindValue(u"EstimatedSize");
+    const emulated::RegistryValue* value = FindValue(u"EstimatedSize");
     ASSERT_NE(value, nullptr);
     const std::vector<std::uint8_t> le = {static_cast<std::uint8_t>(c.kib), static_cast<std::uint8_t>(c.kib >> 8),
                                           static_cast<std::uint8_t>(c.kib >> 16),
                                           static_cast<std::uint8_t>(c.kib >> 24)};
     EXPECT_EQ(value->type, plat::REG_DWORD);
     EXPECT_EQ(value->data, le);
-    EXPECT_TRUE(host::RegistryViewMistakes().empty());
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_TRUE(emulated::RegistryViewMistakes().empty());
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(KibEdges, EstimatedSizeTest,
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(KibEdges, EstimatedSizeTest,
 TEST_F(RegistrationTest, UnregistersInOtherLetterCase) {
     ASSERT_TRUE(qv::RegisterUninstall(kBundle, u"1.0.1"));
     qv::UnregisterIfOurs(u"c:\\PROGRAM FILES\\common files\\ofx\\plugins\\QUORVEL.OFX.BUNDLE");
-    EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);
+    EXPECT_EQ(emulated::FindKey(qv::kUninstallKey), nullptr);
 }
 
 TEST_F(RegistrationTest, KeepsTheEntryOfAnotherPlace) {
@@ -202,13 +202,13 @@ TEST_F(RegistrationTest, KeepsTheEntryOfAnotherPlace) {
                                                 kBundle.substr(0, kBundle.size() - 1)};
     for (const std::u16string& other : others) {
         qv::UnregisterIfOurs(other);
-        EXPECT_NE(host::FindKey(qv::kUninstallKey), nullptr) << host::U8(other);
+        EXPECT_NE(emulated::FindKey(qv::kUninstallKey), nullptr) << emulated::U8(other);
     }
 }
 
 TEST_F(RegistrationTest, NoEntryToUnregisterIsFine) {
     qv::UnregisterIfOurs(kBundle);
-    EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);
+    EXPECT_EQ(emulated::FindKey(qv::kUninstallKey), nullptr);
 }
 
 TEST_F(RegistrationTest, UnreadableLocationCountsAsNotOurs) {
@@ -216,12 +216,12 @@ TEST_F(RegistrationTest, UnreadableLocationCountsAsNotOurs) {
     const std::u16string longPath = u"C:\\" + std::u16string(2100, u'x');
     PutText(u"InstallLocation", longPath);
     qv::UnregisterIfOurs(longPath);
-    EXPECT_NE(host::FindKey(qv::kUninstallKey), nullptr);
+    EXPECT_NE(emulated::FindKey(qv::kUninstallKey), nullptr);
 
-    host::Registry().clear();
+    emulated::Registry().clear();
     PutValue(u"InstallLocation", plat::REG_DWORD, {1, 0, 0, 0});
     qv::UnregisterIfOurs(kBundle);
-    EXPECT_NE(host::FindKey(qv::kUninstallKey), nullptr);
+    EXPECT_NE(emulated::FindKey(qv::kUninstallKey), nullptr);
 }
 
 struct ReadCase {
@@ -233,13 +233,13 @@ struct ReadCase {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadUninstallValueTest : public FreshMachineWithParam<ReadCase> {};
+class ReadUninstallValueTest : public FreshMachineParamTest<ReadCase> {};
 
 TEST_P(ReadUninstallValueTest, ReadsTextOrNothing) {
     const ReadCase& c = GetParam();
     PutValue(u"InstallLocation", c.type, c.data);
     EXPECT_EQ(qv::ReadUninstallValue(u"InstallLocation"), c.expected);
-    EXPECT_TRUE(host::RegistryViewMistakes().empty());
+    EXPECT_TRUE(emulated::RegistryViewMistakes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadUninstallValueTest,
@@ -265,7 +265,7 @@ protected:
     void SetUp() override {
         RegistrationTest::SetUp();
         // An uninstaller without a version resource.
-        host::WriteFile(kUninstaller, "not an executable");
+        emulated::WriteFile(kUninstaller, "not an executable");
     }
 };
 
@@ -289,16 +289,16 @@ TEST_F(InstalledVersionTest, EntryOfAnotherPlaceGivesEmpty) {
 TEST_F(InstalledVersionTest, OverriddenInstallDirectoryIgnoresTheEntry) {
     PutText(u"InstallLocation", kBundle);
     PutText(u"DisplayVersion", u"0.9.4");
-    host::SetEnvironment(qv::kInstallDirVariable, u"C:\\Program Files\\Common Files\\OFX\\Plugins");
+    emulated::SetEnvironment(qv::kInstallDirVariable, u"C:\\Program Files\\Common Files\\OFX\\Plugins");
     EXPECT_EQ(qv::InstalledVersion(kBundle), u"");
     // Not even read.
-    for (const std::string& call : host::CallLog()) EXPECT_NE(call, "RegGetValueW");
+    for (const std::string& call : emulated::CallLog()) EXPECT_NE(call, "RegGetValueW");
 }
 
 TEST_F(InstalledVersionTest, EmptyOverrideCountsAsNotSet) {
     PutText(u"InstallLocation", kBundle);
     PutText(u"DisplayVersion", u"0.9.4");
-    host::SetEnvironment(qv::kInstallDirVariable, u"");
+    emulated::SetEnvironment(qv::kInstallDirVariable, u"");
     EXPECT_EQ(qv::InstalledVersion(kBundle), u"0.9.4");
 }
 
@@ -307,14 +307,14 @@ TEST_F(InstalledVersionTest, TheUninstallersOwnVersionComesFirst) {
     std::ifstream in(std::string(QV_SOURCE_DIR) + "/dist/Uninstall Quorvel.exe", std::ios::binary);
     const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (image.empty()) GTEST_SKIP() << "no Windows build in dist/ (run scripts/build)";
-    host::WriteFile(kUninstaller, image);
+    emulated::WriteFile(kUninstaller, image);
     PutText(u"InstallLocation", kBundle);
     PutText(u"DisplayVersion", u"0.9.4");
-    host::SetEnvironment(qv::kInstallDirVariable, u"C:\\Program Files\\Common Files\\OFX\\Plugins");
+    emulated::SetEnvironment(qv::kInstallDirVariable, u"C:\\Program Files\\Common Files\\OFX\\Plugins");
 
-    EXPECT_EQ(host::U8(qv::InstalledVersion(kBundle)), QV_VERSION);
+    EXPECT_EQ(emulated::U8(qv::InstalledVersion(kBundle)), QV_VERSION);
     // The entry is not consulted once the file has answered.
-    for (const std::string& call : host::CallLog()) EXPECT_NE(call, "RegGetValueW");
+    for (const std::string& call : emulated::CallLog()) EXPECT_NE(call, "RegGetValueW");
 }
 
 TEST_F(InstalledVersionTest, NoUninstallerAndNoEntryGivesEmpty) {

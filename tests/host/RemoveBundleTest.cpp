@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Flows.h"
 #include "fs/Paths.h"
 #include "tests/host/TransactionScenarios.h"
 
@@ -94,50 +95,50 @@ class RemoveBundleTest : public ::testing::Test {};
 TEST_F(RemoveBundleTest, EveryBranch) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(c.name));
+        FreshMachine(SandboxFor(c.name), RunMode::Quiet);
         if (c.present) PlaceBundle(kBundlePath, OldBundle());
         PlaceEntry(kBundlePath, u"1.0.0");
         // (Not beside a bundle whose deletion is made to fail once: the sweep would take that failure.)
         const bool leftover = c.leftover && !c.deleteDeferred;
-        if (leftover) host::WriteFile(kStaleLeftover + u"\\x", "stale");
-        if (c.overridden) host::SetEnvironment(qv::kInstallDirVariable, kPluginsDir);
-        if (c.inside) host::SetModulePath(kSelfPath);
+        if (leftover) emulated::WriteFile(kStaleLeftover + u"\\x", "stale");
+        if (c.overridden) emulated::SetEnvironment(qv::kInstallDirVariable, kPluginsDir);
+        if (c.inside) emulated::SetModulePath(kSelfPath);
         std::u16string temp = kTempDir;
         if (c.temp == Temp::OtherVolume) temp = kOtherTempDir;
         if (c.temp == Temp::TooLong) temp = u"C:\\" + std::u16string(270, u't') + u"\\";
         if (c.temp == Temp::Fails) temp = u"";
-        host::SetTempPath(temp);
-        if (c.temp == Temp::OtherVolume) host::MakeDirectory(temp);
-        const int pluginHold = c.pluginInUse ? host::HoldOpen(kPluginFile, plat::FILE_SHARE_READ) : -1;
-        const int imageHold = c.imageInUse ? host::HoldOpen(kSelfPath, plat::FILE_SHARE_READ) : -1;
-        if (c.deleteDeferred) host::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
+        emulated::SetTempPath(temp);
+        if (c.temp == Temp::OtherVolume) emulated::MakeDirectory(temp);
+        const int pluginHold = c.pluginInUse ? emulated::HoldOpen(kPluginFile, plat::FILE_SHARE_READ) : -1;
+        const int imageHold = c.imageInUse ? emulated::HoldOpen(kSelfPath, plat::FILE_SHARE_READ) : -1;
+        if (c.deleteDeferred) emulated::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
         const Before before = Capture();
-        const std::uint64_t start = host::CallCount();
+        const std::uint64_t start = emulated::CallCount();
 
-        const int exit = qv::RemoveBundle(kBundlePath, c.inside ? kSelfPath : std::u16string());
+        const int exit = qv::RemoveAndReport(kBundlePath, c.inside ? kSelfPath : std::u16string());
 
-        const std::vector<std::string> log(host::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
-                                           host::CallLog().end());
-        if (pluginHold >= 0) host::Release(pluginHold);
-        if (imageHold >= 0) host::Release(imageHold);
+        const std::vector<std::string> log(emulated::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
+                                           emulated::CallLog().end());
+        if (pluginHold >= 0) emulated::Release(pluginHold);
+        if (imageHold >= 0) emulated::Release(imageHold);
         EXPECT_EQ(exit, c.exit);
 
         // The bundle
         if (!c.bundleGone) {
             EXPECT_TRUE(BundleAsBefore(before)) << "the bundle, its uninstaller included, is not as it was";
         } else if (c.restartText) {
-            EXPECT_TRUE(!host::Exists(kBundlePath) || RegisteredForRestart(kBundlePath));
+            EXPECT_TRUE(!emulated::Exists(kBundlePath) || RegisteredForRestart(kBundlePath));
         } else {
-            EXPECT_FALSE(host::Exists(kBundlePath));
+            EXPECT_FALSE(emulated::Exists(kBundlePath));
         }
         if (c.imageInUse) {
             // Deleted in place: the running image and every directory above it wait for the restart.
-            EXPECT_TRUE(host::Exists(kSelfPath));
+            EXPECT_TRUE(emulated::Exists(kSelfPath));
             for (const std::u16string& path :
                  {kSelfPath, kBundlePath + u"\\Contents\\Win64", kBundlePath + u"\\Contents", kBundlePath}) {
                 EXPECT_TRUE(RegisteredForRestart(path)) << Show(path);
             }
-            EXPECT_FALSE(host::Exists(kPluginFile)) << "the rest of the bundle is deleted now";
+            EXPECT_FALSE(emulated::Exists(kPluginFile)) << "the rest of the bundle is deleted now";
         }
         EXPECT_EQ(EntryNow().empty(), c.entryGone);
         if (!c.entryGone) {
@@ -145,7 +146,7 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         }
 
         // Swept whether or not the bundle is there: with no bundle, it is what an interrupted run left.
-        EXPECT_FALSE(host::Exists(kStaleLeftover));
+        EXPECT_FALSE(emulated::Exists(kStaleLeftover));
 
         // The moved uninstaller and its delayed delete.
         Scenario temps{};
@@ -159,14 +160,14 @@ TEST_F(RemoveBundleTest, EveryBranch) {
             // directory registered for the restart, and both deleted by the delayed command.
             const std::u16string directory = qv::ParentPath(moved[0]);
             EXPECT_EQ(directory.rfind(kBundlePath + u".removing-4242-", 0), 0u) << Show(directory);
-            EXPECT_EQ(host::ReadFile(moved[0]), std::optional<std::string>("MZ old uninstaller"));
+            EXPECT_EQ(emulated::ReadFile(moved[0]), std::optional<std::string>("MZ old uninstaller"));
             EXPECT_TRUE(RegisteredForRestart(moved[0]));
             EXPECT_TRUE(RegisteredForRestart(directory));
-            ASSERT_EQ(host::StartedProcesses().size(), 1u);
-            EXPECT_EQ(host::StartedProcesses()[0].commandLine, DelayedDeleteCommand(moved[0]));
-            EXPECT_NE(host::StartedProcesses()[0].commandLine.find(u" & rd \"" + directory + u"\""),
+            ASSERT_EQ(emulated::StartedProcesses().size(), 1u);
+            EXPECT_EQ(emulated::StartedProcesses()[0].commandLine, DelayedDeleteCommand(moved[0]));
+            EXPECT_NE(emulated::StartedProcesses()[0].commandLine.find(u" & rd \"" + directory + u"\""),
                       std::u16string::npos);
-            EXPECT_EQ(host::Snapshot(directory).size(), 1u) << "nothing but the copy in its directory";
+            EXPECT_EQ(emulated::Snapshot(directory).size(), 1u) << "nothing but the copy in its directory";
         } else if (c.copyMoved) {
             // The temporary directory, "Uninstall Quorvel ", the unique suffix, ".exe".
             const std::u16string name = moved[0].substr(kTempDir.size());
@@ -177,10 +178,10 @@ TEST_F(RemoveBundleTest, EveryBranch) {
             for (char16_t digit : name.substr(stem.size(), name.size() - stem.size() - 4)) {
                 EXPECT_TRUE(digit >= u'0' && digit <= u'9') << Show(name);
             }
-            EXPECT_EQ(host::ReadFile(moved[0]), std::optional<std::string>("MZ old uninstaller"));
+            EXPECT_EQ(emulated::ReadFile(moved[0]), std::optional<std::string>("MZ old uninstaller"));
             EXPECT_TRUE(RegisteredForRestart(moved[0]));
-            ASSERT_EQ(host::StartedProcesses().size(), 1u);
-            const host::StartedProcess& p = host::StartedProcesses()[0];
+            ASSERT_EQ(emulated::StartedProcesses().size(), 1u);
+            const emulated::StartedProcess& p = emulated::StartedProcesses()[0];
             EXPECT_EQ(p.applicationName, u"");
             EXPECT_EQ(p.commandLine, DelayedDeleteCommand(moved[0]));
             EXPECT_EQ(p.inheritHandles, plat::FALSE);
@@ -193,22 +194,23 @@ TEST_F(RemoveBundleTest, EveryBranch) {
             EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
                       (std::vector<std::string>{"CreateProcessW", "CloseHandle", "CloseHandle"}));
         } else {
-            EXPECT_TRUE(host::StartedProcesses().empty());
+            EXPECT_TRUE(emulated::StartedProcesses().empty());
         }
         if (c.inside && c.pluginInUse) {
-            EXPECT_EQ(host::ReadFile(kSelfPath), std::optional<std::string>("MZ old uninstaller")) << "not put back";
+            EXPECT_EQ(emulated::ReadFile(kSelfPath), std::optional<std::string>("MZ old uninstaller"))
+                << "not put back";
         }
         if (c.exit == qv::ExitFailed) {
             // At most the copy's registration, made when it was moved out; the copy is back in the bundle.
-            for (const std::u16string& path : host::RestartDeletions()) {
+            for (const std::u16string& path : emulated::RestartDeletions()) {
                 EXPECT_EQ(path.rfind(kTempDir + qv::kTempUninstallerPrefix, 0), 0u) << Show(path);
-                EXPECT_FALSE(host::Exists(path)) << Show(path);
+                EXPECT_FALSE(emulated::Exists(path)) << Show(path);
             }
         }
         // No copy of the uninstaller anywhere but in the temporary directory: in
         // particular none beside the bundle path, where a name relative to the
         // current directory would put it when the temporary directory is unknown.
-        for (const auto& [path, content] : host::Snapshot(u"C:\\")) {
+        for (const auto& [path, content] : emulated::Snapshot(u"C:\\")) {
             const std::u16string name = path.substr(path.rfind(u'\\') + 1);
             if (name.rfind(qv::kTempUninstallerPrefix, 0) != 0) continue;
             EXPECT_TRUE(c.copyMoved && SameText(u"C:\\" + path, moved[0])) << Show(path);
@@ -227,7 +229,7 @@ TEST_F(RemoveBundleTest, EveryBranch) {
                     expectedRestart.push_back(path);
                 }
             }
-            std::vector<std::u16string> registered = host::RestartDeletions();
+            std::vector<std::u16string> registered = emulated::RestartDeletions();
             std::sort(registered.begin(), registered.end());
             // Deleting in place registers the running image once before it
             // starts and once more when the image cannot go: a second entry for
@@ -250,7 +252,7 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         }
         EXPECT_EQ(Lines(), expected) << Show(Lines());
         EXPECT_EQ(Elsewhere(), before.elsewhere);
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
@@ -271,12 +273,12 @@ TEST_F(RemoveBundleTest, UnregistersOnlyAnEntryNamingThisBundle) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        FreshQuietMachine(SandboxFor(row.name));
+        FreshMachine(SandboxFor(row.name), RunMode::Quiet);
         PlaceBundle(elsewhere, OldBundle());
         PlaceEntry(row.registered, u"1.0.0");
-        EXPECT_EQ(qv::RemoveBundle(elsewhere, u""), qv::ExitDone);
-        EXPECT_FALSE(host::Exists(elsewhere));
-        EXPECT_EQ(host::FindKey(qv::kUninstallKey) == nullptr, row.entryGone);
+        EXPECT_EQ(qv::RemoveAndReport(elsewhere, u""), qv::ExitDone);
+        EXPECT_FALSE(emulated::Exists(elsewhere));
+        EXPECT_EQ(emulated::FindKey(qv::kUninstallKey) == nullptr, row.entryGone);
         EXPECT_EQ(Lines(),
                   (std::vector<std::u16string>{RemovedLine(u"D:\\Resolve\\Plugins"), RemoveSuccessLine(true)}));
     }

@@ -11,7 +11,7 @@
 
 #include "common/ExitCode.h"
 #include "common/RunSettings.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "ui/ConsoleTesting.h"
 
 namespace qvtest {
@@ -30,22 +30,26 @@ inline std::string SandboxFor(const std::string& tag = "") {
     return SandboxRoot() + "/" + name;
 }
 
-// A new machine in `sandbox`, and the process-wide state of a new run.
-inline void ResetMachine(const std::string& sandbox) {
-    host::Reset(sandbox);
+// A new machine in `sandbox`, and the process-wide state of a new run: the
+// run settings and the console attachment at their start values. The
+// overload with a Run (TransactionTestKit.h) also sets up a run of the program.
+inline void FreshMachine(const std::string& sandbox) {
+    emulated::Reset(sandbox);
     qv::runSettings = qv::RunSettings();
     qv::ResetConsoleAttachmentForTests();
 }
 
-struct Sandbox {
+// A fresh machine in the running test's own sandbox, whose directory goes
+// when the scope ends.
+struct FreshMachineScope {
     std::string root;
-    explicit Sandbox(const std::string& tag = "") : root(SandboxFor(tag)) { ResetMachine(root); }
-    ~Sandbox() {
+    explicit FreshMachineScope(const std::string& tag = "") : root(SandboxFor(tag)) { FreshMachine(root); }
+    ~FreshMachineScope() {
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
+    FreshMachineScope(const FreshMachineScope&) = delete;
+    FreshMachineScope& operator=(const FreshMachineScope&) = delete;
 };
 
 // Removes every sandbox when the test program ends (child processes end without it).

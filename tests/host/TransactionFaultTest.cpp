@@ -241,11 +241,11 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
         out.Expect(EntryUnchanged(before), "the uninstall entry changed");
         out.Expect(moved.empty(), "a copy of the uninstaller stayed in the temporary directory");
         // At most the copy's registration, made as it was moved out; the copy is back in the bundle.
-        for (const std::u16string& path : partial ? std::vector<std::u16string>{} : host::RestartDeletions()) {
-            out.Expect(path.rfind(TempDirOf(s) + qv::kTempUninstallerPrefix, 0) == 0 && !host::Exists(path),
+        for (const std::u16string& path : partial ? std::vector<std::u16string>{} : emulated::RestartDeletions()) {
+            out.Expect(path.rfind(TempDirOf(s) + qv::kTempUninstallerPrefix, 0) == 0 && !emulated::Exists(path),
                        "registered for restart: " + Show(path));
         }
-        out.Expect(host::StartedProcesses().empty(), "a process was started");
+        out.Expect(emulated::StartedProcesses().empty(), "a process was started");
         const bool systemText =
             IsLockCall(f) || RefusedDirectory(s, f, code) || InPlaceSelfRegistration(s, clean, index);
         const std::u16string line = systemText ? std::u16string(qv::kRemoveFailedInstruction) +
@@ -263,7 +263,7 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
     const bool registrationFailed =
         f == "MoveFileExW" && (selfRegistration || MoveOrdinal(clean, index) > RenameOrdinal(s));
     if (!registrationFailed) {
-        out.Expect(!host::Exists(kBundlePath) || RegisteredForRestart(kBundlePath),
+        out.Expect(!emulated::Exists(kBundlePath) || RegisteredForRestart(kBundlePath),
                    "the bundle path still holds something that is not waiting for the restart");
     }
     const bool entryKept = f == "RegGetValueW" || f == "RegDeleteKeyExW" || f == "CompareStringOrdinal";
@@ -274,7 +274,7 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
     }
 
     bool deferred = false;  // something of the bundle (in place or moved aside) waits for the restart
-    for (const std::u16string& path : host::RestartDeletions()) {
+    for (const std::u16string& path : emulated::RestartDeletions()) {
         // The uninstaller's own copy beside the bundle is the delayed command's to delete.
         const bool copyBeside = path.find(u"-uninstaller") != std::u16string::npos;
         deferred |= !copyBeside && (path == kBundlePath || path.rfind(kBundlePath + u"\\", 0) == 0 ||
@@ -295,14 +295,14 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
             out.Expect(RegisteredForRestart(moved[0]), "the moved uninstaller is not registered for restart");
         }
         if (f == "CreateProcessW") {
-            out.Expect(host::StartedProcesses().empty(), "a process that failed to start is recorded");
+            out.Expect(emulated::StartedProcesses().empty(), "a process that failed to start is recorded");
         } else {
-            out.Expect(host::StartedProcesses().size() == 1 &&
-                           host::StartedProcesses()[0].commandLine == DelayedDeleteCommand(moved[0]),
+            out.Expect(emulated::StartedProcesses().size() == 1 &&
+                           emulated::StartedProcesses()[0].commandLine == DelayedDeleteCommand(moved[0]),
                        "the delayed delete was not started for the moved copy");
         }
     } else {
-        out.Expect(host::StartedProcesses().empty(), "a delayed delete without a moved copy");
+        out.Expect(emulated::StartedProcesses().empty(), "a delayed delete without a moved copy");
     }
 }
 
@@ -320,11 +320,11 @@ TEST_P(TransactionFaultTest, EveryCallFailingLeavesAWholeBundle) {
 
     // The clean run: it must succeed, and it fixes the calls to fail.
     Prepare(s, sandbox);
-    const std::uint64_t start = host::CallCount();
+    const std::uint64_t start = emulated::CallCount();
     ASSERT_EQ(RunScenario(s), qv::ExitDone);
     CleanRun clean;
-    clean.log.assign(host::CallLog().end() - static_cast<std::ptrdiff_t>(host::CallCount() - start),
-                     host::CallLog().end());
+    clean.log.assign(emulated::CallLog().end() - static_cast<std::ptrdiff_t>(emulated::CallCount() - start),
+                     emulated::CallLog().end());
     clean.firstConsoleCall = FirstIndexOf(clean, "AttachConsole");
     ASSERT_FALSE(clean.log.empty());
     ASSERT_LT(clean.firstConsoleCall, clean.log.size());
@@ -338,13 +338,13 @@ TEST_P(TransactionFaultTest, EveryCallFailingLeavesAWholeBundle) {
 
         const int imageHold = Prepare(s, sandbox);
         const Before before = Capture();
-        const std::uint64_t runStart = host::CallCount();
-        host::FailCall(k, code);
+        const std::uint64_t runStart = emulated::CallCount();
+        emulated::FailCall(k, code);
         const int exit = RunScenario(s);
-        if (imageHold >= 0) host::Release(imageHold);
+        if (imageHold >= 0) emulated::Release(imageHold);
 
         Outcome out;
-        const std::vector<std::string>& log = host::CallLog();
+        const std::vector<std::string>& log = emulated::CallLog();
         out.Expect(log.size() > runStart + index && log[runStart + index] == function,
                    "the run took another course before the failing call");
         if (s.kind == Kind::Install) {
@@ -360,11 +360,11 @@ TEST_P(TransactionFaultTest, EveryCallFailingLeavesAWholeBundle) {
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [&](const std::u16string& name) {
                                       return name.find(u".old-") != std::u16string::npos && before.hadBundle &&
-                                             host::Snapshot(kPluginsDir + u"\\" + name) == before.bundle;
+                                             emulated::Snapshot(kPluginsDir + u"\\" + name) == before.bundle;
                                   }),
                    left.end());
         out.Expect(left.empty(), "a working directory was left behind: " + Show(left));
-        out.Expect(host::OpenHandleCount() == 0, "open handles: " + std::to_string(host::OpenHandleCount()));
+        out.Expect(emulated::OpenHandleCount() == 0, "open handles: " + std::to_string(emulated::OpenHandleCount()));
 
         failedRuns += exit == qv::ExitFailed;
         if (!out.problems.empty()) {

@@ -38,10 +38,10 @@ class TransactionInterruptionTest : public ::testing::TestWithParam<Scenario> {}
 
 std::vector<std::string> CleanCalls(const Scenario& s, const std::string& sandbox) {
     const int hold = Prepare(s, sandbox);
-    const std::size_t start = host::CallLog().size();
+    const std::size_t start = emulated::CallLog().size();
     EXPECT_EQ(RunScenario(s), qv::ExitDone);
-    if (hold >= 0) host::Release(hold);
-    const auto& log = host::CallLog();
+    if (hold >= 0) emulated::Release(hold);
+    const auto& log = emulated::CallLog();
     return std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(start), log.end());
 }
 
@@ -49,15 +49,15 @@ std::vector<std::string> CleanCalls(const Scenario& s, const std::string& sandbo
 // that releases a handle takes effect at the next call, so a kill at the
 // run's last calls may find no call left to end.)
 bool RunKilledAt(const Scenario& s, std::uint64_t k, int imageHold) {
-    host::KillAtCall(k);
+    emulated::KillAtCall(k);
     bool killed = false;
     try {
         RunScenario(s);
-    } catch (const host::Killed&) {
+    } catch (const emulated::Killed&) {
         killed = true;
     }
     // The dead uninstaller's image no longer keeps its directories.
-    if (imageHold >= 0) host::Release(imageHold);
+    if (imageHold >= 0) emulated::Release(imageHold);
     NewProcess();
     return killed;
 }
@@ -83,7 +83,7 @@ TEST_P(TransactionInterruptionTest, TheNextRunFinishesTheJob) {
         };
 
         if (s.kind == Kind::Install) {
-            const int exit = qv::InstallBundle(kPluginsDir, kVersion);
+            const int exit = qv::InstallAndReport(kPluginsDir, kVersion);
             const bool ok = exit == qv::ExitDone && BundleIsNew() && EntryText(u"InstallLocation") == kBundlePath &&
                             EntryText(u"DisplayVersion") == kVersion && WorkingDirectories().empty() &&
                             newLines() == std::vector<std::u16string>{InstalledLine(), InstallSuccessLine()};
@@ -98,15 +98,15 @@ TEST_P(TransactionInterruptionTest, TheNextRunFinishesTheJob) {
             // Run again the way the user can: the uninstaller is gone with its
             // bundle or moved away, so the installer's /quiet /remove it is.
             const bool ourThingsLeft =
-                host::Exists(kBundlePath) || !EntryNow().empty() || !WorkingDirectories().empty();
-            host::SetModulePath(kInstallerPath);
+                emulated::Exists(kBundlePath) || !EntryNow().empty() || !WorkingDirectories().empty();
+            emulated::SetModulePath(kInstallerPath);
             const int exit = qv::RunInstaller(true);
             const std::vector<std::u16string> lines = newLines();
             // Nothing of ours left but a copy in the temporary directory: "not installed" is the truth.
             const bool reported =
                 ourThingsLeft ? exit == qv::ExitDone && !lines.empty() && lines.back() == RemoveSuccessLine(true)
                               : exit == qv::ExitCancelled && lines == std::vector<std::u16string>{NotInstalledLine()};
-            const bool gone = !host::Exists(kBundlePath) || RegisteredForRestart(kBundlePath);
+            const bool gone = !emulated::Exists(kBundlePath) || RegisteredForRestart(kBundlePath);
             bool copiesGone = true;  // every copy of the uninstaller in the temporary directory goes
             for (const std::u16string& copy : MovedUninstallers(s)) copiesGone &= RegisteredForRestart(copy);
             const bool ok = reported && gone && EntryNow().empty() && UnregisteredLeftovers().empty() && copiesGone;
@@ -123,7 +123,7 @@ TEST_P(TransactionInterruptionTest, TheNextRunFinishesTheJob) {
                 EXPECT_TRUE(MovedUninstallers(s).empty()) << where;
             }
         }
-        EXPECT_EQ(host::OpenHandleCount(), 0) << where;
+        EXPECT_EQ(emulated::OpenHandleCount(), 0) << where;
     }
     std::cout << "[ kills    ] " << s.name << ": " << calls << " interruption points (" << killed
               << " ended the run, the rest fell on its closing releases), " << broken
@@ -145,8 +145,8 @@ namespace {
 // what each working directory holds (the old bundle, the new one, or part of one).
 std::string StateAfterKill() {
     const auto whatIs = [](const std::u16string& path) -> std::string {
-        if (!host::Exists(path)) return "nothing";
-        const auto tree = host::Snapshot(path);
+        if (!emulated::Exists(path)) return "nothing";
+        const auto tree = emulated::Snapshot(path);
         if (tree == TreeOf(OldBundle())) return "old";
         if (tree == TreeOf(NewBundle())) return "new";
         return "part";
@@ -174,20 +174,20 @@ int FailEveryCallAfterKill(const Scenario& s, const std::string& sandbox, std::u
     Prepare(s, sandbox);
     RunKilledAt(s, k, -1);
     // The second run's own calls, counted on a clean course of it.
-    const std::uint64_t secondStart = host::CallCount();
-    if (qv::InstallBundle(kPluginsDir, kVersion) != qv::ExitDone) return 1;
-    const std::vector<std::string> secondLog(host::CallLog().begin() + static_cast<std::ptrdiff_t>(secondStart),
-                                             host::CallLog().end());
+    const std::uint64_t secondStart = emulated::CallCount();
+    if (qv::InstallAndReport(kPluginsDir, kVersion) != qv::ExitDone) return 1;
+    const std::vector<std::string> secondLog(emulated::CallLog().begin() + static_cast<std::ptrdiff_t>(secondStart),
+                                             emulated::CallLog().end());
     const std::size_t lockTaken =
         std::find(secondLog.begin(), secondLog.end(), "WaitForSingleObject") - secondLog.begin();
     int broken = 0;
     for (std::uint64_t j = 1; j <= secondLog.size(); ++j) {
         Prepare(s, sandbox);
         RunKilledAt(s, k, -1);
-        host::FailCall(j, FailureCode(secondLog[j - 1]));
-        const int exit = qv::InstallBundle(kPluginsDir, kVersion);
+        emulated::FailCall(j, FailureCode(secondLog[j - 1]));
+        const int exit = qv::InstallAndReport(kPluginsDir, kVersion);
         const bool whole =
-            BundleIsNew() || (host::Exists(kBundlePath) && host::Snapshot(kBundlePath) == TreeOf(OldBundle()));
+            BundleIsNew() || (emulated::Exists(kBundlePath) && emulated::Snapshot(kBundlePath) == TreeOf(OldBundle()));
         // A run that fails before it holds the lock (a damaged installer, a
         // lock that cannot be had) touches nothing, so it puts nothing back
         // either: what the kill left stays for the next install.
@@ -221,9 +221,9 @@ TEST(TransactionInterruptionPairs, AKilledThenAFailingInstallLeaveAWholeBundle) 
         if (s.kind != Kind::Install || !s.bundleBefore) continue;
         const std::string sandbox = SandboxFor(std::string("-") + s.name);
         Prepare(s, sandbox);
-        const std::uint64_t start = host::CallCount();
+        const std::uint64_t start = emulated::CallCount();
         ASSERT_EQ(RunScenario(s), qv::ExitDone);
-        const std::uint64_t calls = host::CallCount() - start;
+        const std::uint64_t calls = emulated::CallCount() - start;
         std::set<std::string> states;
         for (std::uint64_t k = 1; k <= calls; ++k) {
             Prepare(s, sandbox);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Flows.h"
 #include "tests/host/ChildProcess.h"
 #include "tests/host/TransactionScenarios.h"
 #include "transactions/TransactionLock.h"
@@ -37,19 +38,20 @@ TEST(TransactionLockTest, CoversEveryChangeAndNoReport) {
             qv::runSettings.quiet = quiet;
             // While the report's dialog is open, the lock is already given up.
             bool releasedWhileOpen = false;
-            host::ScriptDialogs({host::DialogAnswer{plat::S_OK, 100, [&releasedWhileOpen] {
-                                                        const auto& log = host::CallLog();
-                                                        for (auto it = log.rbegin(); it != log.rend(); ++it) {
-                                                            if (*it == "ReleaseMutex") releasedWhileOpen = true;
-                                                            if (*it == "ReleaseMutex" || *it == "WaitForSingleObject")
-                                                                break;
-                                                        }
-                                                    }}});
-            const std::uint64_t start = host::CallCount();
+            emulated::ScriptDialogs({emulated::DialogAnswer{plat::S_OK, 100, [&releasedWhileOpen] {
+                                                                const auto& log = emulated::CallLog();
+                                                                for (auto it = log.rbegin(); it != log.rend(); ++it) {
+                                                                    if (*it == "ReleaseMutex") releasedWhileOpen = true;
+                                                                    if (*it == "ReleaseMutex" ||
+                                                                        *it == "WaitForSingleObject")
+                                                                        break;
+                                                                }
+                                                            }}});
+            const std::uint64_t start = emulated::CallCount();
             ASSERT_EQ(RunScenario(s), qv::ExitDone);
-            if (hold >= 0) host::Release(hold);
-            const std::vector<std::string> log(host::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
-                                               host::CallLog().end());
+            if (hold >= 0) emulated::Release(hold);
+            const std::vector<std::string> log(emulated::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
+                                               emulated::CallLog().end());
 
             std::size_t taken = log.size(), released = log.size();
             for (std::size_t i = 0; i < log.size(); ++i) {
@@ -69,7 +71,7 @@ TEST(TransactionLockTest, CoversEveryChangeAndNoReport) {
             if (!quiet) {
                 EXPECT_TRUE(releasedWhileOpen);
             }
-            EXPECT_EQ(host::OpenHandleCount(), 0);
+            EXPECT_EQ(emulated::OpenHandleCount(), 0);
         }
     }
 }
@@ -79,14 +81,14 @@ TEST(TransactionLockTest, CoversEveryChangeAndNoReport) {
 // An installing child: 0 when its install succeeded and listed the bundle.
 int InstallingChild(plat::DWORD pid) {
     BecomeProcess(pid);
-    const int exit = qv::InstallBundle(kPluginsDir, kVersion);
+    const int exit = qv::InstallAndReport(kPluginsDir, kVersion);
     if (exit != qv::ExitDone) return 10 + exit;
     if (EntryText(u"InstallLocation") != kBundlePath) return 20;
     return Lines() == std::vector<std::u16string>{InstalledLine(), InstallSuccessLine()} ? 0 : 30;
 }
 
 TEST(TransactionLockTest, ASecondRunWaitsForTheFirst) {
-    FreshQuietMachine(SandboxFor(""));
+    FreshMachine(SandboxFor(""), RunMode::Quiet);
     SetPayload(NewBundle());
     PlaceBundle(kBundlePath, OldBundle());
 
@@ -97,14 +99,12 @@ TEST(TransactionLockTest, ASecondRunWaitsForTheFirst) {
     const pid_t holder = Spawn([&ready] {
         BecomeProcess(5001);
         qv::TransactionLock lock;
-        qv::RunResult unused;
-        if (!lock.Acquire(u"", unused)) return 3;
-        const auto before = host::Snapshot(kPluginsDir);
+        if (!lock.Acquire(qv::LockWaitOfThisRun()).held()) return 3;
+        const auto before = emulated::Snapshot(kPluginsDir);
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        const bool untouched = host::Snapshot(kPluginsDir) == before;
-        lock.Release();
+        const bool untouched = emulated::Snapshot(kPluginsDir) == before;
         return untouched ? 0 : 2;
     });
     char byte = 0;
@@ -124,7 +124,7 @@ TEST(TransactionLockTest, ASecondRunWaitsForTheFirst) {
 TEST(TransactionLockTest, TwoInstallsAtOnceBothEndWithTheWholeBundle) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        FreshQuietMachine(SandboxFor("-" + std::to_string(round)));
+        FreshMachine(SandboxFor("-" + std::to_string(round)), RunMode::Quiet);
         SetPayload(NewBundle());
         PlaceBundle(kBundlePath, OldBundle());
         const pid_t first = Spawn([] { return InstallingChild(6001); });
@@ -133,40 +133,39 @@ TEST(TransactionLockTest, TwoInstallsAtOnceBothEndWithTheWholeBundle) {
         EXPECT_EQ(ExitStatusOf(second), 0);
         EXPECT_TRUE(BundleIsNew());
         EXPECT_TRUE(WorkingDirectories().empty()) << "leftovers: " << WorkingDirectories().size();
-        EXPECT_TRUE(host::RestartDeletions().empty());
+        EXPECT_TRUE(emulated::RestartDeletions().empty());
     }
 }
 
 TEST(TransactionLockTest, AnInstallAndARemovalAtOnce) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        FreshQuietMachine(SandboxFor("-" + std::to_string(round)));
+        FreshMachine(SandboxFor("-" + std::to_string(round)), RunMode::Quiet);
         SetPayload(NewBundle());
         PlaceBundle(kBundlePath, OldBundle());
         const pid_t installer = Spawn([] { return InstallingChild(6101); });
         const pid_t remover = Spawn([] {
             BecomeProcess(6102);
-            return qv::RemoveBundle(kBundlePath, u"");
+            return qv::RemoveAndReport(kBundlePath, u"");
         });
         EXPECT_EQ(ExitStatusOf(installer), 0);
         EXPECT_EQ(ExitStatusOf(remover), 0);
         // Whichever came second decides: the whole new bundle, or nothing.
-        EXPECT_TRUE(BundleIsNew() || !host::Exists(kBundlePath));
+        EXPECT_TRUE(BundleIsNew() || !emulated::Exists(kBundlePath));
         EXPECT_TRUE(WorkingDirectories().empty()) << "leftovers: " << WorkingDirectories().size();
     }
 }
 
 TEST(TransactionLockTest, ALockAbandonedByADeadRunIsTakenOver) {
-    FreshQuietMachine(SandboxFor(""));
+    FreshMachine(SandboxFor(""), RunMode::Quiet);
     SetPayload(NewBundle());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t dying = Spawn([&ready] {
         BecomeProcess(7001);
         qv::TransactionLock lock;
-        qv::RunResult unused;
-        if (!lock.Acquire(u"", unused)) return 3;
-        host::WriteFile(kPluginsDir + u"\\Quorvel.ofx.bundle.new-7001-1\\Contents\\half", "half");
+        if (!lock.Acquire(qv::LockWaitOfThisRun()).held()) return 3;
+        emulated::WriteFile(kPluginsDir + u"\\Quorvel.ofx.bundle.new-7001-1\\Contents\\half", "half");
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;
         ::pause();  // killed here, the lock still held

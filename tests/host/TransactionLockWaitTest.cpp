@@ -49,13 +49,12 @@ public:
         EXPECT_EQ(::pipe(release_), 0);
         pid_ = Spawn([this, holder, account, holdMs] {
             BecomeProcess(5001);
-            host::SetAccount(account);
+            emulated::SetAccount(account);
             qv::TransactionLock lock;
-            qv::RunResult unused;
-            if (holder == Holder::OurLock && !lock.Acquire(u"", unused)) return 1;
+            if (holder == Holder::OurLock && !lock.Acquire(qv::LockWaitOfThisRun()).held()) return 1;
             plat::HANDLE foreign = holder == Holder::ForeignMutex ? TakeForeignMutex() : nullptr;
             if (holder == Holder::ForeignMutex && foreign == nullptr) return 2;
-            const auto before = host::Snapshot(kPluginsDir);
+            const auto before = emulated::Snapshot(kPluginsDir);
             const char byte = 1;
             if (::write(ready_[1], &byte, 1) != 1) return 3;
             if (holdMs >= 0) {
@@ -64,9 +63,8 @@ public:
                 char got = 0;
                 if (::read(release_[0], &got, 1) != 1) return 4;
             }
-            const bool untouched = host::Snapshot(kPluginsDir) == before;
+            const bool untouched = emulated::Snapshot(kPluginsDir) == before;
             if (foreign != nullptr) plat::ReleaseMutex(foreign);
-            lock.Release();
             return untouched ? 0 : 5;
         });
         char byte = 0;
@@ -117,7 +115,7 @@ TEST(TransactionLockWait, RunsOfLocalSystemAndAnAdministratorShareTheLock) {
     };
     for (const AccountCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshQuietMachine(SandboxFor(std::string("-") + c.name));
+        FreshMachine(SandboxFor(std::string("-") + c.name), RunMode::Quiet);
         SetPayload(NewBundle());
         PlaceBundle(kBundlePath, OldBundle());
         OtherRun other(c.holder, c.holderAccount, 600);
@@ -125,8 +123,8 @@ TEST(TransactionLockWait, RunsOfLocalSystemAndAnAdministratorShareTheLock) {
         const std::u16string waiter = c.waiterAccount;
         const pid_t installer = Spawn([waiter] {
             BecomeProcess(5002);
-            host::SetAccount(waiter);
-            return qv::InstallBundle(kPluginsDir, kVersion);
+            emulated::SetAccount(waiter);
+            return qv::InstallAndReport(kPluginsDir, kVersion);
         });
         EXPECT_EQ(ExitStatusOf(installer), qv::ExitDone);
         EXPECT_EQ(other.Finish(), 0) << "the second run changed the plug-ins directory while the first held the lock";
@@ -146,14 +144,14 @@ struct WaitingRun {
 
 std::vector<WaitingRun> WaitingRuns() {
     return {
-        {"install", [] { return qv::InstallBundle(kPluginsDir, kVersion); }, qv::kInstallFailedInstruction},
-        {"removal", [] { return qv::RemoveBundle(kBundlePath, u""); }, qv::kRemoveFailedInstruction},
+        {"install", [] { return qv::InstallAndReport(kPluginsDir, kVersion); }, qv::kInstallFailedInstruction},
+        {"removal", [] { return qv::RemoveAndReport(kBundlePath, u""); }, qv::kRemoveFailedInstruction},
         {"the installer's look before a removal", [] { return qv::RunInstaller(true); }, qv::kRemoveFailedInstruction},
     };
 }
 
 void PrepareWaitingMachine(const std::string& tag, bool quiet) {
-    FreshQuietMachine(SandboxFor(tag));
+    FreshMachine(SandboxFor(tag), RunMode::Quiet);
     qv::runSettings.quiet = quiet;
     SetPayload(NewBundle());
     PlaceBundle(kBundlePath, OldBundle());
@@ -176,7 +174,7 @@ TEST(TransactionLockWait, AQuietRunSaysItWaitsAndGivesUpChangingNothing) {
         EXPECT_TRUE(BundleAsBefore(before));
         EXPECT_TRUE(EntryUnchanged(before));
         EXPECT_TRUE(WorkingDirectories().empty());
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
         EXPECT_EQ(other.Finish(), 0);
     }
 }
@@ -184,12 +182,12 @@ TEST(TransactionLockWait, AQuietRunSaysItWaitsAndGivesUpChangingNothing) {
 TEST(TransactionLockWait, AQuietRunThatGetsTheLockWithinTheQuietSpellSaysNothingOfIt) {
     PrepareWaitingMachine("", true);
     OtherRun other(Holder::OurLock, u"BA", 200);
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{InstalledLine(), InstallSuccessLine()}));
     EXPECT_EQ(other.Finish(), 0);
 }
 
-void ExpectWaitingDialog(const host::DialogRecord& dialog) {
+void ExpectWaitingDialog(const emulated::DialogRecord& dialog) {
     EXPECT_EQ(dialog.mainInstruction, qv::kOtherRunInstruction);
     EXPECT_EQ(dialog.content, qv::kOtherRunContent);
     EXPECT_EQ(dialog.buttons,
@@ -203,15 +201,15 @@ TEST(TransactionLockWait, AnInteractiveRunShowsTheWaitAndCanBeCancelled) {
         qv::runSettings.lockWait = {40, 60000};
         OtherRun other(Holder::OurLock, u"BA");
         const Before before = Capture();
-        host::ScriptDialogs({host::DialogAnswer{plat::S_OK, 101, {}}});
+        emulated::ScriptDialogs({emulated::DialogAnswer{plat::S_OK, 101, {}}});
         EXPECT_EQ(w.run(), qv::ExitCancelled);
-        ASSERT_EQ(host::Dialogs().size(), 1u);
-        ExpectWaitingDialog(host::Dialogs()[0]);
+        ASSERT_EQ(emulated::Dialogs().size(), 1u);
+        ExpectWaitingDialog(emulated::Dialogs()[0]);
         EXPECT_TRUE(BundleAsBefore(before));
         EXPECT_TRUE(EntryUnchanged(before));
         EXPECT_TRUE(WorkingDirectories().empty());
-        EXPECT_TRUE(host::ConsoleWrites().empty());
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_TRUE(emulated::ConsoleWrites().empty());
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
         EXPECT_EQ(other.Finish(), 0);
     }
 }
@@ -220,14 +218,14 @@ TEST(TransactionLockWait, TryAgainGoesOnOnceTheOtherRunIsDone) {
     PrepareWaitingMachine("", false);
     qv::runSettings.lockWait = {40, 60000};
     OtherRun other(Holder::OurLock, u"BA");
-    host::ScriptDialogs(
-        {host::DialogAnswer{plat::S_OK, 100, [&other] { other.Release(); }}, host::DialogAnswer{plat::S_OK, 100, {}}});
+    emulated::ScriptDialogs({emulated::DialogAnswer{plat::S_OK, 100, [&other] { other.Release(); }},
+                             emulated::DialogAnswer{plat::S_OK, 100, {}}});
     // The first Try again may still find the lock held for a moment: then the question comes again.
     qv::runSettings.lockWait.quietMs = 2000;
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitDone);
-    ASSERT_EQ(host::Dialogs().size(), 2u);
-    ExpectWaitingDialog(host::Dialogs()[0]);
-    EXPECT_EQ(host::Dialogs()[1].mainInstruction, qv::kInstalledInstruction);
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
+    ASSERT_EQ(emulated::Dialogs().size(), 2u);
+    ExpectWaitingDialog(emulated::Dialogs()[0]);
+    EXPECT_EQ(emulated::Dialogs()[1].mainInstruction, qv::kInstalledInstruction);
     EXPECT_TRUE(BundleIsNew());
     EXPECT_EQ(other.Finish(), 0);
 }
@@ -238,14 +236,14 @@ TEST(TransactionLockWait, AnInteractiveRunGivesUpAtTheLimit) {
     OtherRun other(Holder::OurLock, u"BA");
     const Before before = Capture();
     // Try again, Try again, then the report's OK: waits of 40, 40 and 20 ms make the limit.
-    host::ScriptDialogs({host::DialogAnswer{plat::S_OK, 100, {}}, host::DialogAnswer{plat::S_OK, 100, {}},
-                         host::DialogAnswer{plat::S_OK, 100, {}}});
-    EXPECT_EQ(qv::InstallBundle(kPluginsDir, kVersion), qv::ExitFailed);
-    ASSERT_EQ(host::Dialogs().size(), 3u);
-    ExpectWaitingDialog(host::Dialogs()[0]);
-    ExpectWaitingDialog(host::Dialogs()[1]);
-    EXPECT_EQ(host::Dialogs()[2].mainInstruction, qv::kInstallFailedInstruction);
-    EXPECT_EQ(host::Dialogs()[2].content, qv::kOtherRunStillRunningContent);
+    emulated::ScriptDialogs({emulated::DialogAnswer{plat::S_OK, 100, {}}, emulated::DialogAnswer{plat::S_OK, 100, {}},
+                             emulated::DialogAnswer{plat::S_OK, 100, {}}});
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
+    ASSERT_EQ(emulated::Dialogs().size(), 3u);
+    ExpectWaitingDialog(emulated::Dialogs()[0]);
+    ExpectWaitingDialog(emulated::Dialogs()[1]);
+    EXPECT_EQ(emulated::Dialogs()[2].mainInstruction, qv::kInstallFailedInstruction);
+    EXPECT_EQ(emulated::Dialogs()[2].content, qv::kOtherRunStillRunningContent);
     EXPECT_TRUE(BundleAsBefore(before));
     EXPECT_TRUE(EntryUnchanged(before));
     EXPECT_EQ(other.Finish(), 0);
@@ -270,21 +268,22 @@ TEST(TransactionLockWait, ReadsItsLimitsFromATestCopysVariableOnly) {
 TEST(TransactionLockWait, TheUninstallerStepsOutOfItsBundleBeforeWaiting) {
     PrepareWaitingMachine("", false);
     qv::runSettings.lockWait = {40, 60000};
-    host::WriteFile(kSelfPath, "MZ uninstaller");
-    host::SetModulePath(kSelfPath);
-    host::SetCurrentDirectory(qv::ParentPath(kSelfPath));
+    emulated::WriteFile(kSelfPath, "MZ uninstaller");
+    emulated::SetModulePath(kSelfPath);
+    emulated::SetCurrentDirectory(qv::ParentPath(kSelfPath));
     OtherRun other(Holder::OurLock, u"BA");
     bool renamable = false;
-    host::ScriptDialogs({host::DialogAnswer{plat::S_OK, 100, {}},  // Remove
-                         host::DialogAnswer{plat::S_OK, 101, [&renamable] {
-                                                const std::u16string probe = kBundlePath + u".probe";
-                                                renamable =
-                                                    plat::MoveFileExW(kBundlePath.c_str(), probe.c_str(), 0) != 0;
-                                                if (renamable) plat::MoveFileExW(probe.c_str(), kBundlePath.c_str(), 0);
-                                            }}});
+    emulated::ScriptDialogs({emulated::DialogAnswer{plat::S_OK, 100, {}},  // Remove
+                             emulated::DialogAnswer{plat::S_OK, 101, [&renamable] {
+                                                        const std::u16string probe = kBundlePath + u".probe";
+                                                        renamable = plat::MoveFileExW(kBundlePath.c_str(),
+                                                                                      probe.c_str(), 0) != 0;
+                                                        if (renamable)
+                                                            plat::MoveFileExW(probe.c_str(), kBundlePath.c_str(), 0);
+                                                    }}});
     EXPECT_EQ(qv::RunUninstaller(), qv::ExitCancelled);
-    ASSERT_EQ(host::Dialogs().size(), 2u);
-    ExpectWaitingDialog(host::Dialogs()[1]);
+    ASSERT_EQ(emulated::Dialogs().size(), 2u);
+    ExpectWaitingDialog(emulated::Dialogs()[1]);
     EXPECT_TRUE(renamable) << "its current directory kept the bundle from being renamed while it waited";
     EXPECT_EQ(other.Finish(), 0);
 }
@@ -292,15 +291,15 @@ TEST(TransactionLockWait, TheUninstallerStepsOutOfItsBundleBeforeWaiting) {
 // A bundle at a drive's root: "C:" would be the drive's current directory,
 // still inside the bundle; the uninstaller steps out to "C:\".
 TEST(TransactionLockWait, AnUninstallerAtADriveRootStepsOutToTheRoot) {
-    FreshQuietMachine(SandboxFor(""));
-    host::SetEnvironment(qv::kInstallDirVariable, u"C:\\");
+    FreshMachine(SandboxFor(""), RunMode::Quiet);
+    emulated::SetEnvironment(qv::kInstallDirVariable, u"C:\\");
     const std::u16string bundle = u"C:\\Quorvel.ofx.bundle";
     const std::u16string self = bundle + u"\\" + qv::kUninstallerRelPath;
     PlaceBundle(bundle, OldBundle());
-    host::SetModulePath(self);
-    host::SetCurrentDirectory(qv::ParentPath(self));
+    emulated::SetModulePath(self);
+    emulated::SetCurrentDirectory(qv::ParentPath(self));
     EXPECT_EQ(qv::RunUninstaller(), qv::ExitDone);
-    EXPECT_FALSE(host::Exists(bundle));
+    EXPECT_FALSE(emulated::Exists(bundle));
     EXPECT_TRUE(WorkingDirectories(u"C:\\").empty()) << "a removing directory was left beside the bundle";
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(u"C:"), RemoveSuccessLine(true)})) << Show(Lines());
 }

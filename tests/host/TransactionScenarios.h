@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Flows.h"
 #include "tests/host/TransactionTestKit.h"
 #include "transactions/Transactions.h"
 
@@ -47,27 +48,27 @@ inline const std::u16string kOtherTempDir = u"D:\\Temp\\";
 // The machine as the scenario starts. Returns the hold that stands for the
 // running uninstaller's image, or -1.
 inline int Prepare(const Scenario& s, const std::string& sandbox) {
-    FreshQuietMachine(sandbox);
+    FreshMachine(sandbox, RunMode::Quiet);
     if (s.kind == Kind::Install) SetPayload(NewBundle());
     if (s.bundleBefore) PlaceBundle(kBundlePath, OldBundle());
-    if (s.readOnlyFile) host::SetAttributes(kReadOnlyFile, plat::FILE_ATTRIBUTE_READONLY);
+    if (s.readOnlyFile) emulated::SetAttributes(kReadOnlyFile, plat::FILE_ATTRIBUTE_READONLY);
     if (s.entryBefore) PlaceEntry(kBundlePath, u"1.0.0");
-    if (s.staleLeftover) host::WriteFile(kStaleLeftover + u"\\Contents\\half.bin", "stale");
-    if (s.selfInside) host::SetModulePath(kSelfPath);
+    if (s.staleLeftover) emulated::WriteFile(kStaleLeftover + u"\\Contents\\half.bin", "stale");
+    if (s.selfInside) emulated::SetModulePath(kSelfPath);
     int imageHold = -1;
     if (s.tempOtherVolume) {
-        host::SetTempPath(kOtherTempDir);
-        host::MakeDirectory(kOtherTempDir);
+        emulated::SetTempPath(kOtherTempDir);
+        emulated::MakeDirectory(kOtherTempDir);
         // A running image cannot be deleted, and keeps the directories above it
         // from being renamed: a handle without delete sharing does the same here.
-        imageHold = host::HoldOpen(kSelfPath, plat::FILE_SHARE_READ);
+        imageHold = emulated::HoldOpen(kSelfPath, plat::FILE_SHARE_READ);
     }
     return imageHold;
 }
 
 inline int RunScenario(const Scenario& s) {
-    if (s.kind == Kind::Install) return qv::InstallBundle(kPluginsDir, kVersion);
-    return qv::RemoveBundle(kBundlePath, s.selfInside ? kSelfPath : std::u16string());
+    if (s.kind == Kind::Install) return qv::InstallAndReport(kPluginsDir, kVersion);
+    return qv::RemoveAndReport(kBundlePath, s.selfInside ? kSelfPath : std::u16string());
 }
 
 inline std::u16string TempDirOf(const Scenario& s) { return s.tempOtherVolume ? kOtherTempDir : kTempDir; }
@@ -77,7 +78,7 @@ inline std::u16string TempDirOf(const Scenario& s) { return s.tempOtherVolume ? 
 inline std::vector<std::u16string> UninstallersBeside() {
     std::vector<std::u16string> found;
     const std::u16string tail = u"-uninstaller\\Uninstall Quorvel.exe";
-    for (const auto& [path, content] : host::Snapshot(kPluginsDir)) {
+    for (const auto& [path, content] : emulated::Snapshot(kPluginsDir)) {
         if (path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0) {
             found.push_back(kPluginsDir + u"\\" + path);
         }
@@ -89,7 +90,7 @@ inline std::vector<std::u16string> UninstallersBeside() {
 // temporary directory, or beside the bundle.
 inline std::vector<std::u16string> MovedUninstallers(const Scenario& s) {
     std::vector<std::u16string> found;
-    for (const auto& [path, content] : host::Snapshot(TempDirOf(s))) {
+    for (const auto& [path, content] : emulated::Snapshot(TempDirOf(s))) {
         if (path.rfind(qv::kTempUninstallerPrefix, 0) == 0) found.push_back(TempDirOf(s) + path);
     }
     for (const std::u16string& beside : UninstallersBeside()) found.push_back(beside);
@@ -111,13 +112,13 @@ inline std::map<std::u16string, std::string> Elsewhere() {
     std::map<std::u16string, std::string> rest;
     const std::u16string plugins = u"Program Files\\Common Files\\OFX\\Plugins\\";
     const std::u16string temp = u"Users\\ana\\AppData\\Local\\Temp\\";
-    for (const auto& [path, content] : host::Snapshot(u"C:\\")) {
+    for (const auto& [path, content] : emulated::Snapshot(u"C:\\")) {
         if (path.rfind(plugins, 0) == 0 || path.rfind(temp, 0) == 0) continue;
         // The directories above the plug-ins directory, which an install creates with it.
         if (path.back() == u'\\' && plugins.rfind(path, 0) == 0) continue;
         rest[u"C:\\" + path] = content;
     }
-    for (const auto& [path, content] : host::Snapshot(u"D:\\")) {
+    for (const auto& [path, content] : emulated::Snapshot(u"D:\\")) {
         if (path.rfind(u"Temp\\", 0) == 0) continue;
         rest[u"D:\\" + path] = content;
     }
@@ -135,8 +136,8 @@ struct Before {
 
 inline Before Capture() {
     Before before;
-    before.hadBundle = host::Exists(kBundlePath);
-    if (before.hadBundle) before.bundle = host::Snapshot(kBundlePath);
+    before.hadBundle = emulated::Exists(kBundlePath);
+    if (before.hadBundle) before.bundle = emulated::Snapshot(kBundlePath);
     before.entry = EntryNow(&before.hadEntry);
     before.elsewhere = Elsewhere();
     return before;
@@ -149,11 +150,13 @@ inline bool EntryUnchanged(const Before& before) {
 }
 
 inline bool BundleAsBefore(const Before& before) {
-    if (!before.hadBundle) return !host::Exists(kBundlePath);
-    return host::Exists(kBundlePath) && host::Snapshot(kBundlePath) == before.bundle;
+    if (!before.hadBundle) return !emulated::Exists(kBundlePath);
+    return emulated::Exists(kBundlePath) && emulated::Snapshot(kBundlePath) == before.bundle;
 }
 
-inline bool BundleIsNew() { return host::Exists(kBundlePath) && host::Snapshot(kBundlePath) == TreeOf(NewBundle()); }
+inline bool BundleIsNew() {
+    return emulated::Exists(kBundlePath) && emulated::Snapshot(kBundlePath) == TreeOf(NewBundle());
+}
 
 // Working directories of this run (process 4242) that are still there and not
 // registered for deletion at restart.

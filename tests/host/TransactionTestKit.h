@@ -22,7 +22,7 @@
 #include "fs/Names.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/PayloadImages.h"
 #include "tests/host/Sandbox.h"
 #include "ui/ConsoleTesting.h"
@@ -49,8 +49,8 @@ inline Bytes PayloadCheck(const Bytes& payload) {
 // 1 MiB, and its check.
 inline void SetPayload(const Files& files) {
     const Bytes payload = StoredBuffer(Container(files), 1u << 20);
-    host::SetResource(qv::kPayloadCheckResourceName, PayloadCheck(payload));
-    host::SetResource(qv::kPayloadResourceName, payload);
+    emulated::SetResource(qv::kPayloadCheckResourceName, PayloadCheck(payload));
+    emulated::SetResource(qv::kPayloadResourceName, payload);
 }
 
 // ---- Places and bundles --------------------------------------------------------
@@ -74,11 +74,11 @@ inline Files NewBundle() {
     };
 }
 
-// What the new bundle looks like on disk, as host::Snapshot lists it.
+// What the new bundle looks like on disk, as emulated::Snapshot lists it.
 inline std::map<std::u16string, std::string> TreeOf(const Files& files) {
     std::map<std::u16string, std::string> tree;
     for (const auto& [name, data] : files) {
-        std::u16string path = host::U16(name);
+        std::u16string path = emulated::U16(name);
         for (char16_t& c : path) {
             if (c == u'/') c = u'\\';
         }
@@ -101,7 +101,7 @@ inline Files OldBundle() {
 }
 
 inline void PlaceBundle(const std::u16string& bundlePath, const Files& files) {
-    for (const auto& [name, data] : files) host::WriteFile(bundlePath + u"\\" + host::U16(name), data);
+    for (const auto& [name, data] : files) emulated::WriteFile(bundlePath + u"\\" + emulated::U16(name), data);
 }
 
 // ---- The uninstall entry ----------------------------------------------------------
@@ -128,18 +128,18 @@ inline std::u16string TextOf(const std::vector<std::uint8_t>& bytes) {
 }
 
 inline void PlaceEntry(const std::u16string& installLocation, const std::u16string& version) {
-    host::RegistryKey key;
+    emulated::RegistryKey key;
     key.values.push_back({u"DisplayName", {plat::REG_SZ, TextBytes(qv::kProductName)}});
     key.values.push_back({u"DisplayVersion", {plat::REG_SZ, TextBytes(version)}});
     key.values.push_back({u"InstallLocation", {plat::REG_SZ, TextBytes(installLocation)}});
-    host::Registry()[qv::kUninstallKey] = key;
+    emulated::Registry()[qv::kUninstallKey] = key;
 }
 
 // The entry as comparable text: value name -> type and bytes. Empty when there is no key.
 using EntryImage = std::map<std::u16string, std::pair<plat::DWORD, std::vector<std::uint8_t>>>;
 inline EntryImage EntryNow(bool* present = nullptr) {
     EntryImage image;
-    const host::RegistryKey* key = host::FindKey(qv::kUninstallKey);
+    const emulated::RegistryKey* key = emulated::FindKey(qv::kUninstallKey);
     if (present) *present = key != nullptr;
     if (key == nullptr) return image;
     for (const auto& [name, value] : key->values) image[name] = {value.type, value.data};
@@ -154,27 +154,31 @@ inline std::u16string EntryText(const std::u16string& valueName) {
 
 // ---- A fresh machine per run ---------------------------------------------------------
 
-// Resets the emulated machine into `sandbox` and the process-wide state of a
-// new quiet run with a console to write to.
-inline void FreshQuietMachine(const std::string& sandbox) {
-    ResetMachine(sandbox);
-    qv::runSettings.quiet = true;
-    host::SetConsole(true);
-    host::SetProcessId(4242);
-    host::SetTickCount(1000);
-    host::SetTempPath(kTempDir);
-    host::MakeDirectory(kTempDir);
+// How the run on a fresh machine was started.
+enum class RunMode { Quiet, Interactive };
+
+// A fresh machine in `sandbox` (as FreshMachine(sandbox)) with what a run of
+// the program finds: a parent console to write to, process 4242, tick count
+// 1000, a temporary directory, nothing else running; /quiet or not.
+inline void FreshMachine(const std::string& sandbox, RunMode mode) {
+    FreshMachine(sandbox);
+    qv::runSettings.quiet = mode == RunMode::Quiet;
+    emulated::SetConsole(true);
+    emulated::SetProcessId(4242);
+    emulated::SetTickCount(1000);
+    emulated::SetTempPath(kTempDir);
+    emulated::MakeDirectory(kTempDir);
 }
 
 inline void NewProcess() {
-    host::Revive();
+    emulated::Revive();
     qv::ResetConsoleAttachmentForTests();
 }
 
 // Every line the run wrote, without its CR LF.
 inline std::vector<std::u16string> Lines() {
     std::vector<std::u16string> lines;
-    for (const std::u16string& written : host::ConsoleWrites()) {
+    for (const std::u16string& written : emulated::ConsoleWrites()) {
         std::u16string line = written;
         if (line.size() >= 2 && line.compare(line.size() - 2, 2, u"\r\n") == 0) line.resize(line.size() - 2);
         lines.push_back(line);
@@ -211,7 +215,7 @@ inline std::u16string RemoveFailureLine() {
 // ".new-", ".old-" or ".removing-" (compared folding ASCII case, as the sweep does).
 inline std::vector<std::u16string> WorkingDirectories(const std::u16string& dir = kPluginsDir) {
     std::vector<std::u16string> found;
-    const std::string linux = host::LinuxPath(dir);
+    const std::string linux = emulated::LinuxPath(dir);
     std::error_code error;
     if (!std::filesystem::is_directory(linux, error)) return found;
     for (const auto& item : std::filesystem::directory_iterator(linux, error)) {
@@ -220,7 +224,7 @@ inline std::vector<std::u16string> WorkingDirectories(const std::u16string& dir 
         for (const char* marker : {".new-", ".old-", ".removing-"}) {
             const std::string stem = "quorvel.ofx.bundle" + std::string(marker);
             if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0) {
-                found.push_back(host::U16(item.path().filename().string()));
+                found.push_back(emulated::U16(item.path().filename().string()));
             }
         }
     }
@@ -238,13 +242,13 @@ inline bool SameText(const std::u16string& a, const std::u16string& b) {
 }
 
 inline bool RegisteredForRestart(const std::u16string& path) {
-    for (const std::u16string& registered : host::RestartDeletions()) {
+    for (const std::u16string& registered : emulated::RestartDeletions()) {
         if (SameText(registered, path)) return true;
     }
     return false;
 }
 
-inline std::string Show(const std::u16string& text) { return host::U8(text); }
+inline std::string Show(const std::u16string& text) { return emulated::U8(text); }
 
 // The paths in which two trees differ, for a readable failure message.
 inline std::string TreeDiff(const std::map<std::u16string, std::string>& got,
@@ -253,21 +257,21 @@ inline std::string TreeDiff(const std::map<std::u16string, std::string>& got,
     for (const auto& [path, content] : got) {
         const auto it = want.find(path);
         if (it == want.end()) {
-            out += "  unexpected " + host::U8(path) + "\n";
+            out += "  unexpected " + emulated::U8(path) + "\n";
         } else if (it->second != content) {
-            out += "  different  " + host::U8(path) + " (" + std::to_string(content.size()) + " bytes, expected " +
+            out += "  different  " + emulated::U8(path) + " (" + std::to_string(content.size()) + " bytes, expected " +
                    std::to_string(it->second.size()) + ")\n";
         }
     }
     for (const auto& [path, content] : want) {
-        if (got.count(path) == 0) out += "  missing    " + host::U8(path) + "\n";
+        if (got.count(path) == 0) out += "  missing    " + emulated::U8(path) + "\n";
     }
     return out;
 }
 
 inline std::string Show(const std::vector<std::u16string>& lines) {
     std::string out;
-    for (const auto& line : lines) out += "  [" + host::U8(line) + "]\n";
+    for (const auto& line : lines) out += "  [" + emulated::U8(line) + "]\n";
     return out;
 }
 

@@ -8,42 +8,42 @@
 
 namespace {
 
-using qvtest::FreshMachine;
-using qvtest::FreshMachineWithParam;
+using qvtest::FreshMachineParamTest;
+using qvtest::FreshMachineTest;
 using Tree = std::map<std::u16string, std::string>;
 
 int CallsOf(const std::string& function) {
     int n = 0;
-    for (const std::string& call : host::CallLog()) n += call == function;
+    for (const std::string& call : emulated::CallLog()) n += call == function;
     return n;
 }
 
-class DeleteTreeTest : public FreshMachine {};
+class DeleteTreeTest : public FreshMachineTest {};
 
 TEST_F(DeleteTreeTest, RemovesFilesWhateverTheirAttributes) {
-    host::WriteFile(u"C:\\T\\readonly.txt", "r");
-    host::WriteFile(u"C:\\T\\sub\\hidden.txt", "h");
-    host::WriteFile(u"C:\\T\\sub\\deeper\\system.dll", "s");
-    host::WriteFile(u"C:\\T\\sub\\deeper\\all.bin", "a");
-    host::SetAttributes(u"C:\\T\\readonly.txt", plat::FILE_ATTRIBUTE_READONLY);
-    host::SetAttributes(u"C:\\T\\sub\\hidden.txt", plat::FILE_ATTRIBUTE_HIDDEN);
-    host::SetAttributes(u"C:\\T\\sub\\deeper\\system.dll", plat::FILE_ATTRIBUTE_SYSTEM);
-    host::SetAttributes(u"C:\\T\\sub\\deeper\\all.bin",
-                        plat::FILE_ATTRIBUTE_READONLY | plat::FILE_ATTRIBUTE_HIDDEN | plat::FILE_ATTRIBUTE_SYSTEM);
+    emulated::WriteFile(u"C:\\T\\readonly.txt", "r");
+    emulated::WriteFile(u"C:\\T\\sub\\hidden.txt", "h");
+    emulated::WriteFile(u"C:\\T\\sub\\deeper\\system.dll", "s");
+    emulated::WriteFile(u"C:\\T\\sub\\deeper\\all.bin", "a");
+    emulated::SetAttributes(u"C:\\T\\readonly.txt", plat::FILE_ATTRIBUTE_READONLY);
+    emulated::SetAttributes(u"C:\\T\\sub\\hidden.txt", plat::FILE_ATTRIBUTE_HIDDEN);
+    emulated::SetAttributes(u"C:\\T\\sub\\deeper\\system.dll", plat::FILE_ATTRIBUTE_SYSTEM);
+    emulated::SetAttributes(u"C:\\T\\sub\\deeper\\all.bin",
+                            plat::FILE_ATTRIBUTE_READONLY | plat::FILE_ATTRIBUTE_HIDDEN | plat::FILE_ATTRIBUTE_SYSTEM);
 
     EXPECT_TRUE(qv::DeleteTree(u"C:\\T"));
 
-    EXPECT_FALSE(host::Exists(u"C:\\T"));
-    EXPECT_TRUE(host::RestartDeletions().empty());
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_FALSE(emulated::Exists(u"C:\\T"));
+    EXPECT_TRUE(emulated::RestartDeletions().empty());
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(DeleteTreeTest, ClearsAttributesOfFilesAndLinksButNotOfDirectories) {
-    host::WriteFile(u"C:\\T\\one.txt", "1");
-    host::WriteFile(u"C:\\T\\a\\two.txt", "2");
-    host::MakeDirectory(u"C:\\T\\a\\empty");
-    host::WriteFile(u"C:\\Target\\kept.txt", "k");
-    host::MakeJunction(u"C:\\T\\link", u"C:\\Target");
+    emulated::WriteFile(u"C:\\T\\one.txt", "1");
+    emulated::WriteFile(u"C:\\T\\a\\two.txt", "2");
+    emulated::MakeDirectory(u"C:\\T\\a\\empty");
+    emulated::WriteFile(u"C:\\Target\\kept.txt", "k");
+    emulated::MakeJunction(u"C:\\T\\link", u"C:\\Target");
 
     EXPECT_TRUE(qv::DeleteTree(u"C:\\T"));
     // two files and one link; neither C:\T, a nor a\empty
@@ -52,85 +52,85 @@ TEST_F(DeleteTreeTest, ClearsAttributesOfFilesAndLinksButNotOfDirectories) {
 
 TEST_F(DeleteTreeTest, AbsentDirectoryIsAlreadyDone) {
     EXPECT_TRUE(qv::DeleteTree(u"C:\\Nowhere\\Quorvel.ofx.bundle"));
-    EXPECT_TRUE(host::RestartDeletions().empty());
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_TRUE(emulated::RestartDeletions().empty());
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(DeleteTreeTest, FileHeldOpenIsDeferredWithEveryDirectoryAboveIt) {
-    host::WriteFile(u"C:\\T\\top.txt", "t");
-    host::WriteFile(u"C:\\T\\a\\mid.txt", "m");
-    host::WriteFile(u"C:\\T\\a\\b\\held.ofx", "held");
-    host::WriteFile(u"C:\\T\\a\\b\\beside.txt", "b");
-    host::WriteFile(u"C:\\T\\c\\other.txt", "o");
-    const int hold = host::HoldOpen(u"C:\\T\\a\\b\\held.ofx", plat::FILE_SHARE_READ);
+    emulated::WriteFile(u"C:\\T\\top.txt", "t");
+    emulated::WriteFile(u"C:\\T\\a\\mid.txt", "m");
+    emulated::WriteFile(u"C:\\T\\a\\b\\held.ofx", "held");
+    emulated::WriteFile(u"C:\\T\\a\\b\\beside.txt", "b");
+    emulated::WriteFile(u"C:\\T\\c\\other.txt", "o");
+    const int hold = emulated::HoldOpen(u"C:\\T\\a\\b\\held.ofx", plat::FILE_SHARE_READ);
 
     EXPECT_FALSE(qv::DeleteTree(u"C:\\T"));
 
     // Innermost first: a directory is registered only after what it contains.
     const std::vector<std::u16string> expected = {u"C:\\T\\a\\b\\held.ofx", u"C:\\T\\a\\b", u"C:\\T\\a", u"C:\\T"};
-    EXPECT_EQ(host::RestartDeletions(), expected);
+    EXPECT_EQ(emulated::RestartDeletions(), expected);
     const Tree left = {{u"a\\", ""}, {u"a\\b\\", ""}, {u"a\\b\\held.ofx", "held"}};
-    EXPECT_EQ(host::Snapshot(u"C:\\T"), left);
-    host::Release(hold);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::Snapshot(u"C:\\T"), left);
+    emulated::Release(hold);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(DeleteTreeTest, DeferredFileMakesEveryLevelIncomplete) {
-    host::WriteFile(u"C:\\T\\a\\b\\held.ofx", "held");
-    const int hold = host::HoldOpen(u"C:\\T\\a\\b\\held.ofx", 0);
+    emulated::WriteFile(u"C:\\T\\a\\b\\held.ofx", "held");
+    const int hold = emulated::HoldOpen(u"C:\\T\\a\\b\\held.ofx", 0);
     EXPECT_FALSE(qv::DeleteTree(u"C:\\T\\a\\b"));
     EXPECT_FALSE(qv::DeleteTree(u"C:\\T\\a"));
     EXPECT_FALSE(qv::DeleteTree(u"C:\\T"));
-    host::Release(hold);
+    emulated::Release(hold);
 }
 
 TEST_F(DeleteTreeTest, FileOpenWithDeleteSharingGoesNow) {
-    host::WriteFile(u"C:\\T\\shared.txt", "s");
-    const int hold =
-        host::HoldOpen(u"C:\\T\\shared.txt", plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE);
+    emulated::WriteFile(u"C:\\T\\shared.txt", "s");
+    const int hold = emulated::HoldOpen(u"C:\\T\\shared.txt",
+                                        plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE);
     EXPECT_TRUE(qv::DeleteTree(u"C:\\T"));
-    EXPECT_TRUE(host::RestartDeletions().empty());
-    host::Release(hold);
+    EXPECT_TRUE(emulated::RestartDeletions().empty());
+    emulated::Release(hold);
 }
 
-class DeleteTreeStuckSubdirectory : public FreshMachineWithParam<const char16_t*> {};
+class DeleteTreeStuckSubdirectory : public FreshMachineParamTest<const char16_t*> {};
 
 // Whichever subdirectory is stuck, the ones enumerated before and after it go.
 TEST_P(DeleteTreeStuckSubdirectory, DoesNotStopTheRest) {
     const std::u16string stuck = GetParam();
     for (const char16_t* name : {u"a", u"m", u"z"}) {
-        host::WriteFile(std::u16string(u"C:\\T\\") + name + u"\\f.txt", "f");
-        host::WriteFile(std::u16string(u"C:\\T\\") + name + u"\\inner\\g.txt", "g");
+        emulated::WriteFile(std::u16string(u"C:\\T\\") + name + u"\\f.txt", "f");
+        emulated::WriteFile(std::u16string(u"C:\\T\\") + name + u"\\inner\\g.txt", "g");
     }
-    host::WriteFile(u"C:\\T\\0.txt", "0");
-    host::WriteFile(u"C:\\T\\zz.txt", "z");
+    emulated::WriteFile(u"C:\\T\\0.txt", "0");
+    emulated::WriteFile(u"C:\\T\\zz.txt", "z");
     const std::u16string held = u"C:\\T\\" + stuck + u"\\f.txt";
-    const int hold = host::HoldOpen(held, 0);
+    const int hold = emulated::HoldOpen(held, 0);
 
     EXPECT_FALSE(qv::DeleteTree(u"C:\\T"));
 
     const Tree left = {{stuck + u"\\", ""}, {stuck + u"\\f.txt", "f"}};
-    EXPECT_EQ(host::Snapshot(u"C:\\T"), left);
+    EXPECT_EQ(emulated::Snapshot(u"C:\\T"), left);
     const std::vector<std::u16string> expected = {held, u"C:\\T\\" + stuck, u"C:\\T"};
-    EXPECT_EQ(host::RestartDeletions(), expected);
-    host::Release(hold);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::RestartDeletions(), expected);
+    emulated::Release(hold);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstMiddleLast, DeleteTreeStuckSubdirectory, ::testing::Values(u"a", u"m", u"z"));
 
 TEST_F(DeleteTreeTest, JunctionInsideIsRemovedWithoutTouchingItsTarget) {
-    host::WriteFile(u"C:\\Elsewhere\\precious.txt", "keep me");
-    host::WriteFile(u"C:\\Elsewhere\\sub\\more.txt", "and me");
-    host::WriteFile(u"C:\\T\\own.txt", "mine");
-    host::MakeJunction(u"C:\\T\\Contents\\link", u"C:\\Elsewhere");
+    emulated::WriteFile(u"C:\\Elsewhere\\precious.txt", "keep me");
+    emulated::WriteFile(u"C:\\Elsewhere\\sub\\more.txt", "and me");
+    emulated::WriteFile(u"C:\\T\\own.txt", "mine");
+    emulated::MakeJunction(u"C:\\T\\Contents\\link", u"C:\\Elsewhere");
 
     EXPECT_TRUE(qv::DeleteTree(u"C:\\T"));
 
-    EXPECT_FALSE(host::Exists(u"C:\\T"));
+    EXPECT_FALSE(emulated::Exists(u"C:\\T"));
     const Tree target = {{u"precious.txt", "keep me"}, {u"sub\\", ""}, {u"sub\\more.txt", "and me"}};
-    EXPECT_EQ(host::Snapshot(u"C:\\Elsewhere"), target);
-    EXPECT_TRUE(host::RestartDeletions().empty());
+    EXPECT_EQ(emulated::Snapshot(u"C:\\Elsewhere"), target);
+    EXPECT_TRUE(emulated::RestartDeletions().empty());
 }
 
 // A tree that starts at a link is the link alone: what it points to is never listed.
@@ -148,33 +148,33 @@ TEST_F(DeleteTreeTest, ATreeThatStartsAtALinkIsTheLinkAlone) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         machine_.emplace();
-        host::WriteFile(u"C:\\Elsewhere\\precious.txt", "keep me");
-        host::WriteFile(u"C:\\Elsewhere\\sub\\more.txt", "and me");
-        const Tree before = host::Snapshot(u"C:\\Elsewhere");
-        host::MakeJunction(u"C:\\Work\\T", row.target);
-        if (!row.removable) host::FailFunction("RemoveDirectoryW", plat::ERROR_DIR_NOT_EMPTY);
+        emulated::WriteFile(u"C:\\Elsewhere\\precious.txt", "keep me");
+        emulated::WriteFile(u"C:\\Elsewhere\\sub\\more.txt", "and me");
+        const Tree before = emulated::Snapshot(u"C:\\Elsewhere");
+        emulated::MakeJunction(u"C:\\Work\\T", row.target);
+        if (!row.removable) emulated::FailFunction("RemoveDirectoryW", plat::ERROR_DIR_NOT_EMPTY);
 
         EXPECT_EQ(qv::DeleteTree(u"C:\\Work\\T"), row.removable);
 
-        EXPECT_EQ(host::Exists(u"C:\\Work\\T"), !row.removable);
-        EXPECT_EQ(host::Snapshot(u"C:\\Elsewhere"), before);
-        EXPECT_EQ(host::RestartDeletions(),
+        EXPECT_EQ(emulated::Exists(u"C:\\Work\\T"), !row.removable);
+        EXPECT_EQ(emulated::Snapshot(u"C:\\Elsewhere"), before);
+        EXPECT_EQ(emulated::RestartDeletions(),
                   row.removable ? std::vector<std::u16string>{} : std::vector<std::u16string>{u"C:\\Work\\T"});
         EXPECT_EQ(CallsOf("FindFirstFileW"), 0);
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
 TEST_F(DeleteTreeTest, FileThatCannotBeDeletedIsDeferredAndTheRestGoes) {
-    host::WriteFile(u"C:\\T\\a.txt", "a");
-    host::WriteFile(u"C:\\T\\b.txt", "b");
-    host::FailFunction("DeleteFileW", plat::ERROR_ACCESS_DENIED, 1);
+    emulated::WriteFile(u"C:\\T\\a.txt", "a");
+    emulated::WriteFile(u"C:\\T\\b.txt", "b");
+    emulated::FailFunction("DeleteFileW", plat::ERROR_ACCESS_DENIED, 1);
 
     EXPECT_FALSE(qv::DeleteTree(u"C:\\T"));
 
-    ASSERT_EQ(host::RestartDeletions().size(), 2u);
-    EXPECT_EQ(host::RestartDeletions()[1], u"C:\\T");
-    EXPECT_EQ(host::Snapshot(u"C:\\T").size(), 1u);
+    ASSERT_EQ(emulated::RestartDeletions().size(), 2u);
+    EXPECT_EQ(emulated::RestartDeletions()[1], u"C:\\T");
+    EXPECT_EQ(emulated::Snapshot(u"C:\\T").size(), 1u);
 }
 
 struct TopRemoval {
@@ -186,19 +186,19 @@ struct TopRemoval {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const TopRemoval& c, std::ostream* os) { *os << c.name; }
 
-class DeleteTreeTopDirectory : public FreshMachineWithParam<TopRemoval> {};
+class DeleteTreeTopDirectory : public FreshMachineParamTest<TopRemoval> {};
 
 TEST_P(DeleteTreeTopDirectory, FailedRemovalOfTheDirectoryItself) {
     const TopRemoval& c = GetParam();
-    host::MakeDirectory(u"C:\\T");
-    host::FailFunction("RemoveDirectoryW", c.error, 1);
+    emulated::MakeDirectory(u"C:\\T");
+    emulated::FailFunction("RemoveDirectoryW", c.error, 1);
 
     EXPECT_EQ(qv::DeleteTree(u"C:\\T"), c.expectedResult);
 
     if (c.registered) {
-        EXPECT_EQ(host::RestartDeletions(), std::vector<std::u16string>{u"C:\\T"});
+        EXPECT_EQ(emulated::RestartDeletions(), std::vector<std::u16string>{u"C:\\T"});
     } else {
-        EXPECT_TRUE(host::RestartDeletions().empty());
+        EXPECT_TRUE(emulated::RestartDeletions().empty());
     }
 }
 
@@ -212,30 +212,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TopRemoval>& info) { return std::string(info.param.name); });
 
 TEST_F(DeleteTreeTest, DirectoryThatCannotBeListedButExistsIsDeferred) {
-    host::WriteFile(u"C:\\T\\f.txt", "f");
-    host::FailFunction("FindFirstFileW", plat::ERROR_ACCESS_DENIED, 1);
+    emulated::WriteFile(u"C:\\T\\f.txt", "f");
+    emulated::FailFunction("FindFirstFileW", plat::ERROR_ACCESS_DENIED, 1);
     EXPECT_FALSE(qv::DeleteTree(u"C:\\T"));
-    EXPECT_EQ(host::RestartDeletions(), std::vector<std::u16string>{u"C:\\T"});
-    EXPECT_TRUE(host::Exists(u"C:\\T\\f.txt"));
+    EXPECT_EQ(emulated::RestartDeletions(), std::vector<std::u16string>{u"C:\\T"});
+    EXPECT_TRUE(emulated::Exists(u"C:\\T\\f.txt"));
 }
 
 TEST_F(DeleteTreeTest, PathOfThirtyTwoThousandCharactersIsHandled) {
     const std::u16string longPath = u"C:\\" + std::u16string(32000, u'q');
     const bool complete = qv::DeleteTree(longPath);
     // Nothing there: whatever the system says about the path, a false result must have registered it.
-    EXPECT_EQ(complete, host::RestartDeletions().empty());
+    EXPECT_EQ(complete, emulated::RestartDeletions().empty());
     EXPECT_EQ(qv::TreeSize(longPath), 0u);
     qv::SweepLeftovers(longPath);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(DeleteTreeTest, EverySearchIsClosed) {
-    host::WriteFile(u"C:\\T\\a\\b\\c\\f.txt", "f");
-    host::WriteFile(u"C:\\T\\d\\g.txt", "g");
+    emulated::WriteFile(u"C:\\T\\a\\b\\c\\f.txt", "f");
+    emulated::WriteFile(u"C:\\T\\d\\g.txt", "g");
     EXPECT_TRUE(qv::DeleteTree(u"C:\\T"));
     EXPECT_EQ(CallsOf("FindFirstFileW"), 5);
     EXPECT_EQ(CallsOf("FindClose"), 5);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 }  // namespace

@@ -8,53 +8,53 @@
 
 namespace {
 
-using qvtest::FreshMachine;
+using qvtest::FreshMachineTest;
 
 void MakeSparseFile(const std::u16string& path, std::uint64_t size) {
-    host::WriteFile(path, "");
-    ASSERT_EQ(::truncate(host::LinuxPath(path).c_str(), static_cast<off_t>(size)), 0);
+    emulated::WriteFile(path, "");
+    ASSERT_EQ(::truncate(emulated::LinuxPath(path).c_str(), static_cast<off_t>(size)), 0);
 }
 
-class TreeSizeTest : public FreshMachine {};
+class TreeSizeTest : public FreshMachineTest {};
 
 TEST_F(TreeSizeTest, AddsEveryFileAtEveryDepth) {
-    host::WriteFile(u"C:\\T\\a.txt", std::string(10, 'a'));
-    host::WriteFile(u"C:\\T\\x\\b.txt", std::string(200, 'b'));
-    host::WriteFile(u"C:\\T\\x\\y\\z\\c.txt", std::string(3000, 'c'));
-    host::WriteFile(u"C:\\T\\x\\empty.txt", "");
-    host::MakeDirectory(u"C:\\T\\nothing");
+    emulated::WriteFile(u"C:\\T\\a.txt", std::string(10, 'a'));
+    emulated::WriteFile(u"C:\\T\\x\\b.txt", std::string(200, 'b'));
+    emulated::WriteFile(u"C:\\T\\x\\y\\z\\c.txt", std::string(3000, 'c'));
+    emulated::WriteFile(u"C:\\T\\x\\empty.txt", "");
+    emulated::MakeDirectory(u"C:\\T\\nothing");
     EXPECT_EQ(qv::TreeSize(u"C:\\T"), 3210u);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(TreeSizeTest, FileAboveFourGibibytesCountsInFull) {
     const std::uint64_t big = (5ull << 30) + 123;  // both halves of the size are non-zero
     MakeSparseFile(u"C:\\T\\Contents\\model.bin", big);
-    host::WriteFile(u"C:\\T\\small.txt", "12345");
+    emulated::WriteFile(u"C:\\T\\small.txt", "12345");
     EXPECT_EQ(qv::TreeSize(u"C:\\T"), big + 5);
 }
 
 TEST_F(TreeSizeTest, MeasuresThroughAJunction) {
-    host::WriteFile(u"C:\\Elsewhere\\one.bin", std::string(1000, '1'));
-    host::WriteFile(u"C:\\Elsewhere\\sub\\two.bin", std::string(24, '2'));
-    host::WriteFile(u"C:\\T\\own.bin", std::string(7, '7'));
-    host::MakeJunction(u"C:\\T\\link", u"C:\\Elsewhere");
+    emulated::WriteFile(u"C:\\Elsewhere\\one.bin", std::string(1000, '1'));
+    emulated::WriteFile(u"C:\\Elsewhere\\sub\\two.bin", std::string(24, '2'));
+    emulated::WriteFile(u"C:\\T\\own.bin", std::string(7, '7'));
+    emulated::MakeJunction(u"C:\\T\\link", u"C:\\Elsewhere");
     EXPECT_EQ(qv::TreeSize(u"C:\\T"), 1031u);
     // A tree that starts at a link is measured through it too.
-    host::MakeJunction(u"C:\\Link", u"C:\\T");
+    emulated::MakeJunction(u"C:\\Link", u"C:\\T");
     EXPECT_EQ(qv::TreeSize(u"C:\\Link"), 1031u);
 }
 
 TEST_F(TreeSizeTest, MissingOrEmptyIsZero) {
     EXPECT_EQ(qv::TreeSize(u"C:\\Missing"), 0u);
-    host::MakeDirectory(u"C:\\Empty");
+    emulated::MakeDirectory(u"C:\\Empty");
     EXPECT_EQ(qv::TreeSize(u"C:\\Empty"), 0u);
-    host::MakeDirectory(u"C:\\OnlyDirs\\a\\b\\c");
+    emulated::MakeDirectory(u"C:\\OnlyDirs\\a\\b\\c");
     EXPECT_EQ(qv::TreeSize(u"C:\\OnlyDirs"), 0u);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
-class SweepLeftoversTest : public FreshMachine {
+class SweepLeftoversTest : public FreshMachineTest {
 protected:
     const std::u16string plugins_ = u"C:\\Program Files\\Common Files\\OFX\\Plugins";
     std::u16string In(const std::u16string& name) const { return plugins_ + u"\\" + name; }
@@ -76,20 +76,20 @@ TEST_F(SweepLeftoversTest, DeletesExactlyTheLeftoverDirectories) {
     };
     for (const Entry& e : entries) {
         if (e.directory) {
-            host::WriteFile(In(e.name) + u"\\Contents\\f.txt", "f");
+            emulated::WriteFile(In(e.name) + u"\\Contents\\f.txt", "f");
         } else {
-            host::WriteFile(In(e.name), "file");
+            emulated::WriteFile(In(e.name), "file");
         }
     }
 
     qv::SweepLeftovers(plugins_);
 
     for (const Entry& e : entries) {
-        EXPECT_EQ(host::Exists(In(e.name)), !e.swept) << host::U8(e.name);
+        EXPECT_EQ(emulated::Exists(In(e.name)), !e.swept) << emulated::U8(e.name);
     }
-    EXPECT_TRUE(host::Exists(In(u"Quorvel.ofx.bundle\\Contents\\f.txt")));
-    EXPECT_TRUE(host::RestartDeletions().empty());
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_TRUE(emulated::Exists(In(u"Quorvel.ofx.bundle\\Contents\\f.txt")));
+    EXPECT_TRUE(emulated::RestartDeletions().empty());
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(SweepLeftoversTest, EveryMarkerInAnyAsciiCase) {
@@ -106,58 +106,58 @@ TEST_F(SweepLeftoversTest, EveryMarkerInAnyAsciiCase) {
         // Only ASCII letters fold: a dotless i is another character.
         u"Quorvel.ofx.bundle.remov\u0131ng-1",
     };
-    for (const char16_t* name : swept) host::MakeDirectory(In(name));
-    for (const char16_t* name : kept) host::MakeDirectory(In(name));
+    for (const char16_t* name : swept) emulated::MakeDirectory(In(name));
+    for (const char16_t* name : kept) emulated::MakeDirectory(In(name));
     qv::SweepLeftovers(plugins_);
-    for (const char16_t* name : swept) EXPECT_FALSE(host::Exists(In(name))) << host::U8(name);
-    for (const char16_t* name : kept) EXPECT_TRUE(host::Exists(In(name))) << host::U8(name);
+    for (const char16_t* name : swept) EXPECT_FALSE(emulated::Exists(In(name))) << emulated::U8(name);
+    for (const char16_t* name : kept) EXPECT_TRUE(emulated::Exists(In(name))) << emulated::U8(name);
 }
 
 TEST_F(SweepLeftoversTest, DeletesEachLeftoverOnceAndDefersWhatIsInUse) {
-    host::WriteFile(In(u"Quorvel.ofx.bundle.removing-77-1\\Contents\\Win64\\Quorvel.ofx"), "in use");
-    host::WriteFile(In(u"Quorvel.ofx.bundle.new-77-2\\x.txt"), "x");
-    const int hold = host::HoldOpen(In(u"Quorvel.ofx.bundle.removing-77-1\\Contents\\Win64\\Quorvel.ofx"), 0);
+    emulated::WriteFile(In(u"Quorvel.ofx.bundle.removing-77-1\\Contents\\Win64\\Quorvel.ofx"), "in use");
+    emulated::WriteFile(In(u"Quorvel.ofx.bundle.new-77-2\\x.txt"), "x");
+    const int hold = emulated::HoldOpen(In(u"Quorvel.ofx.bundle.removing-77-1\\Contents\\Win64\\Quorvel.ofx"), 0);
 
     qv::SweepLeftovers(plugins_);
 
-    EXPECT_FALSE(host::Exists(In(u"Quorvel.ofx.bundle.new-77-2")));
+    EXPECT_FALSE(emulated::Exists(In(u"Quorvel.ofx.bundle.new-77-2")));
     const std::vector<std::u16string> expected = {
         In(u"Quorvel.ofx.bundle.removing-77-1\\Contents\\Win64\\Quorvel.ofx"),
         In(u"Quorvel.ofx.bundle.removing-77-1\\Contents\\Win64"),
         In(u"Quorvel.ofx.bundle.removing-77-1\\Contents"),
         In(u"Quorvel.ofx.bundle.removing-77-1"),
     };
-    EXPECT_EQ(host::RestartDeletions(), expected);
-    host::Release(hold);
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::RestartDeletions(), expected);
+    emulated::Release(hold);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 // A link under a leftover name goes as a link; what it points to keeps every file.
 TEST_F(SweepLeftoversTest, RemovesLeftoverNamedLinksAsLinks) {
-    host::WriteFile(u"C:\\Users\\dev\\src\\work\\Contents\\Win64\\Quorvel.ofx", "working copy");
-    host::WriteFile(u"C:\\Users\\dev\\src\\notes.txt", "notes");
-    const auto before = host::Snapshot(u"C:\\Users\\dev\\src");
+    emulated::WriteFile(u"C:\\Users\\dev\\src\\work\\Contents\\Win64\\Quorvel.ofx", "working copy");
+    emulated::WriteFile(u"C:\\Users\\dev\\src\\notes.txt", "notes");
+    const auto before = emulated::Snapshot(u"C:\\Users\\dev\\src");
     const char16_t* links[] = {u"Quorvel.ofx.bundle.new-1-2", u"Quorvel.ofx.bundle.old-backup",
                                u"Quorvel.ofx.bundle.removing-1"};
-    for (const char16_t* name : links) host::MakeJunction(In(name), u"C:\\Users\\dev\\src\\work");
+    for (const char16_t* name : links) emulated::MakeJunction(In(name), u"C:\\Users\\dev\\src\\work");
     // A file link under a leftover name is not a directory: passed over, like a plain file.
-    host::MakeJunction(In(u"Quorvel.ofx.bundle.old-2"), u"C:\\Users\\dev\\src\\notes.txt");
+    emulated::MakeJunction(In(u"Quorvel.ofx.bundle.old-2"), u"C:\\Users\\dev\\src\\notes.txt");
 
     qv::SweepLeftovers(plugins_);
 
-    for (const char16_t* name : links) EXPECT_FALSE(host::Exists(In(name))) << host::U8(name);
-    EXPECT_TRUE(host::Exists(In(u"Quorvel.ofx.bundle.old-2")));
-    EXPECT_EQ(host::Snapshot(u"C:\\Users\\dev\\src"), before);
-    EXPECT_TRUE(host::RestartDeletions().empty());
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    for (const char16_t* name : links) EXPECT_FALSE(emulated::Exists(In(name))) << emulated::U8(name);
+    EXPECT_TRUE(emulated::Exists(In(u"Quorvel.ofx.bundle.old-2")));
+    EXPECT_EQ(emulated::Snapshot(u"C:\\Users\\dev\\src"), before);
+    EXPECT_TRUE(emulated::RestartDeletions().empty());
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 TEST_F(SweepLeftoversTest, MissingPluginsDirectoryDoesNothing) {
     qv::SweepLeftovers(u"C:\\No\\Such\\Plugins");
-    EXPECT_TRUE(host::RestartDeletions().empty());
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_TRUE(emulated::RestartDeletions().empty());
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
     // Only the one search was tried.
-    EXPECT_EQ(host::CallLog(), std::vector<std::string>{"FindFirstFileW"});
+    EXPECT_EQ(emulated::CallLog(), std::vector<std::string>{"FindFirstFileW"});
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 namespace {
 
-using qvtest::FreshMachine;
-using qvtest::FreshMachineWithParam;
+using qvtest::FreshMachineParamTest;
+using qvtest::FreshMachineTest;
 
 struct DialogShape {
     const char* name;
@@ -24,18 +24,18 @@ struct DialogShape {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const DialogShape& c, std::ostream* os) { *os << c.name; }
 
-class AskChoiceShapes : public FreshMachineWithParam<DialogShape> {};
+class AskChoiceShapes : public FreshMachineParamTest<DialogShape> {};
 
 TEST_P(AskChoiceShapes, FillsEveryFieldOfTheConfiguration) {
     const DialogShape& shape = GetParam();
     qv::runSettings.windowTitle = u"Quorvel for DaVinci Resolve (test copy)";
-    host::ScriptDialogs({{plat::S_OK, shape.pressedId, {}}});
+    emulated::ScriptDialogs({{plat::S_OK, shape.pressedId, {}}});
 
     const int result = qv::AskChoice(u"Main instruction", u"Content text", shape.labels, shape.icon);
 
     EXPECT_EQ(result, shape.expectedResult);
-    ASSERT_EQ(host::Dialogs().size(), 1u);
-    const host::DialogRecord& d = host::Dialogs()[0];
+    ASSERT_EQ(emulated::Dialogs().size(), 1u);
+    const emulated::DialogRecord& d = emulated::Dialogs()[0];
     EXPECT_EQ(d.cbSize, sizeof(plat::TASKDIALOGCONFIG));
     EXPECT_EQ(d.hwndParent, nullptr);
     EXPECT_EQ(d.hInstance, plat::GetModuleHandleW(nullptr));
@@ -76,13 +76,13 @@ struct Answer {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const Answer& c, std::ostream* os) { *os << c.name; }
 
-class AskChoiceAnswers : public FreshMachineWithParam<Answer> {};
+class AskChoiceAnswers : public FreshMachineParamTest<Answer> {};
 
 TEST_P(AskChoiceAnswers, MapsTheAnswerToAnIndexOrMinusOne) {
     const Answer& a = GetParam();
-    host::ScriptDialogs({{a.hr, a.buttonId, {}}});
+    emulated::ScriptDialogs({{a.hr, a.buttonId, {}}});
     EXPECT_EQ(qv::AskChoice(u"i", u"c", {u"Install", u"Remove", u"Cancel"}, qv::kOwnIcon), a.expected);
-    EXPECT_EQ(host::Dialogs().size(), 1u);
+    EXPECT_EQ(emulated::Dialogs().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AskChoiceAnswers,
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AskChoiceAnswers,
                                            Answer{"OutOfMemory", plat::E_OUTOFMEMORY, 100, -1}),
                          [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
 
-class AskChoiceTest : public FreshMachine {};
+class AskChoiceTest : public FreshMachineTest {};
 
 TEST_F(AskChoiceTest, UnansweredDialogFailsAndGivesMinusOne) {
     // The emulation answers an unscripted dialog with E_FAIL.
@@ -106,11 +106,11 @@ TEST_F(AskChoiceTest, UnansweredDialogFailsAndGivesMinusOne) {
 }
 
 TEST_F(AskChoiceTest, EachCallFillsItsOwnConfiguration) {
-    host::ScriptDialogs({{plat::S_OK, 101, {}}, {plat::S_OK, 100, {}}});
+    emulated::ScriptDialogs({{plat::S_OK, 101, {}}, {plat::S_OK, 100, {}}});
     EXPECT_EQ(qv::AskChoice(u"first", u"one", {u"Install", u"Remove", u"Cancel"}, qv::kOwnIcon), 1);
     EXPECT_EQ(qv::AskChoice(u"second", u"two", {u"OK"}, qv::kErrorIcon), 0);
-    ASSERT_EQ(host::Dialogs().size(), 2u);
-    const host::DialogRecord& second = host::Dialogs()[1];
+    ASSERT_EQ(emulated::Dialogs().size(), 2u);
+    const emulated::DialogRecord& second = emulated::Dialogs()[1];
     EXPECT_EQ(second.mainInstruction, u"second");
     ASSERT_EQ(second.buttons.size(), 1u);
     EXPECT_EQ(second.buttons[0].first, 100);
@@ -123,11 +123,11 @@ TEST_F(AskChoiceTest, EachCallFillsItsOwnConfiguration) {
 TEST_F(AskChoiceTest, DoesNotLookAtQuietMode) {
     // Callers decide without asking in quiet mode; AskChoice itself always shows the dialog.
     qv::runSettings.quiet = true;
-    host::SetConsole(true);
-    host::ScriptDialogs({{plat::S_OK, 100, {}}});
+    emulated::SetConsole(true);
+    emulated::ScriptDialogs({{plat::S_OK, 100, {}}});
     EXPECT_EQ(qv::AskChoice(u"i", u"c", {u"OK"}, qv::kOwnIcon), 0);
-    EXPECT_EQ(host::Dialogs().size(), 1u);
-    EXPECT_TRUE(host::ConsoleWrites().empty());
+    EXPECT_EQ(emulated::Dialogs().size(), 1u);
+    EXPECT_TRUE(emulated::ConsoleWrites().empty());
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 namespace {
 
-using qvtest::FreshMachine;
-using qvtest::FreshMachineWithParam;
+using qvtest::FreshMachineParamTest;
+using qvtest::FreshMachineTest;
 
 struct ErrorCase {
     const char* name;
@@ -19,13 +19,13 @@ struct ErrorCase {
 // Parameters show up in test names and failure messages by their name.
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
-class SystemErrorTextTable : public FreshMachineWithParam<ErrorCase> {};
+class SystemErrorTextTable : public FreshMachineParamTest<ErrorCase> {};
 
 TEST_P(SystemErrorTextTable, GivesTheSystemSentence) {
     const ErrorCase& c = GetParam();
     EXPECT_EQ(qv::SystemErrorText(c.code), c.expected);
     // The system's buffer is released, whether or not there was one.
-    EXPECT_EQ(host::OpenHandleCount(), 0);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,17 +38,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"UnknownSmallCode", 9999, u"Windows refused the change."}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
-class SystemErrorTextTest : public FreshMachine {};
+class SystemErrorTextTest : public FreshMachineTest {};
 
 TEST_F(SystemErrorTextTest, FailedLookupGivesTheFallback) {
-    host::FailFunction("FormatMessageW", 317, 1);  // ERROR_MR_MID_NOT_FOUND
+    emulated::FailFunction("FormatMessageW", 317, 1);  // ERROR_MR_MID_NOT_FOUND
     EXPECT_EQ(qv::SystemErrorText(5), u"Windows refused the change.");
     EXPECT_EQ(qv::SystemErrorText(5), u"Access is denied.");
 }
 
 TEST_F(SystemErrorTextTest, AsksTheSystemOnceAndFreesItsBuffer) {
     EXPECT_EQ(qv::SystemErrorText(2), u"The system cannot find the file specified.");
-    EXPECT_EQ(host::CallLog(), (std::vector<std::string>{"FormatMessageW", "LocalFree"}));
+    EXPECT_EQ(emulated::CallLog(), (std::vector<std::string>{"FormatMessageW", "LocalFree"}));
 }
 
 struct TrimCase {

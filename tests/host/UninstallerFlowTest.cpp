@@ -11,7 +11,7 @@
 #include "app/Flows.h"
 #include "common/ExitCode.h"
 #include "platform/Platform.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/FlowTestKit.h"
 #include "tests/host/TransactionTestKit.h"
 
@@ -32,7 +32,7 @@ const std::u16string kOverrideBundle = u"D:\\Override\\Quorvel.ofx.bundle";
 class UninstallerRun {
 public:
     UninstallerRun(const std::string& tag, bool quiet) : sandbox_(qvtest::SandboxFor(tag)) {
-        qvtest::FreshFlowMachine(sandbox_, quiet);
+        qvtest::FreshMachine(sandbox_, quiet ? qvtest::RunMode::Quiet : qvtest::RunMode::Interactive);
     }
     ~UninstallerRun() { qvtest::RemoveSandbox(sandbox_); }
     UninstallerRun(const UninstallerRun&) = delete;
@@ -41,20 +41,20 @@ public:
     // The running copy: its path as the system reports it ("" makes that fail), and its file.
     void PlaceSelf(const std::u16string& path) {
         self_ = path;
-        host::SetModulePath(path);
-        if (!path.empty()) host::WriteFile(path, SelfImage());
+        emulated::SetModulePath(path);
+        if (!path.empty()) emulated::WriteFile(path, SelfImage());
     }
     static std::string SelfImage() { return qvtest::VersionedImage(u"1.0.1"); }
 
     qvtest::MachineImage Image() const { return qvtest::TakeImage(sandbox_); }
 
     // The confirmation's answer; while it is open, the calls made so far and whether anything changed.
-    host::DialogAnswer Answer(int buttonId) {
-        host::DialogAnswer answer;
+    emulated::DialogAnswer Answer(int buttonId) {
+        emulated::DialogAnswer answer;
         answer.buttonId = buttonId;
         answer.whileOpen = [this] {
             ++questionsSeen_;
-            callsBeforeQuestion_ = host::CallLog();
+            callsBeforeQuestion_ = emulated::CallLog();
             const qvtest::MachineImage now = Image();
             if (now != before_) changedBeforeAnswer_ += qvtest::Difference(before_, now);
         };
@@ -74,30 +74,30 @@ public:
     // The running copy left its place for the temporary directory, is deleted
     // at the next restart, and a delayed delete was started for it.
     void ExpectMovedAwayAndDeleted() const {
-        EXPECT_FALSE(host::Exists(self_));
-        const auto temp = host::Snapshot(qvtest::kTempDir);
+        EXPECT_FALSE(emulated::Exists(self_));
+        const auto temp = emulated::Snapshot(qvtest::kTempDir);
         ASSERT_EQ(temp.size(), 1u);
         const std::u16string name = temp.begin()->first;
-        EXPECT_EQ(host::U8(name.substr(0, 23)), "Uninstall Quorvel 4242-");
-        EXPECT_EQ(host::U8(name.substr(name.size() - 4)), ".exe");
+        EXPECT_EQ(emulated::U8(name.substr(0, 23)), "Uninstall Quorvel 4242-");
+        EXPECT_EQ(emulated::U8(name.substr(name.size() - 4)), ".exe");
         EXPECT_EQ(temp.begin()->second, SelfImage());
         const std::u16string moved = qvtest::kTempDir + name;
         EXPECT_TRUE(qvtest::RegisteredForRestart(moved));
-        ASSERT_EQ(host::StartedProcesses().size(), 1u);
-        const std::u16string& command = host::StartedProcesses()[0].commandLine;
+        ASSERT_EQ(emulated::StartedProcesses().size(), 1u);
+        const std::u16string& command = emulated::StartedProcesses()[0].commandLine;
         const std::u16string quoted = u"\"" + moved + u"\"";
         ASSERT_GE(command.size(), quoted.size());
-        EXPECT_EQ(host::U8(command.substr(command.size() - quoted.size())), host::U8(quoted));
+        EXPECT_EQ(emulated::U8(command.substr(command.size() - quoted.size())), emulated::U8(quoted));
     }
 
     // The running copy was left alone: still in its place, nothing started, nothing registered for it.
     void ExpectUntouched() const {
         if (!self_.empty()) {
-            EXPECT_EQ(host::ReadFile(self_), std::optional<std::string>(SelfImage()));
+            EXPECT_EQ(emulated::ReadFile(self_), std::optional<std::string>(SelfImage()));
         }
-        EXPECT_TRUE(host::Snapshot(qvtest::kTempDir).empty());
-        EXPECT_TRUE(host::StartedProcesses().empty());
-        EXPECT_TRUE(host::RestartDeletions().empty());
+        EXPECT_TRUE(emulated::Snapshot(qvtest::kTempDir).empty());
+        EXPECT_TRUE(emulated::StartedProcesses().empty());
+        EXPECT_TRUE(emulated::RestartDeletions().empty());
     }
 
 private:
@@ -158,21 +158,21 @@ TEST(UninstallerFlow, InsideTest) {
         PlaceBundles();
         if (!c.ownBundle.empty()) qvtest::PlaceBundle(c.ownBundle, qvtest::OldBundle());
         run.PlaceSelf(c.selfPath);
-        host::ScriptDialogs({run.Answer(100), {plat::S_OK, 100, {}}});
+        emulated::ScriptDialogs({run.Answer(100), {plat::S_OK, 100, {}}});
 
         EXPECT_EQ(run.Run(), qv::ExitDone);
         ASSERT_EQ(run.QuestionsSeen(), 1);
-        ExpectDialog(host::Dialogs()[0], qvtest::kRemovalQuestion);
+        ExpectDialog(emulated::Dialogs()[0], qvtest::kRemovalQuestion);
         EXPECT_EQ(run.ChangedBeforeAnswer(), "");
         EXPECT_EQ(qvtest::CallsOf(run.CallsBeforeQuestion(), "CompareStringOrdinal"), c.comparisons);
-        ASSERT_EQ(host::Dialogs().size(), 2u);
-        ExpectDialog(host::Dialogs()[1], qvtest::kRemovedReport);
+        ASSERT_EQ(emulated::Dialogs().size(), 2u);
+        ExpectDialog(emulated::Dialogs()[1], qvtest::kRemovedReport);
 
         // Exactly the one bundle is gone; the others are as they were.
-        EXPECT_FALSE(host::Exists(c.removed));
+        EXPECT_FALSE(emulated::Exists(c.removed));
         for (const std::u16string& other : {kBundlePath, kRegisteredBundle, c.ownBundle}) {
             if (other.empty() || qvtest::SameText(other, c.removed)) continue;
-            EXPECT_TRUE(host::Exists(other)) << host::U8(other);
+            EXPECT_TRUE(emulated::Exists(other)) << emulated::U8(other);
         }
         if (c.inside) {
             run.ExpectMovedAwayAndDeleted();
@@ -180,7 +180,7 @@ TEST(UninstallerFlow, InsideTest) {
             run.ExpectUntouched();
         }
         EXPECT_TRUE(qvtest::WorkingDirectories().empty());
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
@@ -326,11 +326,11 @@ TEST(UninstallerFlow, BundlePathChoice) {
         qvtest::PlaceBundle(kOverrideBundle, qvtest::OldBundle());
         if (c.inside) qvtest::PlaceBundle(kMovedBundle, qvtest::OldBundle());
         run.PlaceSelf(c.inside ? kMovedBundle + kUninstallerName : u"C:\\Users\\ana\\Desktop\\Uninstall Quorvel.exe");
-        if (c.overridden) host::SetEnvironment(u"QUORVEL_INSTALL_DIR", kOverrideDir);
+        if (c.overridden) emulated::SetEnvironment(u"QUORVEL_INSTALL_DIR", kOverrideDir);
         if (c.listed) {
             qvtest::PlaceEntry(c.location, u"1.0.0");
             if (c.locationIsNumber) {
-                for (auto& [name, value] : host::Registry()[qv::kUninstallKey].values) {
+                for (auto& [name, value] : emulated::Registry()[qv::kUninstallKey].values) {
                     if (name == u"InstallLocation") value = {plat::REG_DWORD, {1, 0, 0, 0}};
                 }
             }
@@ -340,11 +340,11 @@ TEST(UninstallerFlow, BundlePathChoice) {
         EXPECT_EQ(run.Run(), qv::ExitDone);
         const std::vector<std::u16string> lines = qvtest::ConsoleLines();
         EXPECT_EQ(lines, c.lines) << qvtest::Show(lines);
-        EXPECT_TRUE(host::Dialogs().empty());
+        EXPECT_TRUE(emulated::Dialogs().empty());
 
         for (const std::u16string& bundle : {kBundlePath, kRegisteredBundle, kOverrideBundle, kMovedBundle}) {
             if (bundle == kMovedBundle && !c.inside) continue;
-            EXPECT_EQ(host::Exists(bundle), bundle != c.removed) << host::U8(bundle);
+            EXPECT_EQ(emulated::Exists(bundle), bundle != c.removed) << emulated::U8(bundle);
         }
         if (c.inside) {
             run.ExpectMovedAwayAndDeleted();
@@ -353,12 +353,12 @@ TEST(UninstallerFlow, BundlePathChoice) {
         }
         if (c.overridden) {
             // Overridden, the run neither reads nor changes the entry.
-            EXPECT_EQ(qvtest::CallsOf(host::CallLog(), "RegGetValueW"), 0);
+            EXPECT_EQ(qvtest::CallsOf(emulated::CallLog(), "RegGetValueW"), 0);
             EXPECT_EQ(qvtest::RegistryImage(), registryBefore);
         } else if (c.listed && !c.removed.empty() && qvtest::SameText(c.removed, c.location)) {
-            EXPECT_EQ(host::FindKey(qv::kUninstallKey), nullptr);  // the entry named the removed bundle
+            EXPECT_EQ(emulated::FindKey(qv::kUninstallKey), nullptr);  // the entry named the removed bundle
         }
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
 
@@ -380,14 +380,14 @@ TEST(UninstallerFlow, CancelAsksNothingMoreAndChangesNothing) {
         UninstallerRun run(c.name, false);
         PlaceBundles();
         run.PlaceSelf(kBundlePath + kUninstallerName);
-        host::SetProcesses({u"Resolve.exe"});
-        host::DialogAnswer answer = run.Answer(c.answerId);
+        emulated::SetProcesses({u"Resolve.exe"});
+        emulated::DialogAnswer answer = run.Answer(c.answerId);
         answer.result = c.result;
-        host::ScriptDialogs({answer});
+        emulated::ScriptDialogs({answer});
 
         EXPECT_EQ(run.Run(), qv::ExitCancelled);
-        EXPECT_EQ(host::Dialogs().size(), 1u);
-        EXPECT_EQ(host::SnapshotCalls(), 0);  // the guard never ran
+        EXPECT_EQ(emulated::Dialogs().size(), 1u);
+        EXPECT_EQ(emulated::SnapshotCalls(), 0);  // the guard never ran
         EXPECT_EQ(run.Image(), run.Before()) << qvtest::Difference(run.Before(), run.Image());
         EXPECT_TRUE(qvtest::ConsoleLines().empty());
     }
@@ -410,18 +410,18 @@ TEST(UninstallerFlow, GuardRefusalChangesNothing) {
         UninstallerRun run(c.name, c.quiet);
         PlaceBundles();
         run.PlaceSelf(kBundlePath + kUninstallerName);
-        host::SetProcesses({c.running});
-        if (!c.quiet) host::ScriptDialogs({run.Answer(100), {plat::S_OK, 101, {}}});  // Remove, then give up
+        emulated::SetProcesses({c.running});
+        if (!c.quiet) emulated::ScriptDialogs({run.Answer(100), {plat::S_OK, 101, {}}});  // Remove, then give up
 
         EXPECT_EQ(run.Run(), c.exitCode);
         EXPECT_EQ(run.Image(), run.Before()) << qvtest::Difference(run.Before(), run.Image());
         run.ExpectUntouched();
         if (c.quiet) {
-            EXPECT_TRUE(host::Dialogs().empty());
+            EXPECT_TRUE(emulated::Dialogs().empty());
             EXPECT_EQ(qvtest::ConsoleLines(), std::vector<std::u16string>{qvtest::kGuardLine});
         } else {
-            ASSERT_EQ(host::Dialogs().size(), 2u);
-            ExpectDialog(host::Dialogs()[1], qvtest::kGuardDialog);
+            ASSERT_EQ(emulated::Dialogs().size(), 2u);
+            ExpectDialog(emulated::Dialogs()[1], qvtest::kGuardDialog);
             EXPECT_TRUE(qvtest::ConsoleLines().empty());
         }
     }
@@ -433,22 +433,22 @@ TEST(UninstallerFlow, NothingChangesUntilTheGuardLetsGo) {
     UninstallerRun run("tryAgain", false);
     PlaceBundles();
     run.PlaceSelf(kBundlePath + kUninstallerName);
-    host::SetProcesses({u"Resolve.exe"});
+    emulated::SetProcesses({u"Resolve.exe"});
     std::string changedAtGuard = "guard dialog not shown";
-    host::DialogAnswer tryAgain{plat::S_OK, 100, [&] {
-                                    changedAtGuard = qvtest::Difference(run.Before(), run.Image());
-                                    host::SetProcesses({});
-                                }};
-    host::ScriptDialogs({run.Answer(100), tryAgain, {plat::S_OK, 100, {}}});
+    emulated::DialogAnswer tryAgain{plat::S_OK, 100, [&] {
+                                        changedAtGuard = qvtest::Difference(run.Before(), run.Image());
+                                        emulated::SetProcesses({});
+                                    }};
+    emulated::ScriptDialogs({run.Answer(100), tryAgain, {plat::S_OK, 100, {}}});
 
     EXPECT_EQ(run.Run(), qv::ExitDone);
     EXPECT_EQ(run.ChangedBeforeAnswer(), "");
     EXPECT_EQ(changedAtGuard, "");
-    ASSERT_EQ(host::Dialogs().size(), 3u);
-    ExpectDialog(host::Dialogs()[1], qvtest::kGuardDialog);
-    ExpectDialog(host::Dialogs()[2], qvtest::kRemovedReport);
-    EXPECT_FALSE(host::Exists(kBundlePath));
-    EXPECT_TRUE(host::Exists(kRegisteredBundle));
+    ASSERT_EQ(emulated::Dialogs().size(), 3u);
+    ExpectDialog(emulated::Dialogs()[1], qvtest::kGuardDialog);
+    ExpectDialog(emulated::Dialogs()[2], qvtest::kRemovedReport);
+    EXPECT_FALSE(emulated::Exists(kBundlePath));
+    EXPECT_TRUE(emulated::Exists(kRegisteredBundle));
     run.ExpectMovedAwayAndDeleted();
 }
 
@@ -456,12 +456,12 @@ TEST(UninstallerFlow, NothingChangesUntilTheGuardLetsGo) {
 TEST(UninstallerFlow, NothingInstalledStillAsksAndReportsRemoved) {
     UninstallerRun run("nothing", false);
     run.PlaceSelf(u"C:\\Users\\ana\\Desktop\\Uninstall Quorvel.exe");
-    host::ScriptDialogs({run.Answer(100), {plat::S_OK, 100, {}}});
+    emulated::ScriptDialogs({run.Answer(100), {plat::S_OK, 100, {}}});
 
     EXPECT_EQ(run.Run(), qv::ExitDone);
-    ASSERT_EQ(host::Dialogs().size(), 2u);
-    ExpectDialog(host::Dialogs()[0], qvtest::kRemovalQuestion);
-    ExpectDialog(host::Dialogs()[1], qvtest::kRemovedReport);
+    ASSERT_EQ(emulated::Dialogs().size(), 2u);
+    ExpectDialog(emulated::Dialogs()[0], qvtest::kRemovalQuestion);
+    ExpectDialog(emulated::Dialogs()[1], qvtest::kRemovedReport);
     run.ExpectUntouched();
 }
 

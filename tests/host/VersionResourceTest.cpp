@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pe/VersionResource.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/PeImages.h"
 
 namespace qvtest {
@@ -43,7 +43,7 @@ TEST(VersionResource, KeysMatchWithOnlyAsciiLettersFolded) {
         {{u"VarFileInfo", u"040904b0"}, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(host::U8(c.path.back()));
+        SCOPED_TRACE(emulated::U8(c.path.back()));
         EXPECT_EQ(Lookup(block, c.path), c.text);
     }
     const std::optional<pe::VersionNode> root = pe::ReadVersionNode(SpanOf(block), 0);

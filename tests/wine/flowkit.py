@@ -251,7 +251,7 @@ class DisplayMachineTest(MachineTest):
             # of the process that started it: a program that stays for the whole
             # class keeps one desktop on Xvfb for every run, the quiet ones too.
             cls.prefix.kill_processes()
-            cls.keeper = Running(cls.prefix, "keep-desktop.exe")
+            cls.keeper = Sleeper(cls.prefix, "keep-desktop.exe")
         except BaseException:
             cls.prefix.close()
             raise
@@ -347,7 +347,7 @@ class ReadyProcess:
         self.stop()
 
 
-class Running(ReadyProcess):
+class Sleeper(ReadyProcess):
     """A program of ours that only runs, under the image name of DaVinci
     Resolve (or of the voice process), until stopped. With `holding`, a
     Windows path, it keeps that file open meanwhile (see sleeper.c)."""
@@ -362,7 +362,7 @@ class Running(ReadyProcess):
 def holding(prefix, windows_path):
     """A program of ours (not DaVinci Resolve) that keeps a file open until
     stopped, as a viewer or a virus scanner may."""
-    return Running(prefix, "viewer.exe", holding=windows_path, directory=r"C:\Tools\Viewer")
+    return Sleeper(prefix, "viewer.exe", holding=windows_path, directory=r"C:\Tools\Viewer")
 
 
 def other_version(version="1.0.2"):

@@ -217,7 +217,7 @@ class DeploymentTest(flowkit.MachineTest):
              lambda: flowkit.holding(self.prefix, held), 0, 3010),
             ("/remove with nothing installed", installer + " /quiet /remove", None, None, 1, 1605),
             ("DaVinci Resolve is running", installer + " /quiet", None,
-             lambda: flowkit.Running(self.prefix, "Resolve.exe"), 2, 1618),
+             lambda: flowkit.Sleeper(self.prefix, "Resolve.exe"), 2, 1618),
             ("another run holds the lock", test_copy + " /quiet", None,
              lambda: test_lock_wait.HoldingTheLock(self.prefix), 2, 1618),
             ("a damaged installer", quoted(PACKAGE + r"\damaged.exe") + " /quiet", None, None, 2, 1603),

@@ -273,7 +273,7 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
     # ---- DaVinci Resolve running ----------------------------------------------------------
 
     def test_cancel_while_resolve_runs_shows_no_guard_dialog(self):
-        with flowkit.Running(self.prefix, "Resolve.exe"):
+        with flowkit.Sleeper(self.prefix, "Resolve.exe"):
             running, dialogs = self.start(self.installer)
             dialogs.press(dialogs.next(TITLE, INSTALL_QUESTION), CANCEL_OF_TWO)
             # The run ends at once: a guard dialog would keep it waiting.
@@ -281,7 +281,7 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
         self.assertFalse(self.prefix.linux_path(PLUGINS).exists())
 
     def test_guard_dialog_then_try_again_after_resolve_quits(self):
-        resolve = flowkit.Running(self.prefix, "Resolve.exe")
+        resolve = flowkit.Sleeper(self.prefix, "Resolve.exe")
         try:
             running, dialogs = self.start(self.installer)
             dialogs.press(dialogs.next(TITLE, INSTALL_QUESTION), INSTALL_OF_TWO)
@@ -301,7 +301,7 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
     def test_guard_dialog_cancel_gives_up_and_changes_nothing(self):
         self.install_quietly()
         before = flowkit.snapshot(self.prefix, PLUGINS)
-        with flowkit.Running(self.prefix, "quorvel-voice.exe"):
+        with flowkit.Sleeper(self.prefix, "quorvel-voice.exe"):
             running, dialogs = self.start(self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER))
             dialogs.press(dialogs.next(TITLE, REMOVE_QUESTION), REMOVE_OF_TWO)
             dialogs.press(dialogs.next(TITLE, GUARD), CANCEL_OF_TWO)

@@ -170,7 +170,7 @@ class QuietFlowsTest(flowkit.MachineTest):
                     if installed:
                         self.install()
                     before = flowkit.snapshot(self.prefix, PLUGINS, TOOLS)
-                    with flowkit.Running(self.prefix, image):
+                    with flowkit.Sleeper(self.prefix, image):
                         runs = [(self.installer, ()), (self.installer, ("/remove",)), (copy, ())]
                         if installed:
                             runs.append((self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER), ()))

@@ -3,7 +3,7 @@
 // infrastructure only: the product imports the system's cabinet.dll.
 //
 // Buffer-mode LZMS decompression with the Win32 contract the installer
-// relies on, as lzms::DecompressCall states it for the host emulation too:
+// relies on, as lzms::DecompressCall states it for the emulation too:
 // the size query with a null or too small buffer fails with
 // ERROR_INSUFFICIENT_BUFFER and reports the declared size; a damaged stream
 // fails with ERROR_BAD_COMPRESSION_BUFFER.

@@ -1,8 +1,8 @@
 // The console of the parent process: attaching and writing (CONOUT$ itself
 // is opened by CreateFileW).
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host {
+namespace emulated {
 
 void SetConsole(bool attachSucceeds, bool conoutOpens) {
     detail::Guard guard(detail::StateLock());
@@ -17,11 +17,11 @@ int AttachCalls() {
 
 const std::vector<std::u16string>& ConsoleWrites() { return detail::M().consoleWrites; }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 BOOL AttachConsole(DWORD processId) {
     if (InjectedFailure("AttachConsole")) return FALSE;

@@ -21,11 +21,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 namespace {
 
@@ -136,7 +136,7 @@ HANDLE OpenOrCreate(const char* function, SECURITY_ATTRIBUTES* attributes, LPCWS
     // Only the creator can own the mutex from the start: an existing one ignores the flag.
     if (!exists && (flags & CREATE_MUTEX_INITIAL_OWNER) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) TakeOwnership(mutex);
     // A handle it gives always says whether the mutex was there before.
-    host::detail::SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    emulated::detail::SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return AddObject(std::move(mutex));
 }
 
@@ -217,11 +217,11 @@ BOOL ReleaseMutex(HANDLE handle) {
 
 }  // namespace plat
 
-namespace host {
+namespace emulated {
 
 void SetAccount(const std::u16string& account) {
     detail::Guard guard(detail::StateLock());
     detail::M().account = account;
 }
 
-}  // namespace host
+}  // namespace emulated

@@ -2,9 +2,9 @@
 // does not ask for the 64-bit view is recorded as a mistake.
 #include <cstring>
 
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 namespace {
 
 constexpr DWORD KEY_SET_VALUE = 0x2;
@@ -57,9 +57,9 @@ void Mistake(const char* call, const std::u16string& path) {
 }
 
 }  // namespace
-}  // namespace host::detail
+}  // namespace emulated::detail
 
-namespace host {
+namespace emulated {
 
 std::map<std::u16string, RegistryKey>& Registry() { return detail::M().registry; }
 
@@ -71,11 +71,11 @@ const RegistryKey* FindKey(const std::u16string& path) {
 
 const std::vector<std::string>& RegistryViewMistakes() { return detail::M().registryViewMistakes; }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options, DWORD samDesired,
                         void* securityAttributes, HKEY* result, DWORD* disposition) {
@@ -97,7 +97,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR classNa
     while (at != std::u16string::npos) {
         at = path.find(u'\\', at + 1);
         std::u16string prefix = path.substr(0, at);
-        if (!prefix.empty() && Lookup(prefix) == M().registry.end()) M().registry[prefix] = host::RegistryKey{};
+        if (!prefix.empty() && Lookup(prefix) == M().registry.end()) M().registry[prefix] = emulated::RegistryKey{};
     }
     *result = AddObject(KeyObject{Lookup(path)->first, samDesired});
     if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
@@ -117,7 +117,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, 
     if (data == nullptr && size != 0) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
     if (type == REG_DWORD && size != 4) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
     std::u16string name = FromPtr(valueName);
-    host::RegistryValue value{type, std::vector<std::uint8_t>(data, data + size)};
+    emulated::RegistryValue value{type, std::vector<std::uint8_t>(data, data + size)};
     for (auto& entry : it->second.values) {
         if (EqualNoCase(entry.first, name)) {
             entry.second = value;
@@ -154,7 +154,7 @@ LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, DWORD
     };
     auto it = Lookup(path);
     if (it == M().registry.end()) return fail(ERROR_FILE_NOT_FOUND);
-    const host::RegistryValue* found = nullptr;
+    const emulated::RegistryValue* found = nullptr;
     std::u16string name = FromPtr(value);
     for (const auto& entry : it->second.values) {
         if (EqualNoCase(entry.first, name)) found = &entry.second;

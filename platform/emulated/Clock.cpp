@@ -1,8 +1,8 @@
 // Time as the test sets it: the tick count, which advances by a set step at
 // each reading, and the local time.
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host {
+namespace emulated {
 
 using namespace detail;
 
@@ -21,11 +21,11 @@ void SetLocalTime(const plat::SYSTEMTIME& time) {
     M().localTime = time;
 }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 ULONGLONG GetTickCount64() {
     Gate gate = Enter("GetTickCount64");

@@ -4,9 +4,9 @@
 // machine's state (Machine::faults), so Reset and Revive clear it.
 #include <exception>
 
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 
 bool IsReleaseCall(const std::string& name) {
     return name == "CloseHandle" || name == "FindClose" || name == "RegCloseKey" || name == "CloseDecompressor" ||
@@ -57,9 +57,9 @@ bool InjectedFailure(const char* name) {
     return gate.fail;
 }
 
-}  // namespace host::detail
+}  // namespace emulated::detail
 
-namespace host {
+namespace emulated {
 
 using namespace detail;
 
@@ -90,4 +90,4 @@ void KillAtCall(std::uint64_t n) {
     M().faults.killAt = M().faults.calls + n;
 }
 
-}  // namespace host
+}  // namespace emulated

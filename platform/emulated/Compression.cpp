@@ -1,10 +1,10 @@
 // The Compression API (LZMS in buffer mode) over our own decoder.
 #include "lzms/Lzms.h"
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 BOOL CreateDecompressor(DWORD algorithm, void* allocationRoutines, DECOMPRESSOR_HANDLE* decompressorHandle) {
     (void)allocationRoutines;

@@ -1,7 +1,7 @@
 // The executable's own RT_RCDATA resources, as the test sets them.
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host {
+namespace emulated {
 
 void SetResource(const std::u16string& name, std::vector<std::uint8_t> bytes) {
     detail::Guard guard(detail::StateLock());
@@ -15,11 +15,11 @@ void RemoveResource(const std::u16string& name) {
     detail::M().resources.erase(detail::Upper(name));
 }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 namespace {
 

@@ -1,9 +1,9 @@
 // What the process knows of itself: its module's path and handle, and its
 // process id, as the test sets them.
 #include <cstring>
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host {
+namespace emulated {
 
 using namespace detail;
 
@@ -17,11 +17,11 @@ void SetProcessId(plat::DWORD pid) {
     M().pid = pid;
 }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
     if (InjectedFailure("GetModuleFileNameW")) return 0;

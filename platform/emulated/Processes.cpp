@@ -2,9 +2,9 @@
 // processes, recorded and never run.
 #include <cstring>
 
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host {
+namespace emulated {
 
 void SetProcesses(std::vector<std::u16string> imageNames, bool fails) {
     detail::Guard guard(detail::StateLock());
@@ -19,11 +19,11 @@ int SnapshotCalls() {
 
 const std::vector<StartedProcess>& StartedProcesses() { return detail::M().started; }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 namespace {
 
@@ -87,7 +87,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAt
         processInformation == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     }
-    host::StartedProcess started;
+    emulated::StartedProcess started;
     started.applicationName = FromPtr(applicationName);
     started.commandLine = FromPtr(commandLine);
     started.inheritHandles = inheritHandles;

@@ -1,8 +1,8 @@
 // Task dialogs: every call recorded with all its fields, answered from the
 // test's script.
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host {
+namespace emulated {
 
 void ScriptDialogs(std::deque<DialogAnswer> answers) {
     detail::Guard guard(detail::StateLock());
@@ -11,11 +11,11 @@ void ScriptDialogs(std::deque<DialogAnswer> answers) {
 
 const std::vector<DialogRecord>& Dialogs() { return detail::M().dialogs; }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 namespace {
 
@@ -24,8 +24,8 @@ std::u16string TextField(LPCWSTR text) {
     return (text == nullptr || IS_INTRESOURCE(text)) ? std::u16string() : std::u16string(text);
 }
 
-host::DialogRecord Record(const TASKDIALOGCONFIG& c, int* button, int* radioButton, BOOL* verification) {
-    host::DialogRecord r{};
+emulated::DialogRecord Record(const TASKDIALOGCONFIG& c, int* button, int* radioButton, BOOL* verification) {
+    emulated::DialogRecord r{};
     r.cbSize = c.cbSize;
     r.hwndParent = c.hwndParent;
     r.hInstance = c.hInstance;
@@ -60,7 +60,7 @@ HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* rad
                            BOOL* verificationFlagChecked) {
     Gate gate = Enter("TaskDialogIndirect");
     if (gate.fail) return HresultFromWin32(gate.error);
-    host::DialogAnswer answer;
+    emulated::DialogAnswer answer;
     {
         Guard guard(StateLock());
         if (config == nullptr) return E_INVALIDARG;

@@ -1,4 +1,4 @@
-// Control of the host backend: the emulated Windows that the host build's
+// Control of the emulated backend: the emulated Windows that the host build's
 // platform calls run against. Tests set the machine up through this header,
 // run core code, and then read back what the program did.
 //
@@ -29,7 +29,7 @@
 
 #include "platform/Platform.h"
 
-namespace host {
+namespace emulated {
 
 // ---- Set-up ------------------------------------------------------------------
 
@@ -180,7 +180,7 @@ void FailCall(std::uint64_t n, plat::DWORD lastError);
 // Make every call of `function` fail with `lastError` (e.g. "MoveFileExW").
 void FailFunction(const std::string& function, plat::DWORD lastError, int times = -1);
 // Make call number `n` end the run abruptly, as a killed process: it throws
-// host::Killed, and every later platform call does nothing until Reset or Revive.
+// emulated::Killed, and every later platform call does nothing until Reset or Revive.
 // A release call (CloseHandle, FindClose, RegCloseKey, CloseDecompressor,
 // LocalFree, CoTaskMemFree, ReleaseMutex, CoUninitialize) may run in a
 // destructor, which must not throw: killed there, the process dies at that
@@ -199,4 +199,4 @@ void SetDriveQuota(char16_t drive, std::uint64_t bytes);
 // small tmpfs drives), instead of failing with ERROR_DISK_FULL.
 void SetShortWritesWhenFull(bool shortWrites);
 
-}  // namespace host
+}  // namespace emulated

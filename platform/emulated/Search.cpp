@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 
 // Wildcard match of a whole name without regard to case: '*' any run, '?' one unit.
 bool MatchesPattern(const std::u16string& pattern, const std::u16string& name) {
@@ -61,12 +61,12 @@ WIN32_FIND_DATAW Entry(const std::string& linuxPath, const std::u16string& name)
 }
 
 }  // namespace
-}  // namespace host::detail
+}  // namespace emulated::detail
 
 namespace plat {
 
-using namespace host::detail;
-using host::detail::SetLastError;
+using namespace emulated::detail;
+using emulated::detail::SetLastError;
 
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     if (InjectedFailure("FindFirstFileW")) return INVALID_HANDLE_VALUE;

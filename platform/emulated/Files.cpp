@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/HostState.h"
+#include "common/DeviceNames.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 
 namespace {
 
@@ -146,12 +147,12 @@ void ForgetAttributes(const std::string& canonical) {
     }
 }
 
-}  // namespace host::detail
+}  // namespace emulated::detail
 
 namespace plat {
 
-using namespace host::detail;
-using host::detail::SetLastError;
+using namespace emulated::detail;
+using emulated::detail::SetLastError;
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
@@ -235,7 +236,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
             // succeeds with a short count, and the last error says nothing.
             const std::uint64_t room = quota->second - std::min(quota->second, m.writtenPerVolume[object->volume]);
             bytesToWrite = static_cast<DWORD>(std::min<std::uint64_t>(room, bytesToWrite));
-            host::detail::SetLastError(ERROR_SUCCESS);
+            emulated::detail::SetLastError(ERROR_SUCCESS);
         }
     }
     const char* bytes = static_cast<const char*>(buffer);
@@ -432,7 +433,7 @@ int SHCreateDirectoryExW(HWND window, LPCWSTR path, void* securityAttributes) {
             continue;
         }
         // See CreateFileW: the emulation refuses reserved device names.
-        if (IsDeviceName(component)) return static_cast<int>(ERROR_ACCESS_DENIED);
+        if (qv::IsDeviceName(component)) return static_cast<int>(ERROR_ACCESS_DENIED);
         if (::mkdir(step.linux.c_str(), 0755) != 0) {
             DWORD code = ErrorFromErrno(errno);
             return static_cast<int>(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);

@@ -1,8 +1,8 @@
 // The process's window station and its token: whether a person can see its
 // dialogs, and whether it runs elevated.
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host {
+namespace emulated {
 
 void SetElevated(bool elevated) {
     detail::Guard guard(detail::StateLock());
@@ -14,11 +14,11 @@ void SetWindowStationVisible(bool visible) {
     detail::M().windowStationVisible = visible;
 }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 namespace {
 // The station's handle, as the system hands it out: owned by the system, never closed.

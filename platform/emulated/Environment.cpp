@@ -1,9 +1,9 @@
 // Environment variables: GetEnvironmentVariableW over the variables a test
 // sets, whose names match without regard to case, as on Windows.
 #include <cstring>
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 namespace {
 
 const std::u16string* FindVariable(const std::u16string& name) {
@@ -14,9 +14,9 @@ const std::u16string* FindVariable(const std::u16string& name) {
 }
 
 }  // namespace
-}  // namespace host::detail
+}  // namespace emulated::detail
 
-namespace host {
+namespace emulated {
 
 using namespace detail;
 
@@ -49,12 +49,12 @@ void SetTempPath(const std::u16string& path) {
     M().tempPath = path;
 }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-using namespace host::detail;
-using host::detail::SetLastError;
+using namespace emulated::detail;
+using emulated::detail::SetLastError;
 
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     if (InjectedFailure("GetEnvironmentVariableW")) return 0;

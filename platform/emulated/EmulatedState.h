@@ -1,5 +1,5 @@
-// Internal state of the host backend, shared by its source files. Nothing
-// outside platform/host includes this header: tests use HostPlatform.h.
+// Internal state of the emulated backend, shared by its source files. Nothing
+// outside platform/emulated includes this header: tests use EmulatedPlatform.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/host/HostPlatform.h"
+#include "platform/emulated/EmulatedPlatform.h"
 
-namespace host::detail {
+namespace emulated::detail {
 
 using namespace plat;
 
@@ -57,7 +57,7 @@ struct Gate {
     bool dead = false;  // the "process" was killed: do nothing at all
 };
 // Counts the call, logs its name, applies the fault-injection plan. Throws
-// host::Killed at the kill call. A dead "process" gets fail = dead = true.
+// emulated::Killed at the kill call. A dead "process" gets fail = dead = true.
 //
 // Release calls (CloseHandle, FindClose, ...) often run in destructors,
 // which must not throw: when the kill call is one of them, the process dies
@@ -115,7 +115,6 @@ struct Resolved {
 // Resolves a Windows path of the emulation. With `lastIsPattern` the last
 // component may hold the wildcards '*' and '?' and is not normalised.
 Resolved Resolve(const char16_t* path, bool lastIsPattern = false);
-bool IsDeviceName(const std::u16string& component);
 // The key under which attributes and open files are recorded: the real parent directory plus the name.
 std::string Canonical(const std::string& linuxPath);
 // The volume (drive directory) that a Linux path really lies on.
@@ -295,4 +294,4 @@ struct Machine {
 
 Machine& M();
 
-}  // namespace host::detail
+}  // namespace emulated::detail

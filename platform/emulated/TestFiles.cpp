@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host {
+namespace emulated {
 
 using namespace detail;
 
@@ -173,4 +173,4 @@ void SetShortWritesWhenFull(bool shortWrites) {
     M().shortWritesWhenFull = shortWrites;
 }
 
-}  // namespace host
+}  // namespace emulated

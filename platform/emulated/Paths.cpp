@@ -8,9 +8,10 @@
 
 #include <cerrno>
 
-#include "platform/host/HostState.h"
+#include "common/DeviceNames.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 
 namespace {
 
@@ -67,18 +68,6 @@ std::string MatchEntry(const std::string& dir, const std::u16string& name) {
 }
 
 }  // namespace
-
-bool IsDeviceName(const std::u16string& component) {
-    // The base name before the first dot, trailing spaces ignored.
-    std::u16string base = component.substr(0, component.find(u'.'));
-    while (!base.empty() && base.back() == u' ') base.pop_back();
-    base = Upper(base);
-    if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") return true;
-    if (base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0) && base[3] >= u'1' &&
-        base[3] <= u'9')
-        return true;
-    return false;
-}
 
 Resolved Resolve(const char16_t* path, bool lastIsPattern) {
     Resolved r;
@@ -186,7 +175,7 @@ Resolved Resolve(const char16_t* path, bool lastIsPattern) {
         r.parent = current;
         r.exists = true;
     } else {
-        r.lastIsDevice = IsDeviceName(r.components.back());
+        r.lastIsDevice = qv::IsDeviceName(r.components.back());
     }
     r.linux = current;
     return r;
@@ -247,9 +236,9 @@ DWORD ErrorFromErrno(int err) {
     }
 }
 
-}  // namespace host::detail
+}  // namespace emulated::detail
 
-namespace host {
+namespace emulated {
 
 std::string LinuxPath(const std::u16string& windowsPath) {
     detail::Guard guard(detail::StateLock());
@@ -257,4 +246,4 @@ std::string LinuxPath(const std::u16string& windowsPath) {
     return r.error ? std::string() : r.linux;
 }
 
-}  // namespace host
+}  // namespace emulated

@@ -2,9 +2,9 @@
 // the buffers that it and CommandLineToArgvW hand out.
 #include <cstring>
 
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 namespace {
 
 struct Message {
@@ -70,11 +70,11 @@ const char16_t* MessageText(DWORD code) {
 }
 
 }  // namespace
-}  // namespace host::detail
+}  // namespace emulated::detail
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
                      void* arguments) {

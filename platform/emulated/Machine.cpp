@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 
 namespace {
 
@@ -119,9 +119,9 @@ bool Free(Allocator allocator, void* memory) {
     return true;
 }
 
-}  // namespace host::detail
+}  // namespace emulated::detail
 
-namespace host {
+namespace emulated {
 
 using namespace detail;
 
@@ -164,10 +164,10 @@ int OpenHandleCount() {
     return static_cast<int>(M().objects.size() + M().allocations.size());
 }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-DWORD GetLastError() { return host::detail::lastError; }
+DWORD GetLastError() { return emulated::detail::lastError; }
 
 }  // namespace plat

@@ -9,9 +9,9 @@
 
 #include "pe/PeResources.h"
 #include "pe/VersionResource.h"
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 namespace {
 
 constexpr std::uintmax_t kMaxImageSize = 1u << 30;
@@ -47,11 +47,11 @@ bool ValidRoot(const std::vector<std::uint8_t>& resource) {
 }
 
 }  // namespace
-}  // namespace host::detail
+}  // namespace emulated::detail
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, DWORD* handle) {
     Gate gate = Enter("GetFileVersionInfoSizeW");

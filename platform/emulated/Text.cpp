@@ -1,9 +1,9 @@
 // Text: ordinal upper-casing, UTF-8 and UTF-16 conversions, the strict
 // MultiByteToWideChar, CompareStringOrdinal.
 #include "common/Utf8.h"
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 
 char16_t UpperUnit(char16_t c) {
     if (c < 0x80) return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c;
@@ -55,18 +55,18 @@ std::string ToFs(const std::u16string& text) { return qv::Utf16ToUtf8(text); }
 
 std::u16string FromFs(const std::string& name) { return qv::Utf8ToUtf16Lenient(name); }
 
-}  // namespace host::detail
+}  // namespace emulated::detail
 
-namespace host {
+namespace emulated {
 
 std::u16string U16(const std::string& utf8) { return detail::FromFs(utf8); }
 std::string U8(const std::u16string& utf16) { return detail::ToFs(utf16); }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int multiByteLength, LPWSTR wide,
                         int wideLength) {

@@ -4,8 +4,9 @@
 // an extension ("nul.txt"), trailing spaces before the extension ignored
 // ("NUL .txt"). A payload file under such a name would have its bytes go to
 // the device, or go missing, while the install reports success.
+#include "common/DeviceNames.h"
+
 #include "common/AsciiCase.h"
-#include "payload/Payload.h"
 
 namespace qv {
 

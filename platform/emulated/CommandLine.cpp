@@ -1,9 +1,9 @@
 // The command line and its splitting into arguments: GetCommandLineW and
 // CommandLineToArgvW, with the test's command line.
 #include <cstring>
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 namespace {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -64,9 +64,9 @@ std::vector<std::u16string> SplitCommandLine(const std::u16string& line) {
 }
 
 }  // namespace
-}  // namespace host::detail
+}  // namespace emulated::detail
 
-namespace host {
+namespace emulated {
 
 using namespace detail;
 
@@ -75,11 +75,11 @@ void SetCommandLine(const std::u16string& commandLine) {
     M().commandLine = commandLine;
 }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 LPWSTR GetCommandLineW() {
     Gate gate = Enter("GetCommandLineW");

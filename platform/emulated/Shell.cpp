@@ -1,9 +1,9 @@
 // COM initialisation, recorded call by call, and the one known folder the
 // program asks for (FOLDERID_ProgramFilesCommon), as the test sets it.
 #include <cstring>
-#include "platform/host/HostState.h"
+#include "platform/emulated/EmulatedState.h"
 
-namespace host::detail {
+namespace emulated::detail {
 namespace {
 
 bool SameGuid(const GUID& a, const GUID& b) {
@@ -12,9 +12,9 @@ bool SameGuid(const GUID& a, const GUID& b) {
 }
 
 }  // namespace
-}  // namespace host::detail
+}  // namespace emulated::detail
 
-namespace host {
+namespace emulated {
 
 using namespace detail;
 
@@ -36,11 +36,11 @@ int CoUninitializeCalls() {
 
 const std::vector<plat::DWORD>& CoInitializeCalls() { return M().coInitializeCalls; }
 
-}  // namespace host
+}  // namespace emulated
 
 namespace plat {
 
-using namespace host::detail;
+using namespace emulated::detail;
 
 HRESULT CoInitializeEx(void* reserved, DWORD coInit) {
     Gate gate = Enter("CoInitializeEx");
