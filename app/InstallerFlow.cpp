@@ -71,13 +71,6 @@ bool InterruptedRunLeft(const std::u16string& bundlePath) {
     return !InstallDirOverridden() && SamePath(ReadUninstallValue(u"InstallLocation"), bundlePath);
 }
 
-// Only "not found" means that nothing is there. A location that cannot be
-// looked at (an unreachable share, a drive that is not ready) is not known to
-// be empty.
-bool IsNotFound(plat::DWORD error) {
-    return error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND;
-}
-
 }  // namespace
 
 RunResult RunInstaller(bool removeRequested) {
@@ -105,7 +98,7 @@ RunResult RunInstaller(bool removeRequested) {
         // Anything at the bundle path counts, a plain file included.
         if (!unknown) {
             present = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
-            if (!present) unknown = !IsNotFound(plat::GetLastError());
+            if (!present) unknown = !IsNotFoundError(plat::GetLastError());
         }
         if (present) installedVersion = InstalledVersion(bundlePath);
         if (!present && !unknown && removeRequested) {

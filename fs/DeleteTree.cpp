@@ -82,7 +82,7 @@ TreeLeft DeleteDirectoryTree(const std::u16string& dir) {
 
     if (plat::RemoveDirectoryW(dir.c_str())) return left;
     const plat::DWORD error = plat::GetLastError();
-    if (error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND) return left;
+    if (IsNotFoundError(error)) return left;
     // Registered only now, after everything inside it that had to be.
     return Worse(left, DeleteAtRestart(dir));
 }
@@ -102,7 +102,7 @@ TreeLeft DeleteTreeLeaving(const std::u16string& dir) {
     const plat::DWORD attributes = plat::GetFileAttributesW(dir.c_str());
     if (!IsLinkAttributes(attributes)) return DeleteDirectoryTree(dir);
     const plat::DWORD error = RemoveLink(dir, attributes);
-    if (error == 0 || error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND) {
+    if (error == 0 || IsNotFoundError(error)) {
         return TreeLeft::Nothing;
     }
     return DeleteAtRestart(dir);

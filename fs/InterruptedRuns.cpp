@@ -19,8 +19,7 @@ bool IsRealDirectory(const plat::WIN32_FIND_DATAW& data) {
 
 bool NothingAt(const std::u16string& path) {
     if (plat::GetFileAttributesW(path.c_str()) != plat::INVALID_FILE_ATTRIBUTES) return false;
-    const plat::DWORD error = plat::GetLastError();
-    return error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND;
+    return IsNotFoundError(plat::GetLastError());
 }
 
 std::uint64_t WriteTime(const plat::WIN32_FIND_DATAW& data) {

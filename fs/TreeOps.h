@@ -36,5 +36,11 @@ inline bool IsLinkAttributes(plat::DWORD attributes) {
 // Removes the link at `path` itself (what it points to is never touched).
 // Returns 0 when it is gone, else the error of the failed call.
 plat::DWORD RemoveLink(const std::u16string& path, plat::DWORD attributes);
+// Whether a failed look at a path means that nothing is there. Only "not
+// found" does: a path that cannot be looked at (access denied, an unreachable
+// share, a drive that is not ready) is not known to be empty.
+inline bool IsNotFoundError(plat::DWORD error) {
+    return error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND;
+}
 
 }  // namespace qv

@@ -96,8 +96,7 @@ namespace {
 // report a failure as success. It goes on to the rename, whose failure is reported.
 bool BundleAbsent(const std::u16string& bundlePath) {
     if (plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES) return false;
-    const plat::DWORD error = plat::GetLastError();
-    return error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND;
+    return IsNotFoundError(plat::GetLastError());
 }
 
 // cmd.exe expands %NAME% even inside quotes, so a temporary directory whose
