@@ -187,6 +187,29 @@ class Running:
             return again.wait(max(deadline - time.monotonic(), 30))
         return result
 
+    def restarted_after_start_failure(self):
+        """True when the program had ended because Wine's `start` could not
+        start it, and it has been started again in its place (once): a run
+        that shows dialogs is waited for only after its windows, so this is
+        where its start failure is retried."""
+        if self._restart is None or self._process.poll() is None:
+            return False
+        while self._pump(0.3):
+            pass
+        result = Result(self._process.returncode, bytes(self._output))
+        if not is_start_failure(result):
+            return False
+        START_RETRIES.append((self._restart.program, result.raw))
+        again = self._restart()
+        if self._master is not None:
+            os.close(self._master)
+        self._process, self._master, self._output, self._restart = again._process, again._master, bytearray(), None
+        return True
+
+    def output(self):
+        """What the program has written so far."""
+        return bytes(self._output)
+
     def kill(self):
         try:
             os.killpg(self._process.pid, signal.SIGKILL)
@@ -456,7 +479,10 @@ class Display:
             if ids:
                 return ids[0].decode()
             if running is not None and running.poll() is not None:
-                raise WineError("the program ended before a window named %r appeared" % name)
+                if running.restarted_after_start_failure():
+                    continue
+                raise WineError("the program ended before a window named %r appeared (exit code %r, output %r)" %
+                                (name, running.poll(), running.output()))
             if time.monotonic() > deadline:
                 raise WineError("no window named %r within %d s" % (name, timeout))
             time.sleep(0.25)
