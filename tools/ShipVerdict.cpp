@@ -37,6 +37,47 @@ int RunQuietly(const std::vector<std::string>& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// What a program found on PATH writes to its standard output and standard
+// error, whatever its exit code; empty when it could not be started.
+std::string OutputOf(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    pid_t child = 0;
+    const int started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    std::string output;
+    if (started == 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            output.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+    close(pipeEnds[0]);
+    return output;
+}
+
+// Newer osslsigncode (2.9) fetches the revocation lists that the certificates
+// name unless told not to (-ignore-crl), and on a machine without network
+// would call a good signature bad; 2.5, Debian 12's own, never fetches them
+// and refuses the option. Which one is installed is read from its usage text,
+// once per run.
+bool VerifierTakesIgnoreCrl() {
+    static const bool takes = OutputOf({"osslsigncode", "-h"}).find("-ignore-crl") != std::string::npos;
+    return takes;
+}
+
 // The bytes in a private temporary file, so that osslsigncode can read them. Empty on failure.
 std::string TemporaryCopy(const std::vector<std::uint8_t>& bytes) {
     const char* directory = std::getenv("TMPDIR");
@@ -61,7 +102,8 @@ std::string TemporaryCopy(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 bool SignatureVerifies(const std::string& path, const std::string& trust, std::string& why) {
-    std::vector<std::string> command = {"osslsigncode", "verify", "-in", path, "-ignore-crl"};
+    std::vector<std::string> command = {"osslsigncode", "verify", "-in", path};
+    if (VerifierTakesIgnoreCrl()) command.push_back("-ignore-crl");
     if (!trust.empty()) command.insert(command.end(), {"-CAfile", trust});
     const int code = RunQuietly(command);
     if (code == 0) return true;
