@@ -852,10 +852,30 @@ SIGNING_CLIENT = textwrap.dedent("""\
         refuse) echo "the service refused: quota exceeded" >&2; exit 3 ;;
         ignore) exit 0 ;;
         alter) printf 'X' | dd of="$file" bs=1 seek=1030 conv=notrunc status=none ;;
+        hang)
+            # A helper of its own, as a real client may start, and then no end.
+            sleep 300 &
+            echo "$!" >"$QV_TEST_SERVICE_LOG.helper"
+            echo "$$" >"$QV_TEST_SERVICE_LOG.client"
+            echo "waiting for the service"
+            sleep 300
+            exit 0 ;;
     esac
     osslsigncode sign -pkcs12 "$QV_TEST_SERVICE_P12" -readpass "$QV_TEST_SERVICE_PASS" -h sha256 \\
         -in "$file" -out "$file.signed" >/dev/null && mv -f "$file.signed" "$file"
+    if [[ "${QV_TEST_SERVICE:-}" == alter-after ]]; then
+        printf 'X' | dd of="$file" bs=1 seek=1030 conv=notrunc status=none
+    fi
     """)
+
+
+def process_alive(pid):
+    """Whether a process runs (a zombie, waiting only to be reaped, does not)."""
+    try:
+        state = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return state != "Z"
 
 
 class CommandSigningTest(unittest.TestCase):
@@ -912,6 +932,10 @@ class CommandSigningTest(unittest.TestCase):
             ("alters the file", dict(QV_TEST_SERVICE="alter"), None,
              "scripts/sign: the signing command changed %s beyond adding a signature (without its signature the file "
              "differs from the one it was given), so nothing was written" % UNINSTALLER),
+            ("alters the file after signing it", dict(QV_TEST_SERVICE="alter-after"), None,
+             "scripts/sign: the signing command changed %s after signing it: the signature no longer covers the "
+             "file's bytes (the digest it signed differs from the digest of the file as it was left), so nothing was "
+             "written" % UNINSTALLER),
             ("signs with a certificate not for code signing", dict(QV_SIGN_CERT=None), "server",
              "scripts/sign: the signing command signed %s with a certificate that is not for code signing "
              "(CN = Quorvel service web), so nothing was written" % UNINSTALLER),
@@ -925,6 +949,29 @@ class CommandSigningTest(unittest.TestCase):
                 self.assertFalse(out.exists(), output)
         code, output, _ = self.run_build(release.root / "command-refused-stderr", QV_TEST_SERVICE="refuse")
         self.assertIn("    the service refused: quota exceeded\n", output)
+
+    def test_a_command_that_hangs_is_ended_with_its_helpers_by_the_time_out(self):
+        out = release.root / "command-hangs"
+        started = time.monotonic()
+        code, output, _ = self.run_build(out, QV_TEST_SERVICE="hang", QV_SIGN_TIMEOUT="3")
+        seconds = time.monotonic() - started
+        self.assertEqual(code, 1, output)
+        self.assertIn("    waiting for the service\n", output)
+        self.assertIn("scripts/sign: the signing command did not finish signing %s within QV_SIGN_TIMEOUT=3 seconds: "
+                      "it was ended, with every process it started, so nothing was written\n" % UNINSTALLER, output)
+        self.assertFalse(out.exists(), output)
+        self.assertLess(seconds, 120, "the build took %.0f s" % seconds)
+        for role in ("client", "helper"):
+            pid = int(Path("%s.%s" % (self.calls, role)).read_text())
+            self.assertFalse(process_alive(pid), "the signing %s %d still runs" % (role, pid))
+
+    def test_a_signed_rebuild_says_why_it_packs_again(self):
+        # The first build of the module signed this tree's uninstaller; this class's build signed it again.
+        code, output, _ = self.build
+        self.assertEqual(code, 0, output)
+        self.assertIn("scripts/build: packing %s again: the uninstaller differs from the last build's, as a signed one "
+                      "always does: its signature records the time of signing\n"
+                      % (release.tree / "sample" / "Quorvel.ofx.bundle"), output)
 
     def test_a_signature_by_another_certificate_than_the_configured_one_is_refused(self):
         out = release.root / "command-other-certificate"
@@ -944,6 +991,12 @@ class CommandSigningTest(unittest.TestCase):
             ("a program that is not there", dict(QV_SIGN_COMMAND="no-such-signing-client --profile release"),
              "the signing command's program no-such-signing-client is not found (QV_SIGN_COMMAND=no-such-signing-client "
              "--profile release)"),
+            ("a time-out that is not a number of seconds", dict(QV_SIGN_TIMEOUT="10m"),
+             "QV_SIGN_TIMEOUT must be a whole number of seconds, at least 1, that the signing command may take for "
+             "one file, not '10m'"),
+            ("a time-out of nothing", dict(QV_SIGN_TIMEOUT="0"),
+             "QV_SIGN_TIMEOUT must be a whole number of seconds, at least 1, that the signing command may take for "
+             "one file, not '0'"),
             ("a certificate without a way of signing", dict(QV_SIGN_COMMAND=None),
              "QV_SIGN_CERT is set, but only signing with a token (QV_SIGN_PKCS11_*) or a command (QV_SIGN_COMMAND) "
              "uses it"),
