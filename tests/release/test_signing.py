@@ -17,6 +17,7 @@ with QV_ALLOW_UNSTAMPED=1 it signs without time stamps, without it it fails.
 
 import http.server
 import os
+import re
 import shutil
 import socket
 import stat
@@ -838,6 +839,51 @@ class TokenSigningTest(unittest.TestCase):
         self.assertIn("finds no private key in the token", output)
         self.assertNotIn("windows build", output, "the check comes before anything is compiled")
         self.assertFalse(out.exists())
+
+
+class TokenRecipeTest(unittest.TestCase):
+    """The guide's recipe for a token, run as the guide writes it, from an empty home directory: the
+    token made, the key generated in it, the request signed by it, a stand-in CA's certificate, the
+    check and a signed build (for the version under test, without time stamps: there is no network)."""
+
+    @classmethod
+    def setUpClass(cls):
+        text = (REPO / "docs" / "guide.md").read_text(encoding="utf-8")
+        cls.blocks = re.findall(r"<!-- token recipe -->\n```sh\n(.*?)\n```", text, re.DOTALL)
+        cls.home = Path(tempfile.mkdtemp(dir=release.root, prefix="recipe-home-"))
+        script = "set -euo pipefail\n" + "\n".join(cls.blocks)
+        script = script.replace("path/to/Quorvel.ofx.bundle", "sample/Quorvel.ofx.bundle").replace("2.3.0", VERSION)
+        cls.out = release.tree / "release" / VERSION
+        cls.result = release.run(["bash", "-c", script], "recipe", HOME=str(cls.home), QV_TIMESTAMP_URL="none")
+
+    def test_the_recipe_has_every_step(self):
+        recipe = "\n".join(self.blocks)
+        for step in ("softhsm2-util --init-token", "--keypairgen", "openssl req -new -engine pkcs11",
+                     "-CAcreateserial", "codesign-chain.pem", "scripts/sign --check", "scripts/build --bundle"):
+            self.assertIn(step, recipe)
+
+    def test_the_recipe_runs_and_signs_a_build_that_verifies(self):
+        code, output, _ = self.result
+        self.assertEqual(code, 0, output)
+        self.assertEqual(output.count("Signing with CN = Quorvel Release Signing, O = Your company, without time "
+                                      "stamps\n"), 2, output)  # the check, and the build's own
+        self.assertTrue(output.endswith("Signature verification: ok\n\nNumber of verified signatures: 1\nSucceeded\n"),
+                        output)
+        check_the_build(self, self.out, self.home / "rehearsal-ca" / "ca.pem")
+
+    def test_the_key_and_the_pin_stay_where_they_belong(self):
+        code, output, tools = self.result
+        self.assertEqual(code, 0, output)
+        pin = (self.home / "quorvel-token" / "pin").read_text().strip()
+        self.assertNotIn(pin, output)
+        for line in tools.splitlines():
+            if line.startswith(("ARG ", "ENV ")):
+                self.assertNotIn(pin, line)
+        # Beside the token's own store, no file holds a private key: it was made inside the token.
+        token = self.home / "quorvel-token"
+        for path in token.rglob("*"):
+            if path.is_file() and (token / "tokens") not in path.parents:
+                self.assertNotIn(b"PRIVATE KEY", path.read_bytes(), path)
 
 
 # ---- A signing service, reached through a command ---------------------------------------------
