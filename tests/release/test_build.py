@@ -273,6 +273,20 @@ class ReleaseDependenciesTest(unittest.TestCase):
             self.assertIn("\nscripts/deps --release\n", script.read())
 
 
+    def test_the_release_workflow_installs_the_release_set_and_checks_out_with_lfs(self):
+        import yaml
+        workflow = yaml.safe_load((REPO / "docs" / "ci" / "release-installer.yml").read_text(encoding="utf-8"))
+        for name, job in workflow["jobs"].items():
+            with self.subTest(name):
+                checkouts = [step for step in job["steps"] if step.get("uses", "").startswith("actions/checkout@")]
+                self.assertEqual([step.get("with", {}).get("lfs") for step in checkouts], [True])
+                commands = "\n".join(step.get("run", "") for step in job["steps"])
+                self.assertIn("scripts/deps --release\n", commands)
+                self.assertNotRegex(commands, r"\bscripts/deps\s*(\n|$)", "the whole test set")
+                for tool in ("wine", "xvfb", "imagemagick", "clang", "softhsm2"):
+                    self.assertNotRegex(commands, r"apt-get install[^\n]*\b%s\b" % tool)
+
+
 class RebuildTest(unittest.TestCase):
     """A build with nothing changed uses the payload of the last one; any change packs again."""
 
