@@ -372,6 +372,19 @@ class SignedBuildTest(unittest.TestCase):
         code, text = verify(altered, release.cert / "cert.pem")
         self.assertNotEqual(code, 0, text)
         self.assertIn("Signature verification: failed", text)
+        # inspect names the cause, not the certificate. (A byte of the payload would fail the payload
+        # check first: this one is in the DOS stub's text, which the signature covers as well.)
+        data = bytearray(original.read_bytes())
+        self.assertEqual(data[0x4E:0x5A], b"This program")
+        data[0x4E] ^= 0x20
+        altered.write_bytes(bytes(data))
+        qvpack = release.tree / "build" / "host" / "tools" / "qvpack"
+        done = subprocess.run([str(qvpack), "inspect", str(altered), "--ca", str(release.cert / "cert.pem")],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        text = done.stdout.decode("utf-8", "replace")
+        self.assertIn("\nNot fit to ship:\n  - the installer's signature does not cover the file's bytes: the file was "
+                      "changed after it was signed (the digest in its signature differs from the file's)\n", text)
+        self.assertNotIn("does not verify against", text)
 
     def test_password_reaches_no_command_line_environment_or_output(self):
         code, output, tools = release.build
