@@ -8,6 +8,7 @@ add_executable(qvpack
   ${CMAKE_CURRENT_LIST_DIR}/BundleLayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BundleShape.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PluginImage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LfsPointer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MemoryBudget.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShipVerdict.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageFacts.cpp
