@@ -190,7 +190,7 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
         // The likely reason is a file of the bundle held open; a location that
         // refuses a new directory as well takes no changes, and says why.
         DeleteTree(stagingPath);
-        const plat::DWORD refusal = RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix() + u"-probe");
+        const plat::DWORD refusal = RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix());
         if (refusal != 0) LogError(u"the plug-ins directory takes no new directory either", refusal);
         return refusal != 0 ? Failed(refusal) : Ended(TransactionEnd::InUse);
     }

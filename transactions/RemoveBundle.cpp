@@ -278,8 +278,7 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
         // beside the bundle is the second, told as the system tells it.
         if (InUseError(renameError)) {
             const plat::DWORD refusal =
-                moved.refusal != 0 ? moved.refusal
-                                   : RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix() + u"-probe");
+                moved.refusal != 0 ? moved.refusal : RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix());
             if (refusal != 0) {
                 LogError(u"the plug-ins directory takes no changes", refusal);
                 return Failed(refusal);

@@ -202,6 +202,43 @@ TEST(InterruptedRuns, TheInstallersRemoveFinishesAnInterruptedRemoval) {
     }
 }
 
+// Folders that people make by renaming a bundle to keep or park it look like
+// working directories, but only names that a run writes (a UniqueSuffix after
+// the marker) are ours. The installer's /remove with nothing installed, a
+// first install (which would move an "old" one into place), a reinstall and
+// a removal leave each of them exactly as it was.
+TEST(InterruptedRuns, AUsersLookAlikeFoldersAreNeverTouched) {
+    FreshMachine(SandboxFor(""), RunMode::Quiet);
+    SetPayload(NewBundle());
+    emulated::SetModulePath(kInstallerPath);
+    const std::vector<std::u16string> lookAlikes = {
+        u".old-backup", u".new-copy", u".removing-me", u".OLD-7", u".old-1-2-3", u".removing-1-2-probe",
+    };
+    for (const std::u16string& tail : lookAlikes) PlaceBundle(kBundlePath + tail, Marked(emulated::U8(tail)));
+    const auto kept = [&] {
+        for (const std::u16string& tail : lookAlikes) {
+            if (!emulated::Exists(kBundlePath + tail) ||
+                emulated::Snapshot(kBundlePath + tail) != TreeOf(Marked(emulated::U8(tail))))
+                return false;
+        }
+        return emulated::RestartDeletions().empty();
+    };
+
+    EXPECT_EQ(qv::RunInstaller(true), qv::ExitCancelled);
+    EXPECT_EQ(Lines(), std::vector<std::u16string>{qv::FillText(qv::kNotInstalledLine, {{u"directory", kPluginsDir}})})
+        << Show(Lines());
+    EXPECT_TRUE(kept());
+    for (const char* step : {"first install", "reinstall"}) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(qv::RunInstaller(false), qv::ExitDone);
+        EXPECT_TRUE(BundleIsNew());
+        EXPECT_TRUE(kept());
+    }
+    EXPECT_EQ(qv::RunInstaller(true), qv::ExitDone);
+    EXPECT_FALSE(emulated::Exists(kBundlePath));
+    EXPECT_TRUE(kept());
+}
+
 // ---- Told the truth ----------------------------------------------------------------
 
 TEST(TruthfulReports, AShortWriteWithoutAnErrorCodeIsAFullDisk) {
