@@ -106,6 +106,7 @@ TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
             // An install over an older bundle, one of whose files cannot be deleted at once.
             PlaceBundle(kBundlePath, OldBundle());
             SetPayload(NewBundle());
+            emulated::FailFunction("SetFileInformationByHandle", plat::ERROR_SHARING_VIOLATION, 1);
             emulated::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
             ASSERT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
             const std::vector<std::u16string> left = WorkingDirectories();
