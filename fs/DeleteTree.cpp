@@ -49,9 +49,15 @@ bool DeleteThroughStandIn(const std::u16string& path) {
 
 // Whether the open file `file` is the file at `path` itself: its final path
 // is `path` (as "\\?\" + path, letter case aside). A link the platform
-// does not show as one (a Linux symbolic link under Wine) reaches another
-// file, and so does every other way a name can lead elsewhere (a short name,
-// a substituted drive); all of them go the stand-in's way.
+// does not show as one reaches another file, and so does every other way a
+// name can lead elsewhere (a short name, a substituted drive); all of them go
+// the stand-in's way. Measured under Wine 8 for a Linux symbolic link to a
+// file: FindFirstFileW, FindFirstFileExW and GetFileAttributesW give 0x20
+// (reparse tag 0), and so do GetFileInformationByHandle (one link, the
+// target's file index) and FileAttributeTagInfo, even on a handle opened
+// with FILE_FLAG_OPEN_REPARSE_POINT; only GetFinalPathNameByHandleW (and
+// FileNameInfo, without the drive) names the target, on whichever drive
+// (Z: for a file outside the prefix's drives).
 bool ReachesItself(plat::HANDLE file, const std::u16string& path) {
     const std::u16string expected = u"\\\\?\\" + path;
     // Room for the expected path and its terminator: a longer one is another path.
