@@ -6,6 +6,7 @@
 #include "app/Flows.h"
 #include "common/ExitCode.h"
 #include "common/RunSettings.h"
+#include "fs/InstallLocation.h"
 #include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
@@ -80,10 +81,10 @@ RunResult RunInstaller(bool removeRequested) {
     bool present = false;
     std::u16string installedVersion;
     bool interrupted = false;  // no bundle, but what an interrupted run left of it
-    // A directory that is not a full path, or that cannot be looked at, is
-    // never answered with "not installed": the removal tells what is wrong
-    // with it, as the install does.
-    bool unknown = !IsFullPath(pluginsDir);
+    // A directory that the install refuses (RefusalOfLocation), or that
+    // cannot be looked at, is never answered with "not installed": the
+    // removal refuses it with the install's reason.
+    bool unknown = RefusalOfLocation(pluginsDir).error != 0;
     {
         // Looked at only while no other run is changing the bundle: reading the
         // version opens the installed uninstaller, and a run that swaps or deletes

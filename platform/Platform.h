@@ -398,4 +398,22 @@ BOOL Decompress(DECOMPRESSOR_HANDLE decompressorHandle, const void* compressedDa
                 void* uncompressedBuffer, SIZE_T uncompressedBufferSize, SIZE_T* uncompressedDataSize);
 BOOL CloseDecompressor(DECOMPRESSOR_HANDLE decompressorHandle);
 
+// ---- A file deleted through a handle to it (DeleteTree) ----------------------
+// The handle is opened on the name itself (never through a reparse point);
+// its final path says which file it reaches, and the deletion goes through it,
+// so the file looked at is the file deleted.
+using BOOLEAN = unsigned char;
+constexpr DWORD DELETE = 0x00010000u;
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
+constexpr DWORD FILE_NAME_NORMALIZED = 0x0;
+constexpr DWORD VOLUME_NAME_DOS = 0x0;
+enum FILE_INFO_BY_HANDLE_CLASS { FileDispositionInfo = 4 };
+struct FILE_DISPOSITION_INFO {
+    BOOLEAN DeleteFile;
+};
+// The length of the path, without the terminator, when it fits `length`;
+// else the length it needs, the terminator included; 0 on failure.
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD length, DWORD flags);
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info, DWORD size);
+
 }  // namespace plat

@@ -21,6 +21,7 @@
 #include "tools/MemoryBudget.h"
 #include "tools/OutputFile.h"
 #include "tools/PackingOrder.h"
+#include "tools/PathLengthRule.h"
 #include "tools/PayloadCheck.h"
 #include "tools/PeRcdata.h"
 #include "tools/PluginImage.h"
@@ -212,24 +213,6 @@ std::vector<std::string> UninstallerRefusals(const Inputs& inputs, std::string& 
     return refusals;
 }
 
-// The installer refuses, before it makes anything, a bundle one of whose
-// paths would not fit the file calls' limits once installed: at the default
-// location, in the working directory beside the bundle with the longest name
-// it may have. The same rule refuses it here, naming the file.
-std::string PathLengthRefusal(const std::vector<LaidOutFile>& files) {
-    const std::u16string bundlePath = std::u16string(qv::kFallbackPluginsDirectory) + u"\\" + qv::kBundleName;
-    std::vector<std::u16string> names;
-    for (const LaidOutFile& file : files) names.push_back(qv::Utf8ToUtf16Lenient(file.name));
-    const qv::PathTooLong worst = qv::LongestPathProblem(bundlePath.size(), names);
-    if (worst.length == 0) return std::string();
-    std::string shown = qv::Utf16ToUtf8(worst.entry);
-    std::replace(shown.begin(), shown.end(), '\\', '/');
-    return DisplayName(shown) + ": its path would be " + std::to_string(worst.length) + " characters long at " +
-           qv::Utf16ToUtf8(bundlePath) + " while the installer works on it, beyond the limit of " +
-           std::to_string(worst.limit) + " that Windows sets for a " +
-           (worst.limit == qv::kMaxFilePathLength ? "file" : "directory") + "; shorten its name or its folders";
-}
-
 // Lays the bundle out and builds the container image. -1 to go on, else an
 // exit code. `leadingCode` is the size of the image up to the end of its last code file.
 int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::size_t& fileCount,
@@ -251,7 +234,9 @@ int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::
         const std::string shape = BundleShapeProblem(inputs.bundle, own);
         if (!shape.empty()) refusals.push_back(shape);
     }
-    const std::string tooLong = PathLengthRefusal(layout.files);
+    std::vector<std::u16string> names;
+    for (const LaidOutFile& file : layout.files) names.push_back(qv::Utf8ToUtf16Lenient(file.name));
+    const std::string tooLong = PathLengthRefusal(names);
     if (!tooLong.empty()) refusals.push_back(tooLong);
     std::string failure;
     const std::vector<std::string> pointers = LfsPointerRefusals(layout.files, failure);

@@ -11,6 +11,7 @@ add_executable(qvpack
   ${CMAKE_CURRENT_LIST_DIR}/LfsPointer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MemoryBudget.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShipVerdict.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PathLengthRule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageFacts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VersionText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowsNames.cpp

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/Product.h"
+#include "fs/InstallLocation.h"
 #include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
@@ -117,13 +118,15 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
     if (!attempt.held()) return Ended(LockFailureEnd(attempt.end), attempt.error);
 
     // A relative directory would be taken from whatever the current directory
-    // is ("C:qv" from drive C's): refused before anything is looked at.
-    // A component that Windows would drop or change ("C:\a\..\x", "C:\x ")
-    // would have the install make other folders than the ones it names.
-    if (!IsFullPath(pluginsDir) || HasAlteredComponent(pluginsDir)) {
-        LogError(u"the plug-ins directory " + pluginsDir + u" is not a full path, or Windows would change it",
-                 plat::ERROR_BAD_PATHNAME);
-        return Failed(plat::ERROR_BAD_PATHNAME);
+    // is ("C:qv" from drive C's); a component that Windows would drop or
+    // change ("C:\a\..\x", "C:\x ") would have the install make other
+    // folders than the ones it names, and a device name in it ("C:\qv\NUL")
+    // would make the folders before it and then fail. Refused, as a removal
+    // refuses it, before anything is made.
+    const LocationRefusal refusal = RefusalOfLocation(pluginsDir);
+    if (refusal.error != 0) {
+        LogError(u"the plug-ins directory " + pluginsDir + refusal.why, refusal.error);
+        return Failed(refusal.error);
     }
 
     const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
@@ -190,7 +193,7 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
         // The likely reason is a file of the bundle held open; a location that
         // refuses a new directory as well takes no changes, and says why.
         DeleteTree(stagingPath);
-        const plat::DWORD refusal = RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix() + u"-probe");
+        const plat::DWORD refusal = RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix());
         if (refusal != 0) LogError(u"the plug-ins directory takes no new directory either", refusal);
         return refusal != 0 ? Failed(refusal) : Ended(TransactionEnd::InUse);
     }

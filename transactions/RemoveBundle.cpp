@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/InstallLocation.h"
 #include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
@@ -225,11 +226,20 @@ RemovalOutcome RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD 
 // this process has ended.
 RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath,
                             const LockWaitTalk& talk) {
-    // A relative path would be taken from whatever the current directory is,
-    // and stepping out below changes that: refused before anything is looked at.
-    if (!IsFullPath(bundlePath)) {
-        LogError(u"the bundle path " + bundlePath + u" is not a full path", plat::ERROR_BAD_PATHNAME);
-        return Failed(plat::ERROR_BAD_PATHNAME);
+    // The install's rule for its directory: what it refuses to install into,
+    // a removal refuses to look at, with the same reason. A relative path
+    // would be taken from whatever the current directory is, and stepping out
+    // below changes that.
+    // A bundle at a drive's root ("D:\Quorvel.ofx.bundle") has the root ("D:\") for its directory.
+    std::u16string bundleDirectory = ParentPath(bundlePath);
+    if (bundleDirectory.size() == 2 && bundleDirectory[1] == u':') bundleDirectory += u'\\';
+    const LocationRefusal refusal = RefusalOfLocation(bundleDirectory);
+    if (!IsFullPath(bundlePath) || refusal.error != 0) {
+        const plat::DWORD error = refusal.error != 0 ? refusal.error : plat::ERROR_BAD_PATHNAME;
+        LogError(u"the directory of the bundle path " + bundlePath +
+                     (refusal.error != 0 ? refusal.why : u" is not a full path"),
+                 error);
+        return Failed(error);
     }
     const std::u16string bundleParent = ParentPath(bundlePath);
     // An uninstaller started by double-clicking it has its own directory,
@@ -278,8 +288,7 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
         // beside the bundle is the second, told as the system tells it.
         if (InUseError(renameError)) {
             const plat::DWORD refusal =
-                moved.refusal != 0 ? moved.refusal
-                                   : RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix() + u"-probe");
+                moved.refusal != 0 ? moved.refusal : RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix());
             if (refusal != 0) {
                 LogError(u"the plug-ins directory takes no changes", refusal);
                 return Failed(refusal);

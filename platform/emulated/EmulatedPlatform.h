@@ -87,6 +87,11 @@ void SetAttributes(const std::u16string& path, plat::DWORD attributes);
 plat::DWORD Attributes(const std::u16string& path);  // INVALID_FILE_ATTRIBUTES when absent
 // A directory junction at `link` pointing at `target` (both Windows paths).
 void MakeJunction(const std::u16string& link, const std::u16string& target);
+// A link to a file as Wine shows a Linux symbolic link: attributes of a plain
+// file (no reparse point), and DeleteFileW or a deletion through a handle
+// deletes the file it points to; a rename that replaces its name replaces the
+// link itself. GetFinalPathNameByHandleW of a handle to it names the target.
+void MakeUnmarkedFileLink(const std::u16string& link, const std::u16string& target);
 // Holds `path` (a file or a directory) open as another process would, with
 // the given share mode and access, until released. Returns 0 when nothing is there.
 int HoldOpen(const std::u16string& path, plat::DWORD shareMode, plat::DWORD access = plat::GENERIC_READ);

@@ -125,6 +125,9 @@ DWORD ErrorFromErrno(int err);
 
 // The Win32 attributes of what lives at a Linux path; INVALID_FILE_ATTRIBUTES when nothing does.
 DWORD AttributesOf(const std::string& linuxPath);
+// What a deletion of the file at `linuxPath` removes: the path itself, or for
+// an unmarked file link (as Wine deletes one) the file it points to.
+std::string DeletedByName(const std::string& linuxPath);
 // After a rename: attributes and open files below `from` follow to `to`.
 void MoveRecords(const std::string& fromCanonical, const std::string& toCanonical);
 void ForgetAttributes(const std::string& canonical);
@@ -146,7 +149,8 @@ struct OpenFile {
 struct FileObject {
     int fd = -1;
     OpenFile open;
-    std::string volume;  // for the drive quota
+    std::string volume;          // for the drive quota
+    bool deletePending = false;  // SetFileInformationByHandle(FileDispositionInfo): deleted at the close
 };
 
 struct ConsoleObject {};  // CONOUT$
@@ -229,6 +233,7 @@ struct Machine {
 
     // File system
     std::map<std::string, DWORD> attributes;  // Canonical path -> READONLY|HIDDEN|SYSTEM|ARCHIVE
+    std::set<std::string> unmarkedLinks;      // Canonical paths of MakeUnmarkedFileLink's links
     std::vector<std::u16string> restartDeletions;
     std::map<int, OpenFile> holds;
     int currentDirectoryHold = 0;     // the hold that stands for the process's current directory

@@ -27,7 +27,15 @@ void CloseDescriptor(int& fd) {
 // A mutex's owner marker stays when its handle goes without ReleaseMutex:
 // the next owner then sees an abandoned mutex, as after a crash.
 void CloseObjectResources(Object& object) {
-    if (auto* file = std::get_if<FileObject>(&object)) CloseDescriptor(file->fd);
+    if (auto* file = std::get_if<FileObject>(&object)) {
+        CloseDescriptor(file->fd);
+        // As on Windows, the last close (or the end of the process) deletes a
+        // file whose deletion was asked for through the handle.
+        if (file->deletePending) {
+            const std::string deleted = DeletedByName(file->open.path);
+            if (::unlink(deleted.c_str()) == 0) ForgetAttributes(Canonical(deleted));
+        }
+    }
     if (auto* mutex = std::get_if<MutexObject>(&object)) {
         CloseDescriptor(mutex->fd);
         CloseDescriptor(mutex->openFd);

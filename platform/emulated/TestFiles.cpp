@@ -124,6 +124,13 @@ void MakeJunction(const std::u16string& link, const std::u16string& target) {
     if (::symlink(to.linux.c_str(), from.linux.c_str()) != 0) std::perror("MakeJunction");
 }
 
+void MakeUnmarkedFileLink(const std::u16string& link, const std::u16string& target) {
+    MakeJunction(link, target);
+    Guard guard(StateLock());
+    Resolved from = Resolve(link.c_str());
+    if (!from.error && from.exists) M().unmarkedLinks.insert(Canonical(from.linux));
+}
+
 int HoldOpen(const std::u16string& path, plat::DWORD shareMode, plat::DWORD access) {
     Guard guard(StateLock());
     Resolved r = Resolve(path.c_str());

@@ -1020,6 +1020,32 @@ TEST_F(PayloadInspect, NamesThePackerRefusesMakeADamagedPayload) {
 
 // The blocks are decoded on several threads; a bad block among good ones
 // still fails the whole payload, wherever it is.
+// A crafted payload with a path that would not fit at the default location:
+// the installer refuses to install it (its rule, LongestPathProblem), so
+// inspect says it is not fit to ship and why, by that same rule as pack.
+TEST_F(PayloadInspect, APathTheInstallerWouldRefuseIsNotFitToShip) {
+    const std::string uninstaller = "Contents/Win64/Uninstall Quorvel.exe";
+    const std::string fits = "Contents/Resources/" + std::string(157 - 19, 'f');
+    const std::string tooLong = "Contents/Resources/" + std::string(158 - 19, 'g');
+    const std::string refusal = "  - the installer refuses its payload: " + tooLong +
+                                ": its path would be 260 characters long at C:\\Program Files\\Common "
+                                "Files\\OFX\\Plugins\\Quorvel.ofx.bundle while the installer works on it, beyond "
+                                "the limit of 259 that Windows sets for a file; shorten its name or its folders\n";
+    const Result good = Run(
+        {"inspect",
+         Installer(qvtest::StoredBuffer(qvtest::Container({{fits, "x"}, {uninstaller, "MZ"}})), "fits.exe").string()});
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_EQ(good.out.find("the installer refuses its payload"), std::string::npos) << good.out;
+    const Result bad =
+        Run({"inspect",
+             Installer(qvtest::StoredBuffer(qvtest::Container({{tooLong, "x"}, {uninstaller, "MZ"}})), "too-long.exe")
+                 .string()});
+    // The verdict does not change the exit code.
+    EXPECT_EQ(bad.exitCode, 0) << bad.err;
+    EXPECT_NE(bad.out.find("Not fit to ship:\n"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find(refusal), std::string::npos) << bad.out;
+}
+
 // The last lines say whether the installer can ship, and every reason it cannot.
 TEST_F(PayloadInspect, EndsWithTheVerdictAndEveryReason) {
     ASSERT_EQ(Pack(SampleBundle(), dir_ / "payload.bin").exitCode, 0);

@@ -111,7 +111,10 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         if (c.temp == Temp::OtherVolume) emulated::MakeDirectory(temp);
         const int pluginHold = c.pluginInUse ? emulated::HoldOpen(kPluginFile, plat::FILE_SHARE_READ) : -1;
         const int imageHold = c.imageInUse ? emulated::HoldOpen(kSelfPath, plat::FILE_SHARE_READ) : -1;
-        if (c.deleteDeferred) emulated::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
+        if (c.deleteDeferred) {
+            emulated::FailFunction("SetFileInformationByHandle", plat::ERROR_SHARING_VIOLATION, 1);
+            emulated::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
+        }
         const Before before = Capture();
         const std::uint64_t start = emulated::CallCount();
 

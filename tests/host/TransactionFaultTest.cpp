@@ -140,9 +140,13 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index, plat:
             const bool checkLookup = f == "FindResourceW" && index > 0 && clean.log[index - 1] == "SizeofResource";
             return !checkLookup;
         }
-        // The stand-in that DeleteTree makes before deleting a file decides nothing.
+        // The open through which DeleteTree deletes a file, and the stand-in
+        // it makes where that open does not serve, decide nothing.
         const bool standIn = f == "CreateFileW" && index + 2 < clean.log.size() && IsStandInMove(clean, index + 2);
-        if (f == "SHCreateDirectoryExW" || (f == "CreateFileW" && !standIn) || f == "WriteFile") return true;
+        const bool deletingOpen =
+            f == "CreateFileW" && index + 1 < clean.log.size() && clean.log[index + 1] == "GetFinalPathNameByHandleW";
+        if (f == "SHCreateDirectoryExW" || (f == "CreateFileW" && !standIn && !deletingOpen) || f == "WriteFile")
+            return true;
         // The clean run's moves are the swap, then the replaced bundle's
         // rename to its removing name, a clean-up after the point of no return.
         if (f == "MoveFileExW") return MoveOrdinal(clean, index) >= 1 && MoveOrdinal(clean, index) <= 2;
