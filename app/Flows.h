@@ -57,7 +57,7 @@ RunResult InstallAndReport(const std::u16string& pluginsDir, const std::u16strin
 RunResult RemoveAndReport(const std::u16string& bundlePath, const std::u16string& selfPath);
 
 // The usage: to the parent's console when there is one, else in a dialog
-// with one OK, unless no one sees the desktop.
-void ShowUsage(const std::u16string& ownVersion, bool desktopVisible);
+// with one OK when `dialogAllowed` (not quiet, and someone sees the desktop).
+void ShowUsage(const std::u16string& ownVersion, bool dialogAllowed);
 
 }  // namespace qv

@@ -61,7 +61,9 @@ std::u16string StartLine(const CommandLineOptions& options, bool installer, cons
 // check that someone can answer, then the flow.
 RunResult Run(const CommandLineOptions& options, bool installer) {
     if (options.usage) {
-        ShowUsage(FileProductVersion(ModulePath()), options.quiet || DesktopVisible());
+        // A quiet run never opens a window, the usage's included: without a
+        // console its usage goes nowhere.
+        ShowUsage(FileProductVersion(ModulePath()), !options.quiet && DesktopVisible());
         return ExitDone;
     }
 

@@ -40,9 +40,10 @@ std::string Utf8(const std::u16string& text) {
 }
 
 // One whole line in one write: with FILE_APPEND_DATA, runs that share a
-// log never split each other's lines.
+// log never split each other's lines. The process id tells their lines apart.
 bool WriteLine(const std::u16string& text) {
-    const std::string bytes = Utf8(TimeStamp() + u" " + text + u"\r\n");
+    const std::u16string pid = u"[" + DecimalText(plat::GetCurrentProcessId()) + u"] ";
+    const std::string bytes = Utf8(TimeStamp() + u" " + pid + text + u"\r\n");
     plat::DWORD written = 0;
     const auto size = static_cast<plat::DWORD>(bytes.size());
     return !bytes.empty() && plat::WriteFile(logFile, bytes.data(), size, &written, nullptr) && written == size;

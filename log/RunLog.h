@@ -16,8 +16,9 @@ namespace qv {
 // `firstLine`. 0 when both worked, else the Win32 code of the failed call;
 // then no log is open.
 plat::DWORD OpenRunLog(const std::u16string& path, const std::u16string& firstLine);
-// One event: the local time, the text, CR LF, as UTF-8. A failed write is
-// not reported: the run it records goes on.
+// One event: the local time, the process id in brackets, the text, CR LF, as
+// UTF-8 ("2026-03-14 09:26:53.589 [4242] transaction lock taken"). A failed
+// write is not reported: the run it records goes on.
 void LogLine(const std::u16string& text);
 // A failed call: "<what>: error <code>: <the system's text for the code>".
 void LogError(const std::u16string& what, plat::DWORD code);

@@ -148,7 +148,7 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
         return Failed(static_cast<plat::DWORD>(pluginsResult));
     }
 
-    SweepLeftovers(pluginsDir);
+    const TreeLeft swept = SweepLeftovers(pluginsDir);
 
     const std::u16string stagingPath = bundlePath + kStagingMarker + UniqueSuffix();
     const std::u16string oldPath = bundlePath + kOldMarker + UniqueSuffix();
@@ -210,10 +210,11 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
     // What cannot be deleted now is left to the next restart; the install is complete either way.
     LogLine(u"moved the new bundle into place at " + bundlePath);
     const TreeLeft oldLeft = hadOld ? DeleteOldBundle(oldPath) : TreeLeft::Nothing;
-    const bool oldGone = oldLeft == TreeLeft::Nothing;
     if (hadOld) {
-        LogLine(oldGone ? u"deleted the previous bundle"
-                        : u"some of the previous bundle could not be deleted now and goes later");
+        LogLine(oldLeft == TreeLeft::Nothing      ? u"deleted the previous bundle"
+                : oldLeft == TreeLeft::ForRestart ? u"some of the previous bundle goes at the next restart"
+                                                  : u"some of the previous bundle stays for the next install or "
+                                                    u"removal to delete");
     }
 
     bool listed = true;
@@ -224,7 +225,11 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
     }
     InstallOutcome done = Ended(TransactionEnd::Done);
     done.listed = listed;
-    done.restartNeeded = !oldGone;
+    // Only what is registered for the restart makes one needed, whether the
+    // sweep or the old bundle left it: an old bundle that could not even be
+    // renamed for deletion is registered for nothing, and waits for the next
+    // run instead.
+    done.restartNeeded = WorseLeft(swept, oldLeft) == TreeLeft::ForRestart;
     return done;
 }
 

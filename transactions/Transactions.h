@@ -46,7 +46,7 @@ struct InstallOutcome {
     TransactionEnd end = TransactionEnd::SystemError;
     plat::DWORD error = 0;       // SystemError: why
     bool listed = true;          // Done: the entry was written, or nothing asked for one
-    bool restartNeeded = false;  // Done: some of the old bundle waits for the restart
+    bool restartNeeded = false;  // Done: what the old bundle or the sweep left is registered for the restart
 };
 
 // The running uninstaller's copy outside the bundle, deleted by a hidden
@@ -69,8 +69,10 @@ struct RemovalOutcome {
 // directory). `talk` is how the lock's wait reaches the user.
 //
 // Done: the new bundle is at P, byte for byte the payload, and the entry
-//   names it. What of the old bundle could not be deleted now waits for the
-//   restart under P.old- (restartNeeded); an entry that could not be written
+//   names it. What of the old bundle, or of an earlier run's leftovers, could
+//   not be deleted now and is registered for the restart makes restartNeeded
+//   (an old bundle that could not even be renamed for deletion stays whole
+//   under P.old-, registered for nothing); an entry that could not be written
 //   is `listed` false, and the install still counts as done.
 // Otherwise nothing that was installed has changed:
 //   - PayloadDamaged: nothing was looked at or written;
@@ -95,8 +97,9 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
 // the installer removes.
 //
 // Done: nothing of the bundle is at `bundlePath`, and the entry that named it
-//   is gone; restartNeeded when some files could only be registered for
-//   deletion at the next restart (under P.removing-). Also when there is no
+//   is gone; restartNeeded when some files, of the bundle or of what the
+//   sweep found, could only be registered for deletion at the next restart
+//   (and nothing stays that the restart would not clear). Also when there is no
 //   bundle: the entry that named P is dropped; what an interrupted removal
 //   left beside P is swept first (then removedSomething). A link at P is
 //   removed as a link; what it points to is never touched.

@@ -82,9 +82,11 @@ private:
 
 std::string LogText() { return emulated::ReadFile(kLogPath).value_or("<no log>"); }
 
-// The log's lines without their time stamps; each must carry the machine's
-// local time and end in CR LF.
-std::vector<std::string> LogEvents(const std::string& stamp = "2026-03-14 09:26:53.589 ") {
+// The log's lines without their time stamps and process ids; each must
+// carry the machine's local time, then the id of the process that wrote it
+// in brackets, and end in CR LF. `pids` receives the ids, line by line.
+std::vector<std::string> LogEvents(std::vector<std::string>* pids = nullptr,
+                                   const std::string& stamp = "2026-03-14 09:26:53.589 ") {
     std::vector<std::string> events;
     const std::string text = LogText();
     std::size_t start = 0;
@@ -97,7 +99,16 @@ std::vector<std::string> LogEvents(const std::string& stamp = "2026-03-14 09:26:
         const std::string line = text.substr(start, end - start);
         EXPECT_EQ(line.find('\n'), std::string::npos) << "a bare LF inside: " << line;
         EXPECT_EQ(line.compare(0, stamp.size(), stamp), 0) << "no local time stamp: " << line;
-        events.push_back(line.substr(std::min(stamp.size(), line.size())));
+        std::string rest = line.substr(std::min(stamp.size(), line.size()));
+        const std::size_t close = rest.find("] ");
+        const bool hasPid = !rest.empty() && rest[0] == '[' && close != std::string::npos && close > 1 &&
+                            rest.find_first_not_of("0123456789", 1) == close;
+        EXPECT_TRUE(hasPid) << "no process id: " << line;
+        if (hasPid) {
+            if (pids != nullptr) pids->push_back(rest.substr(1, close - 1));
+            rest = rest.substr(close + 2);
+        }
+        events.push_back(rest);
         start = end + 2;
     }
     return events;
@@ -281,6 +292,104 @@ TEST(DeploymentExitCodes, EachEndHasItsCodeInBothSets) {
     }
 }
 
+// The number (1-based, from the start of a run) of the `ordinal`-th call of
+// `function` that `run` makes on a machine that `setUp` prepares; 0 when
+// there is none. A run makes the same calls on the same machine, so the
+// number picks that call out of the next run for FailCall.
+std::uint64_t CallNumberOf(const std::function<void(Machine&)>& setUp, const std::function<int(Machine&)>& run,
+                           const std::string& function, int ordinal) {
+    Machine machine("count");
+    setUp(machine);
+    const std::uint64_t start = emulated::CallCount();
+    run(machine);
+    const std::vector<std::string>& log = emulated::CallLog();
+    int seen = 0;
+    for (std::uint64_t i = start; i < log.size(); ++i) {
+        if (log[i] == function && ++seen == ordinal) return i - start + 1;
+    }
+    return 0;
+}
+
+// 3010 means that something was registered for deletion at the restart and
+// that the restart clears what stays; a run whose files stay for a later run,
+// registered for nothing, is plainly done. Whichever run's sweep or deletion
+// leaves the file, that run says so.
+TEST(DeploymentExitCodes, RestartCodeOnlyWhenSomethingIsRegisteredForTheRestart) {
+    const auto upgrade = [](Machine& m) { m.InstallOldBundle(); };
+    const auto quietInstall = [](Machine& m) { return m.Run(u"/quiet /exitcodes=msi"); };
+    // The third rename of an upgrade: the old bundle, from its old name to its removing name.
+    const std::uint64_t oldToRemoving = CallNumberOf(upgrade, quietInstall, "MoveFileExW", 3);
+    ASSERT_NE(oldToRemoving, 0u);
+    const std::u16string otherRemoving = kBundlePath + u".removing-5301-77";
+
+    struct Case {
+        const char* name;
+        std::function<void(Machine&)> setUp;
+        std::u16string arguments;
+        int msi;
+        std::vector<std::u16string> lines;  // empty: not checked
+    };
+    const std::u16string removedRestart = qvtest::RemoveSuccessLine(false);
+    const Case cases[] = {
+        {"an upgrade whose replaced bundle cannot be renamed for deletion",
+         [&](Machine& m) {
+             upgrade(m);
+             emulated::FailCall(oldToRemoving, plat::ERROR_ACCESS_DENIED);
+         },
+         u"/quiet",
+         0,
+         {}},
+        {"an upgrade whose replaced files cannot be deleted now",
+         [&](Machine& m) {
+             upgrade(m);
+             emulated::FailFunction("DeleteFileW", plat::ERROR_ACCESS_DENIED);
+         },
+         u"/quiet",
+         3010,
+         {}},
+        {"a fresh install whose sweep leaves an earlier run's file in use",
+         [](Machine&) {
+             emulated::WriteFile(kBundlePath + u".new-77-1\\Contents\\x", "half");
+             emulated::HoldOpen(kBundlePath + u".new-77-1\\Contents\\x", plat::FILE_SHARE_READ);
+         },
+         u"/quiet",
+         3010,
+         {}},
+        // Another removal renamed the bundle while this uninstaller ran from
+        // inside it: this run's own image stays in that run's removing
+        // directory, and this run's sweep leaves it to the restart.
+        {"the uninstaller whose bundle another removal renamed under it",
+         [&](Machine& m) {
+             m.BecomeUninstaller();
+             const std::u16string image = otherRemoving + u"\\" + qv::kUninstallerRelPath;
+             emulated::WriteFile(image, qvtest::VersionedImage(u"1.0.0"));
+             emulated::HoldOpen(image, plat::FILE_SHARE_READ);
+         },
+         u"/quiet",
+         3010,
+         {qvtest::RemovedLine(), removedRestart}},
+        {"a removal that finds the same, from the installer",
+         [&](Machine&) {
+             const std::u16string file = otherRemoving + u"\\Contents\\Win64\\Quorvel.ofx";
+             emulated::WriteFile(file, "in use");
+             emulated::HoldOpen(file, plat::FILE_SHARE_READ);
+         },
+         u"/quiet /remove",
+         3010,
+         {qvtest::RemovedLine(), removedRestart}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine("restart");
+        c.setUp(machine);
+        EXPECT_EQ(machine.Run(c.arguments + u" /exitcodes=msi"), c.msi);
+        EXPECT_EQ(emulated::RestartDeletions().empty(), c.msi != 3010) << qvtest::Show(emulated::RestartDeletions());
+        if (!c.lines.empty()) {
+            EXPECT_EQ(qvtest::ConsoleLines(), c.lines);
+        }
+    }
+}
+
 // Another run holds the machine past the whole wait: a failure that tools retry (1618).
 TEST(DeploymentExitCodes, AnotherRunPastTheWaitIsBusy) {
     for (const bool quiet : {true, false}) {
@@ -424,7 +533,7 @@ TEST(DeploymentUsage, TellsTheOptionsExitCodesVariableAndGuide) {
 }
 
 // Without a console the usage is one dialog with OK; where no one sees the
-// desktop either, nothing at all.
+// desktop either, or with /quiet, nothing at all.
 TEST(DeploymentUsage, WithoutAConsoleIsOneDialogWithOk) {
     {
         Machine machine("dialog", false);
@@ -445,6 +554,20 @@ TEST(DeploymentUsage, WithoutAConsoleIsOneDialogWithOk) {
         emulated::SetWindowStationVisible(false);
         EXPECT_EQ(machine.Run(u"/help"), 0);
         EXPECT_TRUE(emulated::Dialogs().empty());
+    }
+    // A quiet run never opens a window, at a desktop someone sees or not; with
+    // a console, its usage goes there as without /quiet.
+    for (const bool visible : {true, false}) {
+        for (const bool console : {false, true}) {
+            SCOPED_TRACE(std::string(visible ? "visible" : "unseen") + (console ? ", console" : ", no console"));
+            Machine machine("quiet-usage", console);
+            emulated::SetWindowStationVisible(visible);
+            emulated::ScriptDialogs({{plat::S_OK, 100, {}}});
+            EXPECT_EQ(machine.Run(u"/quiet /?"), 0);
+            EXPECT_TRUE(emulated::Dialogs().empty());
+            EXPECT_EQ(qvtest::ConsoleLines(), console ? UsageLines() : std::vector<std::u16string>{});
+            EXPECT_FALSE(emulated::Exists(kBundlePath));
+        }
     }
 }
 
@@ -505,21 +628,29 @@ TEST(DeploymentLog, InteractiveRunsLogTheirQuestions) {
 }
 
 // A failed call is logged with its number and the system's text; a removal
-// names every path it leaves to the restart; runs append.
+// names every path it leaves to the restart; runs append, and each line
+// tells which process wrote it.
 TEST(DeploymentLog, ErrorsCarryTheirCodeAndTextAndRunsAppend) {
     Machine machine("errors");
     emulated::SetDriveQuota(u'C', 10);  // the log lies on D:
     EXPECT_EQ(machine.Run(u"/quiet /log=" + kLogPath), 2);
     emulated::SetDriveQuota(u'C', 1u << 30);
     const std::string first = LogText();
+    const std::size_t firstLines = LogEvents().size();
 
     qvtest::NewProcess();
+    emulated::SetProcessId(977);
     emulated::WriteFile(kBundlePath, "not a bundle");
     EXPECT_EQ(machine.Run(u"/quiet /remove /log=" + kLogPath), 0);
 
     const std::string text = LogText();
     EXPECT_EQ(text.compare(0, first.size(), first), 0) << "the first run's lines were not kept";
-    const std::vector<std::string> events = LogEvents();
+    std::vector<std::string> pids;
+    const std::vector<std::string> events = LogEvents(&pids);
+    ASSERT_EQ(pids.size(), events.size());
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        EXPECT_EQ(pids[i], i < firstLines ? "4242" : "977") << events[i];
+    }
     EXPECT_EQ(
         MissingInOrder(events,
                        {

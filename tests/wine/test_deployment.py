@@ -27,7 +27,7 @@ GUIDE = harness.REPO / "docs" / "guide.md"
 NO_DESKTOP_LINE = "Quorvel cannot ask its questions here: no one can see this session's desktop. Run it with /quiet."
 PACKAGE = r"C:\Package"  # where a deployment tool unpacks the installer
 LOGS = r"C:\Logs"
-STAMP = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) (.*)$")
+STAMP = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \[(\d+)\] (.*)$")
 
 
 def guide_block(name):
@@ -85,9 +85,10 @@ def quoted(path):
     return '"%s"' % path
 
 
-def log_events(path):
+def log_events(path, pids=None):
     """The lines of a log file: each must be UTF-8, end in CR LF and start with
-    a local time stamp; returns (stamp, text) pairs."""
+    a local time stamp and the writing process's id in brackets; returns
+    (stamp, text) pairs, and appends the ids to `pids` when given."""
     data = path.read_bytes()
     text = data.decode("utf-8")  # strict: a byte that is not UTF-8 fails here
     assert text.endswith("\r\n"), text[-80:]
@@ -95,8 +96,10 @@ def log_events(path):
     for line in text[:-2].split("\r\n"):
         assert "\n" not in line and "\r" not in line, line
         match = STAMP.match(line)
-        assert match, "no time stamp: %r" % line
-        events.append((match.group(1), match.group(2)))
+        assert match, "no time stamp and process id: %r" % line
+        if pids is not None:
+            pids.append(int(match.group(2)))
+        events.append((match.group(1), match.group(3)))
     return events
 
 
@@ -389,6 +392,15 @@ class DeploymentDialogsTest(flowkit.DisplayMachineTest):
         dialogs.press(usage, dialogs_kit.ONLY)
         result = running.wait(60)
         self.assertEqual(result.code, 0, result)
+        self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
+
+    def test_quiet_usage_without_a_console_opens_no_window(self):
+        # On a display a person could see: a dialog here would wait for its OK.
+        running = self.prefix.start(self.installer, "/quiet", "/?", terminal=False)
+        result = running.wait(60)
+        self.assertEqual(result.code, 0, result)
+        shown = self.display._xdotool("search", "--name", "^" + re.escape(flowkit.TITLE) + "$", check=False)
+        self.assertEqual(shown.stdout.split(), [], "a window was opened")
         self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
 
     def test_an_interactive_cancel_is_logged_with_its_msi_code(self):
