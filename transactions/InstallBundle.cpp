@@ -98,8 +98,8 @@ InstallOutcome Failed(plat::DWORD error) { return Ended(TransactionEnd::SystemEr
 // moved into its place, and the old one deleted. A failure before the swap
 // leaves the installed bundle as it was, a failed swap puts it back, and the
 // uninstall entry is rewritten only once the new bundle is in place.
-InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version,
-                             const LockWaitTalk& talk) {
+InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version, const LockWaitTalk& talk,
+                             const std::function<bool()>& answerStillApplies) {
     Payload payload;
     // Without its uninstaller the bundle would be listed with an uninstall
     // command naming a missing file: such a payload is as damaged as any.
@@ -115,6 +115,10 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
     TransactionLock lock;
     const LockAttempt attempt = lock.Acquire(talk);
     if (!attempt.held()) return Ended(LockFailureEnd(attempt.end), attempt.error);
+    if (answerStillApplies && !answerStillApplies()) {
+        LogLine(u"what is installed is not what the question was about");
+        return Ended(TransactionEnd::NotAsAsked);
+    }
 
     // A relative directory would be taken from whatever the current directory
     // is ("C:qv" from drive C's): refused before anything is looked at.

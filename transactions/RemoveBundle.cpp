@@ -230,8 +230,8 @@ RemovalOutcome RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD 
 // removing name. An uninstaller that runs from inside the bundle first moves
 // itself out, so that the rename can succeed, and has its copy deleted after
 // this process has ended.
-RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath,
-                            const LockWaitTalk& talk) {
+RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath, const LockWaitTalk& talk,
+                            const std::function<bool()>& answerStillApplies) {
     // A relative path would be taken from whatever the current directory is,
     // and stepping out below changes that: refused before anything is looked at.
     if (!IsFullPath(bundlePath)) {
@@ -253,6 +253,10 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
     TransactionLock lock;
     const LockAttempt attempt = lock.Acquire(talk);
     if (!attempt.held()) return Ended(LockFailureEnd(attempt.end), attempt.error);
+    if (answerStillApplies && !answerStillApplies()) {
+        LogLine(u"what is installed is not what the question was about");
+        return Ended(TransactionEnd::NotAsAsked);
+    }
 
     const std::u16string tempDir = TemporaryDirectory();
     // Copies that earlier removals moved out and could not delete (their

@@ -16,6 +16,7 @@
 // itself is missing: only a rename made it, so it is a whole bundle.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/Platform.h"
@@ -33,6 +34,7 @@ enum class TransactionEnd {
     PayloadDamaged,  // the payload is missing, damaged or fails its check; nothing looked at
     BundleIsLink,    // P is a link: left as it is (install), or not removable as a link (removal)
     InUse,           // a file of the bundle is in use
+    NotAsAsked,      // what is installed is no longer what the question was about; nothing changed
 };
 
 // The end of a transaction that did not get the lock (any end of it but Held).
@@ -88,7 +90,13 @@ struct RemovalOutcome {
 //   - SystemError: the new bundle could not be moved into place; the old
 //     bundle is moved back (if that fails too, it waits as P.old- and the next
 //     run moves it back first).
-InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version, const LockWaitTalk& talk);
+//
+// `answerStillApplies`, when given, is asked once the lock is held, before
+// anything is looked at or changed: false ends the install as NotAsAsked
+// (what the user's answer was about has changed while the question was open,
+// or while the run waited for the lock).
+InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version, const LockWaitTalk& talk,
+                             const std::function<bool()>& answerStillApplies = {});
 
 // Removes the bundle at `bundlePath` and the uninstall entry that names it.
 // `selfPath` is the running uninstaller when it runs from inside that bundle
@@ -112,7 +120,10 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
 //     moved out is moved back;
 //   - BundleIsLink: P is a link that cannot be removed as a link (under Wine,
 //     a Linux symbolic link).
-RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath, const LockWaitTalk& talk);
+//
+// `answerStillApplies` as for InstallBundle: false ends it as NotAsAsked.
+RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath, const LockWaitTalk& talk,
+                            const std::function<bool()>& answerStillApplies = {});
 
 // Starts the hidden command that deletes the moved uninstaller (and the
 // directory made for it) about two seconds from now, when this process has

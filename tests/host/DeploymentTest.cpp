@@ -459,6 +459,48 @@ TEST(DeploymentNoDesktop, ARunThatWouldAskFailsAtOnceAndSaysToUseQuiet) {
     }
 }
 
+// The refusal comes only where a question would really be asked: /remove
+// with nothing installed asks nothing and ends as it does anywhere (exit 1,
+// 1605); a wait for another run whose "try again?" would be the first
+// question ends with the refusal instead of that dialog.
+TEST(DeploymentNoDesktop, OnlyARunThatWouldReallyAskIsRefused) {
+    for (const bool msi : {false, true}) {
+        SCOPED_TRACE(msi ? "/exitcodes=msi" : "default codes");
+        Machine machine("nothing-to-ask");
+        emulated::SetWindowStationVisible(false);
+        const qvtest::MachineImage before = machine.Image();
+        EXPECT_EQ(machine.Run(std::u16string(u"/remove /log=") + kLogPath + (msi ? u" /exitcodes=msi" : u"")),
+                  msi ? 1605 : 1);
+        EXPECT_TRUE(emulated::Dialogs().empty());
+        EXPECT_TRUE(qvtest::ConsoleLines().empty());  // an interactive run writes no result line
+        const std::vector<std::string> events = LogEvents();
+        EXPECT_EQ(MissingInOrder(events, {"bundle path " + emulated::U8(kBundlePath) + ": not installed",
+                                          "Quorvel is not installed in " + emulated::U8(kPluginsDir),
+                                          msi ? "exit code 1605" : "exit code 1"}),
+                  "")
+            << AllEvents(events);
+        EXPECT_EQ(std::count(events.begin(), events.end(), emulated::U8(kNoDesktopLine)), 0) << AllEvents(events);
+        qvtest::MachineImage after = machine.Image();
+        after.files.erase("D/Logs/quorvel.log");
+        EXPECT_EQ(after, before) << qvtest::Difference(before, after);
+    }
+    {
+        SCOPED_TRACE("another run holds the lock");
+        Machine machine("unseen-wait");
+        machine.InstallOldBundle();
+        emulated::SetResource(u"QVTEST", {'t'});
+        emulated::SetEnvironment(qv::kTestLockWaitVariable, u"40,5000");
+        emulated::SetWindowStationVisible(false);
+        emulated::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
+        const qvtest::MachineImage before = machine.Image();
+        LockHolder other;
+        EXPECT_EQ(machine.Run(u"/exitcodes=msi"), 1603);
+        EXPECT_TRUE(emulated::Dialogs().empty());
+        EXPECT_EQ(qvtest::ConsoleLines(), std::vector<std::u16string>{kNoDesktopLine});
+        EXPECT_EQ(machine.Image(), before) << qvtest::Difference(before, machine.Image());
+    }
+}
+
 // With /quiet nothing is asked, so the invisible station changes nothing; and
 // a station that cannot be asked about counts as visible, as before.
 TEST(DeploymentNoDesktop, QuietRunsAndUnknownStationsGoOnAsBefore) {
