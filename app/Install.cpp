@@ -92,6 +92,10 @@ int wWinMain(void*, void*, char16_t*, int) {
     const int exitCode = options.msiExitCodes ? MsiExitCode(result) : static_cast<int>(result);
     LogLine(u"exit code " + DecimalText(static_cast<std::uint32_t>(exitCode)));
     CloseRunLog();
+    // A log that stopped short is told after everything else, the exit code
+    // line included; the exit code stays the run's own.
+    const std::u16string logGap = IncompleteLogLine();
+    if (!logGap.empty()) ConsoleLine(logGap);
     return exitCode;
 }
 

@@ -719,6 +719,54 @@ TEST(DeploymentLog, ErrorsCarryTheirCodeAndTextAndRunsAppend) {
         << AllEvents(events);
 }
 
+// A log whose disk fills during the run stops at the failed write, and the
+// run says so after its result: the last console line with /quiet, the last
+// paragraph of the closing report without. The exit code is the run's own.
+TEST(DeploymentLog, ALogCutOffByAFullDiskIsTold) {
+    const std::u16string gapLine =
+        u"Quorvel's log is incomplete: " + kLogPath + u": There is not enough space on the disk.";
+    for (const bool shortWrites : {false, true}) {
+        for (const bool quiet : {true, false}) {
+            SCOPED_TRACE(std::string(shortWrites ? "short writes" : "failed writes") + (quiet ? ", quiet" : ""));
+            Machine machine("fulllog");
+            machine.InstallOldBundle();
+            // Room for the first lines only; the bundle lies on C:.
+            emulated::SetDriveQuota(u'D', 400);
+            emulated::SetShortWritesWhenFull(shortWrites);
+            emulated::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
+
+            EXPECT_EQ(machine.Run(std::u16string(quiet ? u"/quiet " : u"") + u"/exitcodes=msi /log=" + kLogPath), 0);
+
+            EXPECT_EQ(emulated::Snapshot(kBundlePath), qvtest::TreeOf(qvtest::NewBundle()));
+            const std::string text = LogText();
+            EXPECT_LE(text.size(), 400u);
+            EXPECT_EQ(text.find("exit code"), std::string::npos) << text;
+            // Once a write failed, nothing more was written: no later line joins the cut one.
+            if (!shortWrites) {
+                EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << text;
+            }
+            if (quiet) {
+                const std::vector<std::u16string> lines = qvtest::ConsoleLines();
+                ASSERT_GE(lines.size(), 2u);
+                EXPECT_EQ(lines[lines.size() - 2], qvtest::kInstalledSuccessLine);
+                EXPECT_EQ(lines.back(), gapLine);
+                EXPECT_TRUE(emulated::Dialogs().empty());
+            } else {
+                EXPECT_TRUE(qvtest::ConsoleLines().empty());
+                ASSERT_EQ(emulated::Dialogs().size(), 2u);
+                EXPECT_EQ(emulated::Dialogs()[1].mainInstruction, qv::kInstalledInstruction);
+                EXPECT_EQ(emulated::U8(emulated::Dialogs()[1].content),
+                          emulated::U8(std::u16string(qv::kInstalledContent) + u"\n\n" + gapLine));
+            }
+        }
+    }
+    // A log that takes every line says nothing more.
+    Machine machine("roomylog");
+    EXPECT_EQ(machine.Run(u"/quiet /log=" + kLogPath), 0);
+    EXPECT_EQ(qvtest::ConsoleLines().back(), qvtest::kInstalledSuccessLine);
+    EXPECT_EQ(LogEvents().back(), "exit code 0");
+}
+
 // Paths in any script come out as valid UTF-8; a lone surrogate as U+FFFD.
 TEST(DeploymentLog, IsValidUtf8WhateverAPathHolds) {
     Machine machine("utf8");
