@@ -76,6 +76,42 @@ class LockWaitTest(flowkit.MachineTest):
                              where + "; waiting for the restart: %r" % flowkit.pending_renames(self.prefix))
             self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY), where)
 
+    def test_a_removal_and_an_uninstaller_at_once_each_tell_what_they_leave_to_the_restart(self):
+        # The installer's /remove and the installed uninstaller, started together.
+        # When the installer renames the bundle while the uninstaller still runs
+        # from inside it, the uninstaller's image stays for the restart, and the
+        # uninstaller's own sweep finds it again: whichever run registers a file
+        # for the restart says so, and gives 3010 (194 in a Unix status).
+        log = r"C:\Tools\race.log"
+        restart_report = "Quorvel is removed DaVinci Resolve no longer shows it. Restart this PC to clear the last " \
+                         "of its files."
+        left_for_restart = 0
+        for round_number in range(6):
+            flowkit.reset(self.prefix, *self.directories)
+            self.prefix.linux_path(log).parent.mkdir(parents=True, exist_ok=True)
+            self.install()
+            uninstaller = self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER)
+            runs = {"uninstaller": self.prefix.start(uninstaller, "/quiet", "/exitcodes=msi", "/log=" + log),
+                    "installer": self.prefix.start(self.installer, "/quiet", "/remove", "/exitcodes=msi",
+                                                   "/log=" + log)}
+            results = {name: run.wait() for name, run in runs.items()}
+            where = "round %d: %r" % (round_number, results)
+            pids = []
+            texts = [t for _, t in flowkit.log_events(self.prefix.linux_path(log), pids)]
+            copy_of = {pid: ("installer" if ", installer copy" in text else "uninstaller")
+                       for pid, text in zip(pids, texts) if text.startswith("Quorvel for DaVinci Resolve ")}
+            registered = {copy_of[pid] for pid, text in zip(pids, texts)
+                          if text.startswith("registered for deletion at the next restart: ") or
+                          text.endswith("(some of it goes at the next restart)")}
+            left_for_restart += bool(registered)
+            for name, result in results.items():
+                if name == "installer" and result.code == 1605 & 0xFF:
+                    continue  # the uninstaller had removed it all before this run looked
+                self.assertEqual(result.lines[-1] == restart_report, name in registered, where)
+                self.assertEqual(result.code, (3010 if name in registered else 0) & 0xFF, where)
+            self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY), where)
+        print("\n[ race ] %d of 6 rounds left a file for the restart" % left_for_restart)
+
     def test_an_uninstaller_at_a_drive_root_leaves_nothing_behind(self):
         env = {"QUORVEL_INSTALL_DIR": "C:\\"}
         for round_number in range(2):
