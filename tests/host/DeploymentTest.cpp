@@ -760,6 +760,18 @@ TEST(DeploymentLog, ALogCutOffByAFullDiskIsTold) {
             }
         }
     }
+    // A failure report says it too, and the code stays the failure's.
+    {
+        Machine machine("fulllog-failure");
+        emulated::SetDriveQuota(u'D', 400);
+        emulated::SetDriveQuota(u'C', 10);
+        emulated::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
+        EXPECT_EQ(machine.Run(u"/exitcodes=msi /log=" + kLogPath), 1603);
+        ASSERT_EQ(emulated::Dialogs().size(), 2u);
+        EXPECT_EQ(emulated::Dialogs()[1].mainInstruction, qv::kInstallFailedInstruction);
+        EXPECT_EQ(emulated::U8(emulated::Dialogs()[1].content),
+                  emulated::U8(u"There is not enough space on the disk.\n\n" + gapLine));
+    }
     // A log that takes every line says nothing more.
     Machine machine("roomylog");
     EXPECT_EQ(machine.Run(u"/quiet /log=" + kLogPath), 0);
