@@ -174,6 +174,12 @@ class DeploymentTest(flowkit.MachineTest):
                 self.assertIsNone(missing_in_order(texts, ["Quorvel for DaVinci Resolve " + harness.VERSION,
                                                            NO_DESKTOP_LINE, "exit code %d" % code]), texts)
 
+        # /remove with nothing installed asks nothing: it ends there as anywhere.
+        launched = launch(self.prefix, quoted(PACKAGE + "\\" + harness.INSTALLER) + " /remove /exitcodes=msi",
+                          hidden=True, timeout=60)
+        self.assertEqual(launched.code, 1605, launched)
+        self.assertNotIn(NO_DESKTOP_LINE, launched.output)
+
         # The installed uninstaller, from inside its bundle, leaves the bundle and its entry alone.
         self.install_quietly()
         before = flowkit.snapshot(self.prefix, PLUGINS)
