@@ -38,6 +38,9 @@ RunResult ReportUnfinished(const std::u16string& failedInstruction, TransactionE
             return ReportFailure(failedInstruction, kBundleIsLinkContent);
         case TransactionEnd::InUse:
             return ReportFailure(failedInstruction, kInUseContent);
+        case TransactionEnd::NotAsAsked:
+            // The installer's flow asks again instead; nothing changed.
+            return ExitCancelled;
     }
     return ReportFailure(failedInstruction, SystemErrorText(error));
 }

@@ -22,9 +22,6 @@ TreeLeft DeleteAtRestart(const std::u16string& path) {
     return TreeLeft::Unregistered;
 }
 
-// The worse of two outcomes.
-TreeLeft Worse(TreeLeft a, TreeLeft b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
-
 // Deletes the file at `path` through an empty stand-in of this run. Under
 // Wine a Linux symbolic link to a file looks like a plain file (no reparse
 // attribute), and DeleteFileW on it deletes its target, while a rename that
@@ -129,10 +126,10 @@ TreeLeft DeleteDirectoryTree(const std::u16string& dir) {
                 const bool isDirectory = (data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0;
                 if (isDirectory && !IsLinkAttributes(data.dwFileAttributes)) {
                     // Always descend: one stuck entry must not keep the rest of the tree alive.
-                    left = Worse(left, DeleteDirectoryTree(child));
+                    left = WorseLeft(left, DeleteDirectoryTree(child));
                     continue;
                 }
-                left = Worse(left, RemoveEntry(child, data.dwFileAttributes));
+                left = WorseLeft(left, RemoveEntry(child, data.dwFileAttributes));
             } while (find.Next(&data));
         }
     }  // The search is closed before its directory is removed.
@@ -141,7 +138,7 @@ TreeLeft DeleteDirectoryTree(const std::u16string& dir) {
     const plat::DWORD error = plat::GetLastError();
     if (IsNotFoundError(error)) return left;
     // Registered only now, after everything inside it that had to be.
-    return Worse(left, DeleteAtRestart(dir));
+    return WorseLeft(left, DeleteAtRestart(dir));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
+#include "log/RunLog.h"
 #include "platform/Platform.h"
 
 namespace qv {
@@ -140,7 +141,9 @@ void DeleteOlderUninstallerCopies(const std::u16string& tempDir) {
         if (!IsUninstallerCopyName(name)) continue;
         const std::u16string path = tempDir + name;
         plat::SetFileAttributesW(path.c_str(), plat::FILE_ATTRIBUTE_NORMAL);
-        plat::DeleteFileW(path.c_str());
+        const bool deleted = plat::DeleteFileW(path.c_str()) != 0;
+        LogLine(u"swept " + path + u", a copy of the uninstaller that an earlier removal left" +
+                (deleted ? u"" : u" (it goes at the next restart)"));
     } while (find.Next(&data));
 }
 

@@ -99,8 +99,8 @@ InstallOutcome Failed(plat::DWORD error) { return Ended(TransactionEnd::SystemEr
 // moved into its place, and the old one deleted. A failure before the swap
 // leaves the installed bundle as it was, a failed swap puts it back, and the
 // uninstall entry is rewritten only once the new bundle is in place.
-InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version,
-                             const LockWaitTalk& talk) {
+InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version, const LockWaitTalk& talk,
+                             const std::function<bool()>& answerStillApplies) {
     Payload payload;
     // Without its uninstaller the bundle would be listed with an uninstall
     // command naming a missing file: such a payload is as damaged as any.
@@ -116,6 +116,10 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
     TransactionLock lock;
     const LockAttempt attempt = lock.Acquire(talk);
     if (!attempt.held()) return Ended(LockFailureEnd(attempt.end), attempt.error);
+    if (answerStillApplies && !answerStillApplies()) {
+        LogLine(u"what is installed is not what the question was about");
+        return Ended(TransactionEnd::NotAsAsked);
+    }
 
     // A relative directory would be taken from whatever the current directory
     // is ("C:qv" from drive C's); a component that Windows would drop or
@@ -151,7 +155,7 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
         return Failed(static_cast<plat::DWORD>(pluginsResult));
     }
 
-    SweepLeftovers(pluginsDir);
+    const TreeLeft swept = SweepLeftovers(pluginsDir);
 
     const std::u16string stagingPath = bundlePath + kStagingMarker + UniqueSuffix();
     const std::u16string oldPath = bundlePath + kOldMarker + UniqueSuffix();
@@ -213,10 +217,11 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
     // What cannot be deleted now is left to the next restart; the install is complete either way.
     LogLine(u"moved the new bundle into place at " + bundlePath);
     const TreeLeft oldLeft = hadOld ? DeleteOldBundle(oldPath) : TreeLeft::Nothing;
-    const bool oldGone = oldLeft == TreeLeft::Nothing;
     if (hadOld) {
-        LogLine(oldGone ? u"deleted the previous bundle"
-                        : u"some of the previous bundle could not be deleted now and goes later");
+        LogLine(oldLeft == TreeLeft::Nothing      ? u"deleted the previous bundle"
+                : oldLeft == TreeLeft::ForRestart ? u"some of the previous bundle goes at the next restart"
+                                                  : u"some of the previous bundle stays for the next install or "
+                                                    u"removal to delete");
     }
 
     bool listed = true;
@@ -227,7 +232,11 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
     }
     InstallOutcome done = Ended(TransactionEnd::Done);
     done.listed = listed;
-    done.restartNeeded = !oldGone;
+    // Only what is registered for the restart makes one needed, whether the
+    // sweep or the old bundle left it: an old bundle that could not even be
+    // renamed for deletion is registered for nothing, and waits for the next
+    // run instead.
+    done.restartNeeded = WorseLeft(swept, oldLeft) == TreeLeft::ForRestart;
     return done;
 }
 

@@ -277,12 +277,13 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
         out.Expect(EntryNow().empty(), "the uninstall entry stayed");
     }
 
-    bool deferred = false;  // something of the bundle (in place or moved aside) waits for the restart
+    // Something of the bundle (in place or moved aside), or of what the sweep
+    // found beside it, waits for the restart: the removal says so.
+    bool deferred = false;
     for (const std::u16string& path : emulated::RestartDeletions()) {
         // The uninstaller's own copy beside the bundle is the delayed command's to delete.
         const bool copyBeside = path.find(u"-uninstaller") != std::u16string::npos;
-        deferred |= !copyBeside && (path == kBundlePath || path.rfind(kBundlePath + u"\\", 0) == 0 ||
-                                    path.rfind(kBundlePath + qv::kRemovingMarker, 0) == 0);
+        deferred |= !copyBeside && path.rfind(kBundlePath, 0) == 0;
     }
     const std::vector<std::u16string> expected = {RemovedLine(), RemoveSuccessLine(!deferred)};
     if (consoleFault) {

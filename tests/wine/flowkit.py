@@ -53,6 +53,28 @@ def not_installed_line(plugins=PLUGINS):
 # ---- Files ------------------------------------------------------------------------
 
 
+# A line of the log (/log=FILE): local time, the writing process's id, the text.
+LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \[(\d+)\] (.*)$")
+
+
+def log_events(path, pids=None):
+    """The lines of a log file: each must be UTF-8, end in CR LF and start with
+    a local time stamp and the writing process's id in brackets; returns
+    (stamp, text) pairs, and appends the ids to `pids` when given."""
+    data = path.read_bytes()
+    text = data.decode("utf-8")  # strict: a byte that is not UTF-8 fails here
+    assert text.endswith("\r\n"), text[-80:]
+    events = []
+    for line in text[:-2].split("\r\n"):
+        assert "\n" not in line and "\r" not in line, line
+        match = LOG_LINE.match(line)
+        assert match, "no time stamp and process id: %r" % line
+        if pids is not None:
+            pids.append(int(match.group(2)))
+        events.append((match.group(1), match.group(3)))
+    return events
+
+
 def read_tree(root):
     """Every file below a Linux directory: relative path (with "/") -> bytes.
     None when the directory does not exist."""

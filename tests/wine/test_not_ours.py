@@ -152,9 +152,11 @@ class NotOursTest(flowkit.MachineTest):
         self.assertWorkingCopyWhole()
         self.assertEqual(flowkit.read_tree(self.prefix.linux_path(BUNDLE)), flowkit.expected_bundle())
         result = self.run_quiet(self.installer, "/remove")
-        self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_REPORT]))
+        # Wine cannot remove them as links: the sweep leaves them to the
+        # restart, and the removal says so.
+        self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_RESTART_REPORT]))
         self.assertWorkingCopyWhole()
-        # Wine cannot remove them as links; they stay, pointing at the whole working copy.
+        # They stay, pointing at the whole working copy.
         for name in names:
             self.assertTrue(self.prefix.linux_path(PLUGINS + "\\" + name).is_symlink(), name)
 
