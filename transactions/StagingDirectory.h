@@ -13,14 +13,6 @@
 
 namespace qv {
 
-// The rights of the bundle wherever it is installed, those Program Files
-// gives: LocalSystem and administrators full control, users read and execute
-// (0x1200a9: FILE_GENERIC_READ | FILE_GENERIC_EXECUTE), each inherited by
-// every file and directory below (OICI). The DACL is protected (P) from what
-// the folder above would pass on, so an install folder that users can write
-// does not make the bundle writable by them; the swap's rename keeps it.
-inline constexpr char16_t kBundleSecurity[] = u"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
-
 // The staging directory, from its creation to the swap. The end of the scope
 // deletes it (DeleteTree: what cannot go now waits for the restart) unless
 // Commit said the swap moved it into place.

@@ -138,11 +138,20 @@ std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
     return clean.log.size();
 }
 
+// The rights of the directory a removal makes for the running uninstaller
+// beside the bundle (every descriptor a removal builds after the lock's):
+// without them that directory is not made, as when it cannot be created.
+bool UninstallerDirectoryRights(const Scenario& s, const CleanRun& clean, std::size_t index) {
+    const std::string descriptor = "ConvertStringSecurityDescriptorToSecurityDescriptorW";
+    return s.kind == Kind::Remove && clean.log[index] == descriptor && index != FirstIndexOf(clean, descriptor);
+}
+
 // Whether a failure of clean call `index` must end the transaction with ExitFailed.
 bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index, plat::DWORD code) {
     const std::string& f = clean.log[index];
     if (index >= clean.firstConsoleCall) return false;  // the closing lines: a lost line changes nothing
-    if (IsLockOrSecurityCall(f)) return true;           // no run goes on without the lock
+    // no run goes on without the lock, nor an install without the bundle's rights
+    if (IsLockOrSecurityCall(f) && !UninstallerDirectoryRights(s, clean, index)) return true;
     if (s.kind == Kind::Install) {
         if (IsPayloadCall(f)) {
             // The look for the payload check (after the payload's own calls)
