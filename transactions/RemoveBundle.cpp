@@ -11,6 +11,7 @@
 #include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "system/Registration.h"
+#include "transactions/SecurityDescriptor.h"
 #include "transactions/TransactionLock.h"
 #include "transactions/Transactions.h"
 
@@ -172,7 +173,12 @@ MovedSelf MoveSelfOut(const std::u16string& bundlePath, const std::u16string& se
         moved.file = inTemp;
     } else {
         const std::u16string directory = bundlePath + kRemovingMarker + UniqueSuffix() + kUninstallerDirectoryTail;
-        const int created = plat::SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr);
+        // The bundle's own rights: where users can write the plug-ins folder,
+        // they could otherwise swap the copy that may go back into the bundle.
+        SecurityDescriptor security(kBundleSecurity);
+        const int created = security.built()
+                                ? plat::SHCreateDirectoryExW(nullptr, directory.c_str(), security.attributes())
+                                : static_cast<int>(security.error());
         if (created != 0) {
             if (IsRefusalOfChanges(static_cast<plat::DWORD>(created)))
                 moved.refusal = static_cast<plat::DWORD>(created);

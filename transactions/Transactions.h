@@ -78,11 +78,14 @@ struct RemovalOutcome {
 //   is `listed` false, and the install still counts as done.
 // Otherwise nothing that was installed has changed:
 //   - PayloadDamaged: nothing was looked at or written;
+//   - SystemError with the system's code: the bundle's security descriptor
+//     (kBundleSecurity) could not be built; nothing was looked at either;
 //   - WaitCancelled, OtherRunBusy, or SystemError from the lock: nothing changed;
 //   - SystemError 161 (ERROR_BAD_PATHNAME): `pluginsDir` is not a full path,
 //     or Windows would change one of its components; 206: a path of the
 //     payload would not fit; or the code of a directory that cannot be made
 //     or a file that cannot be written (the staging directory is deleted again);
+//     the staging directory, and so the bundle, is made with kBundleSecurity;
 //   - BundleIsLink: P is a link (a junction or symbolic link to someone's
 //     working copy); the link and what it points to are left as they are;
 //   - InUse: the old bundle could not be moved aside (a file of it in use),

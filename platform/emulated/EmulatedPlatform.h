@@ -52,13 +52,22 @@ void UnsetEnvironment(const std::u16string& name);
 void SetModulePath(const std::u16string& path);  // GetModuleFileNameW's answer; "" makes it fail
 void SetProcessId(plat::DWORD pid);
 // The account the process runs as, by its SDDL abbreviation: "BA" (an
-// administrator, the default) or "SY" (LocalSystem). A named mutex created
+// administrator, the default), "SY" (LocalSystem) or "BU" (a standard user,
+// one of the users only). A named mutex created
 // without a security descriptor grants access to its creator's account only;
 // one created with a descriptor grants what the descriptor's allow entries
 // ("(A;;GA;;;SY)", "(A;;0x00100001;;;BA)") say. Opening an existing mutex
 // asks for MUTEX_ALL_ACCESS (CreateMutexW) or the desired access
 // (CreateMutexExW) and fails with ERROR_ACCESS_DENIED beyond the grant.
 void SetAccount(const std::u16string& account);
+// Whether the machine has private object namespaces (default true). Without
+// them it answers as Wine 8: CreateBoundaryDescriptorW returns null and leaves
+// the last error as it was, and any other namespace call ends the process.
+// With them, creating a namespace needs every SID of its boundary among the
+// account's groups (an administrator: BA, BU; LocalSystem: SY, BA; a standard
+// user: BU), and opening one needs an allow entry of its descriptor for one
+// of them.
+void SetPrivateNamespaces(bool supported);
 // Whether the process runs elevated (IsUserAnAdmin; default true).
 void SetElevated(bool elevated);
 // Whether the process's window station is visible (WSF_VISIBLE; default
@@ -96,6 +105,9 @@ void MakeUnmarkedFileLink(const std::u16string& link, const std::u16string& targ
 // the given share mode and access, until released. Returns 0 when nothing is there.
 int HoldOpen(const std::u16string& path, plat::DWORD shareMode, plat::DWORD access = plat::GENERIC_READ);
 void Release(int holdId);
+// The security descriptor (its text) that the directory at `path` was created
+// with by SHCreateDirectoryExW, following renames; empty when it got none.
+std::string SecurityOf(const std::u16string& path);
 // The whole tree below a directory: relative path (with "\") -> content; directories end in "\".
 std::map<std::u16string, std::string> Snapshot(const std::u16string& dir);
 
@@ -187,7 +199,8 @@ void FailFunction(const std::string& function, plat::DWORD lastError, int times 
 // Make call number `n` end the run abruptly, as a killed process: it throws
 // emulated::Killed, and every later platform call does nothing until Reset or Revive.
 // A release call (CloseHandle, FindClose, RegCloseKey, CloseDecompressor,
-// LocalFree, CoTaskMemFree, ReleaseMutex, CoUninitialize) may run in a
+// LocalFree, CoTaskMemFree, ReleaseMutex, CoUninitialize,
+// DeleteBoundaryDescriptor, ClosePrivateNamespace) may run in a
 // destructor, which must not throw: killed there, the process dies at that
 // call and the throw comes at its next call that is not a release call (if
 // there is none, the run returns normally and IsDead() tells).

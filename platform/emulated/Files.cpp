@@ -144,6 +144,16 @@ void MoveRecords(const std::string& from, const std::string& to) {
         }
     }
     for (auto& entry : moved) m.attributes[entry.first] = entry.second;
+    std::map<std::string, std::string> movedSecurity;
+    for (auto it = m.security.begin(); it != m.security.end();) {
+        if (StartsWithPath(it->first, from)) {
+            movedSecurity[to + it->first.substr(from.size())] = it->second;
+            it = m.security.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& entry : movedSecurity) m.security[entry.first] = entry.second;
     auto follow = [&](OpenFile& open) {
         if (StartsWithPath(open.path, from)) open.path = to + open.path.substr(from.size());
     };
@@ -158,6 +168,9 @@ void ForgetAttributes(const std::string& canonical) {
     for (auto it = m.attributes.begin(); it != m.attributes.end();) {
         it = StartsWithPath(it->first, canonical) ? m.attributes.erase(it) : std::next(it);
     }
+    for (auto it = m.security.begin(); it != m.security.end();) {
+        it = StartsWithPath(it->first, canonical) ? m.security.erase(it) : std::next(it);
+    }
 }
 
 }  // namespace emulated::detail
@@ -165,7 +178,6 @@ void ForgetAttributes(const std::string& canonical) {
 namespace plat {
 
 using namespace emulated::detail;
-using emulated::detail::SetLastError;
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
@@ -425,9 +437,13 @@ BOOL SetCurrentDirectoryW(LPCWSTR path) {
     return TRUE;
 }
 
+// A security descriptor given is the emulation's, its text: it is recorded
+// for every directory the call makes (Wine keeps none; Windows applies it).
 int SHCreateDirectoryExW(HWND window, LPCWSTR path, void* securityAttributes) {
     (void)window;
-    (void)securityAttributes;
+    const auto* attributes = static_cast<const SECURITY_ATTRIBUTES*>(securityAttributes);
+    const char* descriptor =
+        attributes != nullptr ? static_cast<const char*>(attributes->lpSecurityDescriptor) : nullptr;
     Gate gate = Enter("SHCreateDirectoryExW");
     if (gate.fail) return static_cast<int>(gate.error);
     Guard guard(StateLock());
@@ -452,6 +468,7 @@ int SHCreateDirectoryExW(HWND window, LPCWSTR path, void* securityAttributes) {
             DWORD code = ErrorFromErrno(errno);
             return static_cast<int>(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
         }
+        if (descriptor != nullptr) M().security[Canonical(step.linux)] = descriptor;
     }
     return static_cast<int>(ERROR_SUCCESS);
 }

@@ -40,6 +40,7 @@ void CloseObjectResources(Object& object) {
         CloseDescriptor(mutex->fd);
         CloseDescriptor(mutex->openFd);
     }
+    if (auto* privateNamespace = std::get_if<NamespaceObject>(&object)) CloseDescriptor(privateNamespace->openFd);
 }
 
 void DropProgramState(Machine& m) {

@@ -106,6 +106,14 @@ void SetAttributes(const std::u16string& path, plat::DWORD attributes) {
     M().attributes[Canonical(r.linux)] = attributes & STORED_ATTRIBUTES;
 }
 
+std::string SecurityOf(const std::u16string& path) {
+    Guard guard(StateLock());
+    Resolved r = Resolve(path.c_str());
+    if (r.error || !r.exists) return std::string();
+    const auto it = M().security.find(Canonical(r.linux));
+    return it == M().security.end() ? std::string() : it->second;
+}
+
 plat::DWORD Attributes(const std::u16string& path) {
     Guard guard(StateLock());
     Resolved r = Resolve(path.c_str());

@@ -10,6 +10,7 @@
 #include "app/Flows.h"
 #include "fs/Paths.h"
 #include "tests/host/TransactionScenarios.h"
+#include "transactions/SecurityDescriptor.h"
 
 namespace qvtest {
 namespace {
@@ -171,6 +172,7 @@ TEST_F(RemoveBundleTest, EveryBranch) {
             EXPECT_NE(emulated::StartedProcesses()[0].commandLine.find(u" & rd \"" + directory + u"\""),
                       std::u16string::npos);
             EXPECT_EQ(emulated::Snapshot(directory).size(), 1u) << "nothing but the copy in its directory";
+            EXPECT_EQ(emulated::SecurityOf(directory), emulated::U8(qv::kBundleSecurity)) << "not the bundle's rights";
         } else if (c.copyMoved) {
             // The temporary directory, "Uninstall Quorvel ", the unique suffix, ".exe".
             const std::u16string name = moved[0].substr(kTempDir.size());

@@ -54,6 +54,11 @@ plat::DWORD CodeFor(const std::string& function, std::uint64_t k) {
         {"Decompress", {ERROR_INVALID_DATA, ERROR_NOT_ENOUGH_MEMORY}},
         {"MultiByteToWideChar", {ERROR_NO_UNICODE_TRANSLATION}},
         {"CreateMutexExW", {ERROR_ACCESS_DENIED}},
+        {"ConvertStringSecurityDescriptorToSecurityDescriptorW", {ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_PARAMETER}},
+        {"CreateBoundaryDescriptorW", {ERROR_NOT_ENOUGH_MEMORY}},
+        {"CreateWellKnownSid", {ERROR_INVALID_PARAMETER}},
+        {"AddSIDToBoundaryDescriptor", {ERROR_NOT_ENOUGH_MEMORY}},
+        {"CreatePrivateNamespaceW", {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY}},
         {"WaitForSingleObject", {ERROR_INVALID_HANDLE}},
         {"CreateProcessW", {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED}},
         {"FormatMessageW", {317}},  // ERROR_MR_MID_NOT_FOUND
@@ -69,8 +74,14 @@ bool IsPayloadCall(const std::string& f) {
            f == "CreateDecompressor" || f == "Decompress" || f == "MultiByteToWideChar";
 }
 
-// The transaction lock cannot be opened or waited on: the run ends before it changes anything.
-bool IsLockCall(const std::string& f) { return f == "CreateMutexExW" || f == "WaitForSingleObject"; }
+// The transaction lock (its descriptor, its namespace, its mutex) cannot be
+// had or waited on, or the bundle's descriptor cannot be built: the run ends
+// before it changes anything.
+bool IsLockOrSecurityCall(const std::string& f) {
+    return f == "ConvertStringSecurityDescriptorToSecurityDescriptorW" || f == "CreateBoundaryDescriptorW" ||
+           f == "CreateWellKnownSid" || f == "AddSIDToBoundaryDescriptor" || f == "CreatePrivateNamespaceW" ||
+           f == "CreateMutexExW" || f == "WaitForSingleObject";
+}
 
 // The clean run, call by call.
 struct CleanRun {
@@ -127,11 +138,20 @@ std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
     return clean.log.size();
 }
 
+// The rights of the directory a removal makes for the running uninstaller
+// beside the bundle (every descriptor a removal builds after the lock's):
+// without them that directory is not made, as when it cannot be created.
+bool UninstallerDirectoryRights(const Scenario& s, const CleanRun& clean, std::size_t index) {
+    const std::string descriptor = "ConvertStringSecurityDescriptorToSecurityDescriptorW";
+    return s.kind == Kind::Remove && clean.log[index] == descriptor && index != FirstIndexOf(clean, descriptor);
+}
+
 // Whether a failure of clean call `index` must end the transaction with ExitFailed.
 bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index, plat::DWORD code) {
     const std::string& f = clean.log[index];
     if (index >= clean.firstConsoleCall) return false;  // the closing lines: a lost line changes nothing
-    if (IsLockCall(f)) return true;                     // no run goes on without the lock
+    // no run goes on without the lock, nor an install without the bundle's rights
+    if (IsLockOrSecurityCall(f) && !UninstallerDirectoryRights(s, clean, index)) return true;
     if (s.kind == Kind::Install) {
         if (IsPayloadCall(f)) {
             // The look for the payload check (after the payload's own calls)
@@ -251,7 +271,7 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
         }
         out.Expect(emulated::StartedProcesses().empty(), "a process was started");
         const bool systemText =
-            IsLockCall(f) || RefusedDirectory(s, f, code) || InPlaceSelfRegistration(s, clean, index);
+            IsLockOrSecurityCall(f) || RefusedDirectory(s, f, code) || InPlaceSelfRegistration(s, clean, index);
         const std::u16string line = systemText ? std::u16string(qv::kRemoveFailedInstruction) +
                                                      qv::kFailureLineSeparator + qv::SystemErrorText(code)
                                                : RemoveFailureLine();

@@ -13,18 +13,20 @@
 #include "app/Flows.h"
 #include "fs/Paths.h"
 #include "tests/host/ChildProcess.h"
+#include "tests/host/LockNamespaceKit.h"
 #include "tests/host/TransactionScenarios.h"
 #include "transactions/TransactionLock.h"
 
 namespace qvtest {
 namespace {
 
-// What a deployment tool of another account, or an older copy of another
-// account, may have created: a mutex that gives administrators only what a
-// wait and a release need.
+// What a deployment tool of another account may have created in the lock's
+// namespace: a mutex that gives administrators only what a wait and a
+// release need. The namespace stays open with the process.
 constexpr char16_t kRestrictiveSecurity[] = u"D:(A;;GA;;;SY)(A;;0x00100001;;;BA)";
 
 plat::HANDLE TakeForeignMutex() {
+    if (OpenTheLockNamespace() == nullptr) return nullptr;
     void* descriptor = nullptr;
     if (!plat::ConvertStringSecurityDescriptorToSecurityDescriptorW(kRestrictiveSecurity, plat::SDDL_REVISION_1,
                                                                     &descriptor, nullptr)) {
