@@ -67,9 +67,9 @@ void SetWindowStationVisible(bool visible);
 void SetTickCount(plat::ULONGLONG ticks);  // GetTickCount64 answers this, then this + 1, ...
 void SetTickStep(plat::ULONGLONG step);    // how far the tick count moves per call (default 1)
 void SetLocalTime(const plat::SYSTEMTIME& time);
-void SetTempPath(const std::u16string& path);
+void SetTempPath(const std::u16string& path);  // with trailing backslash; "" makes GetTempPathW fail
 // The process's current directory, held open as Windows holds it (an existing directory).
-void SetCurrentDirectory(const std::u16string& path);  // with trailing backslash; "" makes GetTempPathW fail
+void SetCurrentDirectory(const std::u16string& path);
 // The common program files folder; `result` < 0 makes SHGetKnownFolderPath fail.
 void SetProgramFilesCommon(const std::u16string& path, plat::HRESULT result = plat::S_OK);
 

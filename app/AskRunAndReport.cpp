@@ -1,7 +1,8 @@
-// Where the lock's wait, the guard and the transactions reach the user: the
-// questions they put through the flow, and the console lines and the one
-// closing report that each way a transaction ends is told with. Everything
-// below app/ only returns what happened.
+// Where the lock's wait, the guard and the transactions reach the user: ask
+// (the questions they put through the flow), run (the transaction called with
+// this run's way of asking) and report (the console lines and the one closing
+// report that each way a transaction ends is told with). Everything below
+// app/ only returns what happened.
 #include "app/Flows.h"
 #include "common/ExitCode.h"
 #include "common/Product.h"
