@@ -88,7 +88,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 // ---- Text ----------------------------------------------------------------
 
-// Windows' ordinal upper-casing of one UTF-16 code unit (simple mappings of the BMP).
+// Windows' ordinal upper-casing of one UTF-16 code unit: the one table, common/OrdinalCase.h.
 char16_t UpperUnit(char16_t c);
 std::u16string Upper(std::u16string text);
 bool EqualNoCase(const std::u16string& a, const std::u16string& b);
