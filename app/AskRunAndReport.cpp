@@ -47,7 +47,7 @@ RunResult ReportUnfinished(const std::u16string& failedInstruction, TransactionE
 
 LockWaitTalk LockWaitOfThisRun() {
     LockWaitTalk talk;
-    if (runSettings.quiet) {
+    if (ThisRun().quiet) {
         talk.waitingTold = [] { ConsoleLine(kWaitingForOtherRunLine); };
     } else {
         talk.tryAgain = [] {
@@ -59,7 +59,7 @@ LockWaitTalk LockWaitOfThisRun() {
 
 bool TryAgainWhileHostRuns() {
     // Quiet, no one can be asked: the run gives up and says why.
-    if (runSettings.quiet) {
+    if (ThisRun().quiet) {
         ConsoleLine(kHostOpenLine);
         return false;
     }

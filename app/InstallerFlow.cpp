@@ -121,8 +121,8 @@ RunResult RunInstaller(bool removeRequested) {
             ConsoleLine(FillText(kNotInstalledLine, {{u"directory", pluginsDir}}));
             return {ExitCancelled, EndDetail::NothingInstalled};
         }
-        action = runSettings.quiet ? Action::Remove : AskRemoval();
-    } else if (runSettings.quiet) {
+        action = ThisRun().quiet ? Action::Remove : AskRemoval();
+    } else if (ThisRun().quiet) {
         action = Action::Install;
     } else {
         action = present ? AskAboutInstalledBundle(ownVersion, installedVersion) : AskInstall(ownVersion);

@@ -177,7 +177,9 @@ int RunInstall(const std::string& payloadPath, const std::string& dir) {
     emulated::SetProgramFilesCommon(u"C:\\Program Files\\Common Files");
     emulated::SetModulePath(u"C:\\Users\\admin\\Downloads\\Quorvel-for-DaVinci-Resolve-windows.exe");
     emulated::SetConsole(true);
-    qv::runSettings.quiet = true;  // no dialog: the success report becomes a console line
+    qv::RunSettings settings;
+    settings.quiet = true;  // no dialog: the success report becomes a console line
+    qv::SetRunSettings(settings);
 
     std::vector<std::uint8_t> stream = ReadWholeFile(payloadPath);
     const std::uint64_t compressed = stream.size();

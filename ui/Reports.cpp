@@ -10,14 +10,14 @@ namespace qv {
 
 ExitCode ReportFailure(const std::u16string& instruction, const std::u16string& content) {
     ConsoleLine(instruction + kFailureLineSeparator + content);
-    if (runSettings.quiet) return ExitFailed;
+    if (ThisRun().quiet) return ExitFailed;
     AskChoice(instruction, content, {kOkButton}, kErrorIcon);
     return ExitFailed;
 }
 
 void ReportSuccess(const std::u16string& instruction, const std::u16string& content) {
     ConsoleLine(instruction + kSuccessLineSeparator + content);
-    if (runSettings.quiet) return;
+    if (ThisRun().quiet) return;
     AskChoice(instruction, content, {kDoneButton}, kOwnIcon);
 }
 

@@ -57,7 +57,8 @@ protected:
 };
 
 TEST_F(RegistrationTest, WritesTheTwelveValuesInOrder) {
-    qv::runSettings.windowTitle = u"Quorvel for DaVinci Resolve (test copy)";
+    qvtest::ChangeRunSettings(
+        [&](qv::RunSettings& settings) { settings.windowTitle = u"Quorvel for DaVinci Resolve (test copy)"; });
     plat::SYSTEMTIME date{};
     date.wYear = 2026;
     date.wMonth = 3;
