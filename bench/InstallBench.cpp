@@ -174,7 +174,6 @@ int RunFloor(const std::string& payloadPath, const std::string& dir) {
 int RunInstall(const std::string& payloadPath, const std::string& dir) {
     const std::u16string pluginsDir = u"C:\\Program Files\\Common Files\\OFX\\Plugins";
     emulated::Reset(dir);
-    emulated::SetProgramFilesCommon(u"C:\\Program Files\\Common Files");
     emulated::SetModulePath(u"C:\\Users\\admin\\Downloads\\Quorvel-for-DaVinci-Resolve-windows.exe");
     emulated::SetConsole(true);
     qv::RunSettings settings;

@@ -245,19 +245,14 @@ struct Machine {
     std::map<void*, Allocator> allocations;
 
     // Process environment
-    bool elevated = true;              // IsUserAnAdmin's answer
-    bool windowStationVisible = true;  // a desktop that someone sees (not a service's station)
-    std::u16string account = u"BA";    // who the process runs as: "BA" (an administrator) or "SY" (LocalSystem)
+    Answers answers;                 // what the tests pick (EmulatedPlatform.h)
+    std::u16string account = u"BA";  // who the process runs as: "BA" (an administrator) or "SY" (LocalSystem)
     std::u16string commandLine;
     std::vector<std::pair<std::u16string, std::u16string>> environment;
     std::u16string modulePath;
     DWORD pid = 612;
     ULONGLONG ticks = 905;
     ULONGLONG tickStep = 1;
-    SYSTEMTIME localTime{};
-    std::u16string tempPath;
-    std::u16string programFilesCommon;
-    HRESULT programFilesCommonResult = S_OK;
     int comInitDepth = 0;
     std::vector<DWORD> coInitializeCalls;
     int coUninitializeCalls = 0;

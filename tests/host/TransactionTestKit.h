@@ -166,7 +166,7 @@ inline void FreshMachine(const std::string& sandbox, RunMode mode) {
     emulated::SetConsole(true);
     emulated::SetProcessId(4242);
     emulated::SetTickCount(1000);
-    emulated::SetTempPath(kTempDir);
+    emulated::MachineAnswers().tempPath = kTempDir;
     emulated::MakeDirectory(kTempDir);
 }
 
