@@ -32,7 +32,7 @@ RunResult RunInstaller(bool removeRequested);
 // and no one can be asked, a failure that tools retry later; interactive,
 // the user gave up.
 inline RunResult HostStillRunning() {
-    if (runSettings.quiet) return {ExitFailed, EndDetail::Busy};
+    if (ThisRun().quiet) return {ExitFailed, EndDetail::Busy};
     return ExitCancelled;
 }
 RunResult RunUninstaller();

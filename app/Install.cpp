@@ -75,11 +75,13 @@ RunResult Run(const CommandLineOptions& options, bool installer) {
 
 int wWinMain(void*, void*, char16_t*, int) {
     const CommandLineOptions options = ParseOptions(CommandLineArguments());
-    runSettings.quiet = options.quiet;
+    RunSettings settings;
+    settings.quiet = options.quiet;
     if (HasResource(kTestMarkerResourceName)) {
-        runSettings.windowTitle += kTestCopySuffix;
-        runSettings.lockWait = ParseLockWait(ReadEnvironment(kTestLockWaitVariable), runSettings.lockWait);
+        settings.windowTitle += kTestCopySuffix;
+        settings.lockWait = ParseLockWait(ReadEnvironment(kTestLockWaitVariable), settings.lockWait);
     }
+    SetRunSettings(settings);
 
     plat::CoInitializeEx(nullptr, plat::COINIT_APARTMENTTHREADED);
     // The payload check marks an installer too: a copy whose payload cannot

@@ -165,13 +165,13 @@ RunResult RunInstaller(bool removeRequested) {
                 ConsoleLine(FillText(kNotInstalledLine, {{u"directory", pluginsDir}}));
                 return {ExitCancelled, EndDetail::NothingInstalled};
             }
-            if (runSettings.quiet) {
+            if (ThisRun().quiet) {
                 action = Action::Remove;
             } else {
                 if (NoOneWouldSeeAQuestion()) return RefuseUnseenQuestion();
                 action = AskRemoval();
             }
-        } else if (runSettings.quiet) {
+        } else if (ThisRun().quiet) {
             action = Action::Install;
         } else {
             if (NoOneWouldSeeAQuestion()) return RefuseUnseenQuestion();
@@ -186,7 +186,7 @@ RunResult RunInstaller(bool removeRequested) {
         // transaction holds the lock, it looks again. A quiet run asked
         // nothing, and goes on whatever it finds.
         std::function<bool()> answerStillApplies;
-        if (!runSettings.quiet) {
+        if (!ThisRun().quiet) {
             answerStillApplies = [&] { return LookAtBundle(pluginsDir, bundlePath) == seen; };
         }
         if (action == Action::Install) {

@@ -20,7 +20,7 @@ bool DesktopVisible() {
     return (flags.dwFlags & plat::WSF_VISIBLE) != 0;
 }
 
-bool NoOneWouldSeeAQuestion() { return !runSettings.quiet && !DesktopVisible(); }
+bool NoOneWouldSeeAQuestion() { return !ThisRun().quiet && !DesktopVisible(); }
 
 RunResult RefuseUnseenQuestion() {
     LogLine(kNoVisibleDesktopLine);

@@ -4,7 +4,7 @@
 add_executable(qvpack
   ${CMAKE_CURRENT_LIST_DIR}/qvpack.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PackCommand.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ListPayloadCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InspectCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BundleLayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BundleShape.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PluginImage.cpp

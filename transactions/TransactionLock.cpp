@@ -125,7 +125,7 @@ LockAttempt TransactionLock::Acquire(const LockWaitTalk& talk) {
         return {LockEnd::Failed, error};
     }
 
-    const LockWait& limits = runSettings.lockWait;
+    const LockWait& limits = ThisRun().lockWait;
     plat::DWORD waited = limits.quietMs;
     plat::DWORD wait = plat::WaitForSingleObject(mutex_, limits.quietMs);
     if (talk.waitingTold && wait == plat::WAIT_TIMEOUT) {

@@ -23,14 +23,14 @@ std::u16string WithLogState(const std::u16string& content) {
 
 ExitCode ReportFailure(const std::u16string& instruction, const std::u16string& content) {
     ConsoleLine(instruction + kFailureLineSeparator + content);
-    if (runSettings.quiet) return ExitFailed;
+    if (ThisRun().quiet) return ExitFailed;
     AskChoice(instruction, WithLogState(content), {kOkButton}, kErrorIcon);
     return ExitFailed;
 }
 
 void ReportSuccess(const std::u16string& instruction, const std::u16string& content) {
     ConsoleLine(instruction + kSuccessLineSeparator + content);
-    if (runSettings.quiet) return;
+    if (ThisRun().quiet) return;
     AskChoice(instruction, WithLogState(content), {kDoneButton}, kOwnIcon);
 }
 

@@ -68,19 +68,28 @@ void SetAccount(const std::u16string& account);
 // user: BU), and opening one needs an allow entry of its descriptor for one
 // of them.
 void SetPrivateNamespaces(bool supported);
-// Whether the process runs elevated (IsUserAnAdmin; default true).
-void SetElevated(bool elevated);
-// Whether the process's window station is visible (WSF_VISIBLE; default
-// true). A service or an agent running as LocalSystem has an invisible one.
-void SetWindowStationVisible(bool visible);
 void SetTickCount(plat::ULONGLONG ticks);  // GetTickCount64 answers this, then this + 1, ...
 void SetTickStep(plat::ULONGLONG step);    // how far the tick count moves per call (default 1)
-void SetLocalTime(const plat::SYSTEMTIME& time);
-void SetTempPath(const std::u16string& path);
 // The process's current directory, held open as Windows holds it (an existing directory).
-void SetCurrentDirectory(const std::u16string& path);  // with trailing backslash; "" makes GetTempPathW fail
-// The common program files folder; `result` < 0 makes SHGetKnownFolderPath fail.
-void SetProgramFilesCommon(const std::u16string& path, plat::HRESULT result = plat::S_OK);
+void SetCurrentDirectory(const std::u16string& path);
+
+// What the emulated calls that only report a value of the machine answer.
+// A test sets a field before the program runs; Reset brings back the
+// defaults written here. A new call of that kind needs one more field here
+// and nothing else outside its own emulation: no control, no line in Reset.
+struct Answers {
+    bool elevated = true;              // IsUserAnAdmin
+    bool windowStationVisible = true;  // WSF_VISIBLE; a service's or LocalSystem agent's station has none
+    plat::SYSTEMTIME localTime{2026, 12, 2, 22, 10, 30, 0, 0};  // GetLocalTime: a Tuesday
+    // GetTempPathW, with its trailing backslash; "" makes it fail. Reset
+    // creates the default directory.
+    std::u16string tempPath = u"C:\\Users\\User\\AppData\\Local\\Temp\\";
+    // SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon); a result below 0 makes it fail.
+    std::u16string programFilesCommon = u"C:\\Program Files\\Common Files";
+    plat::HRESULT programFilesCommonResult = plat::S_OK;
+};
+// The running machine's answers, valid until the next Reset.
+Answers& MachineAnswers();
 
 // The executable's RT_RCDATA resources, by name (e.g. u"QVPAYLOAD").
 void SetResource(const std::u16string& name, std::vector<std::uint8_t> bytes);

@@ -89,7 +89,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 // ---- Text ----------------------------------------------------------------
 
-// Windows' ordinal upper-casing of one UTF-16 code unit (simple mappings of the BMP).
+// Windows' ordinal upper-casing of one UTF-16 code unit: the one table, common/OrdinalCase.h.
 char16_t UpperUnit(char16_t c);
 std::u16string Upper(std::u16string text);
 bool EqualNoCase(const std::u16string& a, const std::u16string& b);
@@ -278,20 +278,15 @@ struct Machine {
     std::map<void*, Allocator> allocations;
 
     // Process environment
-    bool elevated = true;              // IsUserAnAdmin's answer
-    bool windowStationVisible = true;  // a desktop that someone sees (not a service's station)
-    std::u16string account = u"BA";    // who the process runs as: "BA" (an administrator), "SY" (LocalSystem) or "BU"
-    bool privateNamespaces = true;     // false: a system without them, as Wine 8
+    Answers answers;                 // what the tests pick (EmulatedPlatform.h)
+    std::u16string account = u"BA";  // who the process runs as: "BA" (an administrator), "SY" (LocalSystem) or "BU"
+    bool privateNamespaces = true;   // false: a system without them, as Wine 8
     std::u16string commandLine;
     std::vector<std::pair<std::u16string, std::u16string>> environment;
     std::u16string modulePath;
     DWORD pid = 612;
     ULONGLONG ticks = 905;
     ULONGLONG tickStep = 1;
-    SYSTEMTIME localTime{};
-    std::u16string tempPath;
-    std::u16string programFilesCommon;
-    HRESULT programFilesCommonResult = S_OK;
     int comInitDepth = 0;
     std::vector<DWORD> coInitializeCalls;
     int coUninitializeCalls = 0;

@@ -42,13 +42,6 @@ void UnsetEnvironment(const std::u16string& name) {
     }
 }
 
-// The directory GetTempPathW answers: on Windows it comes from the TMP or TEMP
-// variable, so the test sets it with the environment.
-void SetTempPath(const std::u16string& path) {
-    Guard guard(StateLock());
-    M().tempPath = path;
-}
-
 }  // namespace emulated
 
 namespace plat {

@@ -412,7 +412,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
     if (InjectedFailure("GetTempPathW")) return DWORD(0);
     Guard guard(StateLock());
-    const std::u16string& path = M().tempPath;
+    const std::u16string& path = M().answers.tempPath;
     if (path.empty()) return Fail(ERROR_PATH_NOT_FOUND, DWORD(0));
     if (buffer == nullptr || bufferLength < path.size() + 1) return static_cast<DWORD>(path.size() + 1);
     std::copy(path.begin(), path.end(), buffer);

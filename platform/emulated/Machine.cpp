@@ -151,10 +151,7 @@ void Reset(const std::string& sandbox) {
 
     m.modulePath = u"C:\\Program Files\\Quorvel\\installer.exe";
     m.commandLine = u"\"" + m.modulePath + u"\"";
-    m.tempPath = u"C:\\Users\\User\\AppData\\Local\\Temp\\";
-    m.programFilesCommon = u"C:\\Program Files\\Common Files";
-    m.localTime = SYSTEMTIME{2026, 12, 2, 22, 10, 30, 0, 0};  // a Tuesday
-    MakeDirectory(m.tempPath);
+    MakeDirectory(m.answers.tempPath);
 }
 
 void Revive() {
@@ -167,6 +164,8 @@ void Revive() {
     m.faults.failAt.clear();
     m.faults.failFunctions.clear();
 }
+
+Answers& MachineAnswers() { return M().answers; }
 
 int OpenHandleCount() {
     Guard guard(StateLock());

@@ -50,7 +50,7 @@ public:
         emulated::WriteFile(kInstallerPath, qvtest::VersionedImage(u"1.0.1"));
         qvtest::SetPayload(qvtest::NewBundle());
         emulated::MakeDirectory(u"D:\\Logs");
-        emulated::SetLocalTime({2026, 3, 6, 14, 9, 26, 53, 589});
+        emulated::MachineAnswers().localTime = {2026, 3, 6, 14, 9, 26, 53, 589};
     }
     ~Machine() { qvtest::RemoveSandbox(sandbox_); }
     Machine(const Machine&) = delete;
@@ -439,7 +439,7 @@ TEST(DeploymentNoDesktop, ARunThatWouldAskFailsAtOnceAndSaysToUseQuiet) {
         Machine machine("nodesktop", c.console);
         machine.InstallOldBundle();
         if (c.uninstaller) machine.BecomeUninstaller();
-        emulated::SetWindowStationVisible(false);
+        emulated::MachineAnswers().windowStationVisible = false;
         emulated::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
         const qvtest::MachineImage before = machine.Image();
 
@@ -469,7 +469,7 @@ TEST(DeploymentNoDesktop, OnlyARunThatWouldReallyAskIsRefused) {
     for (const bool msi : {false, true}) {
         SCOPED_TRACE(msi ? "/exitcodes=msi" : "default codes");
         Machine machine("nothing-to-ask");
-        emulated::SetWindowStationVisible(false);
+        emulated::MachineAnswers().windowStationVisible = false;
         const qvtest::MachineImage before = machine.Image();
         EXPECT_EQ(machine.Run(std::u16string(u"/remove /log=") + kLogPath + (msi ? u" /exitcodes=msi" : u"")),
                   msi ? 1605 : 1);
@@ -492,7 +492,7 @@ TEST(DeploymentNoDesktop, OnlyARunThatWouldReallyAskIsRefused) {
         machine.InstallOldBundle();
         emulated::SetResource(u"QVTEST", {'t'});
         emulated::SetEnvironment(qv::kTestLockWaitVariable, u"40,5000");
-        emulated::SetWindowStationVisible(false);
+        emulated::MachineAnswers().windowStationVisible = false;
         emulated::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
         const qvtest::MachineImage before = machine.Image();
         LockHolder other;
@@ -508,7 +508,7 @@ TEST(DeploymentNoDesktop, OnlyARunThatWouldReallyAskIsRefused) {
 TEST(DeploymentNoDesktop, QuietRunsAndUnknownStationsGoOnAsBefore) {
     {
         Machine machine("quiet");
-        emulated::SetWindowStationVisible(false);
+        emulated::MachineAnswers().windowStationVisible = false;
         EXPECT_EQ(machine.Run(u"/quiet"), 0);
         EXPECT_TRUE(emulated::Exists(kBundlePath));
         EXPECT_EQ(qvtest::ConsoleLines().back(), qvtest::kInstalledSuccessLine);
@@ -517,7 +517,7 @@ TEST(DeploymentNoDesktop, QuietRunsAndUnknownStationsGoOnAsBefore) {
     for (const char* failing : {"GetProcessWindowStation", "GetUserObjectInformationW"}) {
         SCOPED_TRACE(failing);
         Machine machine("unknown");
-        emulated::SetWindowStationVisible(false);
+        emulated::MachineAnswers().windowStationVisible = false;
         emulated::FailFunction(failing, plat::ERROR_ACCESS_DENIED);
         emulated::ScriptDialogs({{plat::S_OK, 101, {}}});  // Cancel
         EXPECT_EQ(machine.Run(u""), 1);
@@ -595,7 +595,7 @@ TEST(DeploymentUsage, WithoutAConsoleIsOneDialogWithOk) {
     }
     {
         Machine machine("nothing", false);
-        emulated::SetWindowStationVisible(false);
+        emulated::MachineAnswers().windowStationVisible = false;
         EXPECT_EQ(machine.Run(u"/help"), 0);
         EXPECT_TRUE(emulated::Dialogs().empty());
     }
@@ -605,7 +605,7 @@ TEST(DeploymentUsage, WithoutAConsoleIsOneDialogWithOk) {
         for (const bool console : {false, true}) {
             SCOPED_TRACE(std::string(visible ? "visible" : "unseen") + (console ? ", console" : ", no console"));
             Machine machine("quiet-usage", console);
-            emulated::SetWindowStationVisible(visible);
+            emulated::MachineAnswers().windowStationVisible = visible;
             emulated::ScriptDialogs({{plat::S_OK, 100, {}}});
             EXPECT_EQ(machine.Run(u"/quiet /?"), 0);
             EXPECT_TRUE(emulated::Dialogs().empty());
@@ -623,7 +623,7 @@ TEST(DeploymentLog, AQuietUpgradeTellsEveryStep) {
     machine.InstallOldBundle();
     // What an earlier, interrupted run left.
     emulated::WriteFile(kBundlePath + u".new-77-1\\Contents\\x", "half");
-    emulated::SetElevated(true);
+    emulated::MachineAnswers().elevated = true;
 
     EXPECT_EQ(machine.Run(u"/QUIET \"/log=" + kLogPath + u"\" /exitcodes=msi"), 0);
 
@@ -658,7 +658,7 @@ TEST(DeploymentLog, AQuietUpgradeTellsEveryStep) {
 TEST(DeploymentLog, InteractiveRunsLogTheirQuestions) {
     for (const bool msi : {false, true}) {
         Machine machine(msi ? "msi" : "classic");
-        emulated::SetElevated(false);
+        emulated::MachineAnswers().elevated = false;
         emulated::ScriptDialogs({{plat::S_OK, 101, {}}});
         EXPECT_EQ(machine.Run(u"/log=" + kLogPath + (msi ? u" /exitcodes=msi" : u"")), msi ? 1602 : 1);
         const std::vector<std::string> events = LogEvents();
@@ -850,7 +850,7 @@ TEST(DeploymentLog, ALogThatCannotBeWrittenFailsBeforeAnythingChanges) {
     }
     // Where no one could read a dialog, the line goes to the console instead.
     Machine machine("nolog-nodesktop");
-    emulated::SetWindowStationVisible(false);
+    emulated::MachineAnswers().windowStationVisible = false;
     EXPECT_EQ(machine.Run(u"/log=D:\\Nowhere\\q.log /exitcodes=msi"), 1603);
     EXPECT_TRUE(emulated::Dialogs().empty());
     EXPECT_EQ(qvtest::ConsoleLines(),

@@ -399,6 +399,10 @@ TEST_F(PayloadPack, RefusesNamesThatCollideOnWindows) {
         {"non-ASCII letters differing in case",
          {"Contents/\xC3\xA9t\xC3\xA9", "Contents/\xC3\x89T\xC3\x89"},
          "differ only in case"},
+        // Armenian: beyond the alphabets the name rule once folded, within the one table.
+        {"Armenian letters differing in case",
+         {"Contents/\xD5\xA1.txt", "Contents/\xD4\xB1.txt"},
+         "differ only in case"},
         {"a directory where the uninstaller goes", {"contents/win64/x.dll"}, "differ only in case"},
         {"a directory named like the uninstaller",
          {"Contents/Win64/Uninstall Quorvel.exe/x"},

@@ -108,7 +108,7 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         if (c.temp == Temp::OtherVolume) temp = kOtherTempDir;
         if (c.temp == Temp::TooLong) temp = u"C:\\" + std::u16string(270, u't') + u"\\";
         if (c.temp == Temp::Fails) temp = u"";
-        emulated::SetTempPath(temp);
+        emulated::MachineAnswers().tempPath = temp;
         if (c.temp == Temp::OtherVolume) emulated::MakeDirectory(temp);
         const int pluginHold = c.pluginInUse ? emulated::HoldOpen(kPluginFile, plat::FILE_SHARE_READ) : -1;
         const int imageHold = c.imageInUse ? emulated::HoldOpen(kSelfPath, plat::FILE_SHARE_READ) : -1;

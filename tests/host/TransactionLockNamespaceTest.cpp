@@ -60,7 +60,7 @@ TEST(TransactionLockNamespace, AStandardUsersProcessCannotMakeAnInstallWait) {
         FreshMachine(SandboxFor(std::string("-") + squatter.name), RunMode::Quiet);
         SetPayload(NewBundle());
         PlaceBundle(kBundlePath, OldBundle());
-        qv::runSettings.lockWait = {40, 400};
+        qvtest::ChangeRunSettings([](qv::RunSettings& settings) { settings.lockWait = {40, 400}; });
         int ready[2], done[2];
         ASSERT_EQ(::pipe(ready), 0);
         ASSERT_EQ(::pipe(done), 0);
@@ -215,7 +215,7 @@ TEST(TransactionLockNamespace, WithoutPrivateNamespacesTheLockIsTheMachineWideMu
     emulated::SetPrivateNamespaces(false);
     SetPayload(NewBundle());
     PlaceBundle(kBundlePath, OldBundle());
-    qv::runSettings.lockWait = {40, 250};
+    qvtest::ChangeRunSettings([](qv::RunSettings& settings) { settings.lockWait = {40, 250}; });
     int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(done), 0);

@@ -337,6 +337,19 @@ def dialog_texts_program():
     return target
 
 
+def case_table_program():
+    """Our program that asks CompareStringOrdinal about every unit the one
+    upper-case table changes (see case_table.cpp), built with that table."""
+    sources = [Path(__file__).with_name("case_table.cpp"), REPO / "common" / "OrdinalCase.cpp",
+               REPO / "common" / "OrdinalCase.h"]
+    target = WORK / "helpers" / "case_table.exe"
+    if not _newer(target, *sources):
+        target.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["x86_64-w64-mingw32-g++-posix", "-O2", "-s", "-static", "-I", str(REPO), "-o", str(target),
+                        str(sources[0]), str(sources[1])], check=True)
+    return target
+
+
 class ReadyProcess:
     """A helper program of ours started under Wine that says "ready" on its
     standard output once it is in the state a test needs, and runs until

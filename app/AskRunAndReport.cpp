@@ -1,7 +1,8 @@
-// Where the lock's wait, the guard and the transactions reach the user: the
-// questions they put through the flow, and the console lines and the one
-// closing report that each way a transaction ends is told with. Everything
-// below app/ only returns what happened.
+// Where the lock's wait, the guard and the transactions reach the user: ask
+// (the questions they put through the flow), run (the transaction called with
+// this run's way of asking) and report (the console lines and the one closing
+// report that each way a transaction ends is told with). Everything below
+// app/ only returns what happened.
 #include "app/Flows.h"
 #include "common/ExitCode.h"
 #include "common/Product.h"
@@ -49,7 +50,7 @@ RunResult ReportUnfinished(const std::u16string& failedInstruction, TransactionE
 
 LockWaitTalk LockWaitOfThisRun() {
     LockWaitTalk talk;
-    if (runSettings.quiet) {
+    if (ThisRun().quiet) {
         talk.waitingTold = [] { ConsoleLine(kWaitingForOtherRunLine); };
     } else {
         talk.tryAgain = [] {
@@ -61,7 +62,7 @@ LockWaitTalk LockWaitOfThisRun() {
 
 bool TryAgainWhileHostRuns() {
     // Quiet, no one can be asked: the run gives up and says why.
-    if (runSettings.quiet) {
+    if (ThisRun().quiet) {
         ConsoleLine(kHostOpenLine);
         return false;
     }
