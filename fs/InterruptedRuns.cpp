@@ -26,26 +26,6 @@ std::uint64_t WriteTime(const plat::WIN32_FIND_DATAW& data) {
     return (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
 }
 
-bool IsDigits(const std::u16string& text) {
-    if (text.empty()) return false;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9') return false;
-    }
-    return true;
-}
-
-// "Uninstall Quorvel " + "<process id>-<tick count>" + ".exe", as UniqueSuffix makes it.
-bool IsUninstallerCopyName(const std::u16string& name) {
-    const std::u16string prefix = kTempUninstallerPrefix;
-    const std::u16string extension = kTempUninstallerExtension;
-    if (name.size() <= prefix.size() + extension.size()) return false;
-    if (!StartsWithAsciiNoCase(name, prefix)) return false;
-    if (!EqualsAsciiNoCase(name.substr(name.size() - extension.size()), extension)) return false;
-    const std::u16string suffix = name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
-    const std::size_t dash = suffix.find(u'-');
-    return dash != std::u16string::npos && IsDigits(suffix.substr(0, dash)) && IsDigits(suffix.substr(dash + 1));
-}
-
 }  // namespace
 
 bool IsLeftoverName(const std::u16string& name) {
@@ -114,21 +94,6 @@ TreeLeft DeleteOldBundle(const std::u16string& oldPath) {
     // Left whole, and so still a bundle a later run may move back or delete.
     if (!plat::MoveFileExW(oldPath.c_str(), removingPath.c_str(), 0)) return TreeLeft::Unregistered;
     return DeleteTreeLeaving(removingPath);
-}
-
-void DeleteOlderUninstallerCopies(const std::u16string& tempDir) {
-    if (tempDir.empty()) return;
-    plat::WIN32_FIND_DATAW data{};
-    const FindHandle find(tempDir + kTempUninstallerPrefix + u"*", &data);
-    if (!find.valid()) return;
-    do {
-        if (data.dwFileAttributes & (plat::FILE_ATTRIBUTE_DIRECTORY | plat::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-        const std::u16string name = EntryName(data);
-        if (!IsUninstallerCopyName(name)) continue;
-        const std::u16string path = tempDir + name;
-        plat::SetFileAttributesW(path.c_str(), plat::FILE_ATTRIBUTE_NORMAL);
-        plat::DeleteFileW(path.c_str());
-    } while (find.Next(&data));
 }
 
 }  // namespace qv

@@ -87,6 +87,15 @@ void SetAttributes(const std::u16string& path, plat::DWORD attributes);
 plat::DWORD Attributes(const std::u16string& path);  // INVALID_FILE_ATTRIBUTES when absent
 // A directory junction at `link` pointing at `target` (both Windows paths).
 void MakeJunction(const std::u16string& link, const std::u16string& target);
+// From now on `path` (a full Windows path) opens as a character device, as
+// "\\.\pipe\..." or a serial port does on Windows: GetFileType says
+// FILE_TYPE_CHAR and writes go nowhere.
+void MakeDevice(const std::u16string& path);
+// From now on a link to a file shows the attributes of its target and opens
+// its target even with FILE_FLAG_OPEN_REPARSE_POINT, as Wine 8 shows and
+// opens a Linux symbolic link to a file; GetFinalPathNameByHandleW still
+// names the target.
+void SetFileLinksAsWine(bool asWine);
 // Holds `path` (a file or a directory) open as another process would, with
 // the given share mode and access, until released. Returns 0 when nothing is there.
 int HoldOpen(const std::u16string& path, plat::DWORD shareMode, plat::DWORD access = plat::GENERIC_READ);

@@ -117,6 +117,8 @@ struct Resolved {
 Resolved Resolve(const char16_t* path, bool lastIsPattern = false);
 // The key under which attributes and open files are recorded: the real parent directory plus the name.
 std::string Canonical(const std::string& linuxPath);
+// The Windows path ("C:\\...") of a real Linux path inside the sandbox; empty outside it.
+std::u16string WindowsPathOf(const std::string& linuxPath);
 // The volume (drive directory) that a Linux path really lies on.
 std::string VolumeOf(const std::string& linuxPath);
 DWORD ErrorFromErrno(int err);
@@ -146,8 +148,12 @@ struct OpenFile {
 struct FileObject {
     int fd = -1;
     OpenFile open;
-    std::string volume;  // for the drive quota
+    std::string volume;      // for the drive quota
+    bool directory = false;  // opened with FILE_FLAG_BACKUP_SEMANTICS; nothing can be written to it
+    bool link = false;       // the link itself, opened with FILE_FLAG_OPEN_REPARSE_POINT
 };
+
+struct DeviceObject {};  // a device that a test made (MakeDevice): writes go nowhere
 
 struct ConsoleObject {};  // CONOUT$
 
@@ -180,7 +186,7 @@ struct MutexObject {
 struct DecompressorObject {};  // CreateDecompressor
 
 using Object = std::variant<FileObject, ConsoleObject, SearchObject, KeyObject, SnapshotObject, ProcessObject,
-                            ThreadObject, MutexObject, DecompressorObject>;
+                            ThreadObject, MutexObject, DecompressorObject, DeviceObject>;
 
 // A new, unique handle for `object`.
 HANDLE AddObject(Object object);
@@ -236,6 +242,8 @@ struct Machine {
     int nextHold = 1;
     std::map<char16_t, std::uint64_t> quota;
     bool shortWritesWhenFull = false;
+    bool fileLinksAsWine = false;          // a link to a file looks and opens as its target
+    std::set<std::u16string> devicePaths;  // upper-cased full paths that open as a device
     std::map<std::string, std::uint64_t> writtenPerVolume;
     std::vector<std::uint32_t> writeSizes;
 

@@ -99,3 +99,25 @@ int plat::SHCreateDirectoryExW(plat::HWND window, plat::LPCWSTR path, void* secu
 }
 
 plat::DWORD plat::GetLastError() { return ::GetLastError(); }
+
+plat::DWORD plat::GetFileType(plat::HANDLE file) { return ::GetFileType(file); }
+
+plat::BOOL plat::GetFileInformationByHandle(plat::HANDLE file, plat::BY_HANDLE_FILE_INFORMATION* information) {
+    ::BY_HANDLE_FILE_INFORMATION found{};
+    if (!::GetFileInformationByHandle(file, &found)) return FALSE;
+    information->dwFileAttributes = found.dwFileAttributes;
+    information->ftCreationTime = Copy(found.ftCreationTime);
+    information->ftLastAccessTime = Copy(found.ftLastAccessTime);
+    information->ftLastWriteTime = Copy(found.ftLastWriteTime);
+    information->dwVolumeSerialNumber = found.dwVolumeSerialNumber;
+    information->nFileSizeHigh = found.nFileSizeHigh;
+    information->nFileSizeLow = found.nFileSizeLow;
+    information->nNumberOfLinks = found.nNumberOfLinks;
+    information->nFileIndexHigh = found.nFileIndexHigh;
+    information->nFileIndexLow = found.nFileIndexLow;
+    return TRUE;
+}
+
+plat::DWORD plat::GetFinalPathNameByHandleW(plat::HANDLE file, plat::LPWSTR path, plat::DWORD size, plat::DWORD flags) {
+    return ::GetFinalPathNameByHandleW(file, winplat::Wide(path), size, flags);
+}
