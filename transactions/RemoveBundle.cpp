@@ -170,6 +170,35 @@ MovedSelf MoveSelfOut(const std::u16string& bundlePath, const std::u16string& se
     return moved;
 }
 
+// The running image is some other file that the bundle's uninstaller path
+// links to. Under Wine 8 a Linux symbolic link to a file that runs can be
+// neither replaced nor deleted: DeleteFileW, and the restart registration
+// that the deletion would make for it, reach the running file itself, and so
+// would a rename of the link. So the real directory that holds it
+// (Contents\Win64 of the tree renamed aside) is set aside whole, under a name
+// of the moved uninstaller's form, and nothing in it is deleted or registered
+// now: the next install or removal sweeps it, when the image no longer runs
+// and the link can be taken away as a link. False when that directory cannot
+// be set aside: then nothing of the tree is deleted now either.
+bool SetAsideTheLinkToTheImage(const std::u16string& bundlePath, const std::u16string& tree) {
+    const std::u16string holder = ParentPath(JoinPath(tree, kUninstallerRelPath));
+    for (const std::u16string& directory : {ParentPath(holder), holder}) {
+        const plat::DWORD attributes = plat::GetFileAttributesW(directory.c_str());
+        // A link on the way is removed as a link by the deletion, never entered.
+        if (attributes == plat::INVALID_FILE_ATTRIBUTES || !(attributes & plat::FILE_ATTRIBUTE_DIRECTORY) ||
+            IsLinkAttributes(attributes))
+            return true;
+    }
+    const std::u16string aside = bundlePath + kRemovingMarker + UniqueSuffix() + kUninstallerDirectoryTail;
+    if (!plat::MoveFileExW(holder.c_str(), aside.c_str(), 0)) {
+        LogError(u"setting aside " + holder + u", which holds a link to the running uninstaller", plat::GetLastError());
+        return false;
+    }
+    LogLine(u"set aside " + holder + u" as " + aside +
+            u": it holds a link to the running uninstaller, for the next install or removal to sweep");
+    return true;
+}
+
 // Puts a moved uninstaller back into the bundle, so that the bundle stays
 // whole; if that fails, its copy stays where it went, registered for the restart.
 void PutSelfBack(const MovedSelf& moved, const std::u16string& selfPath) {
@@ -291,7 +320,10 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
         LogError(u"registering the running uninstaller for deletion at the restart", error);
         return Failed(error);
     }
-    const TreeLeft left = DeleteTreeLeaving(target);
+    const bool selfLinkInside = !selfPath.empty() && !selfInside;
+    const TreeLeft left = selfLinkInside && !SetAsideTheLinkToTheImage(bundlePath, target)
+                              ? TreeLeft::Unregistered  // the whole tree waits for the next sweep
+                              : DeleteTreeLeaving(target);
     if (target == bundlePath && left == TreeLeft::Unregistered) {
         // Deleted in place, and something of the bundle stays at its path that
         // not even the restart will delete: DaVinci Resolve would still load

@@ -156,8 +156,12 @@ TEST(LinksTest, NoRunChangesWhatALinkPointsTo) {
                 ASSERT_EQ(moved.size(), selfMoved ? 1u : 0u);
                 EXPECT_TRUE(emulated::Snapshot(kTempDir).empty());
                 EXPECT_EQ(emulated::StartedProcesses().size(), selfMoved ? 1u : 0u);
-                // Nothing but the moved copy's own directory, which its delayed delete removes.
-                EXPECT_EQ(WorkingDirectories().size(), moved.size())
+                // Nothing but the moved copy's own directory, which its delayed
+                // delete removes, or, where the running image is a link, the
+                // directory that holds the link, set aside whole for the next
+                // run's sweep (under Wine the link cannot go while its target runs).
+                const bool linkSetAside = run == Runner::RemoveFromInside && place == Place::UninstallerLink;
+                EXPECT_EQ(WorkingDirectories().size(), moved.size() + (linkSetAside ? 1u : 0u))
                     << "a working directory or a leftover link is left";
                 EXPECT_EQ(emulated::OpenHandleCount(), 0);
 
@@ -181,6 +185,12 @@ TEST(LinksTest, NoRunChangesWhatALinkPointsTo) {
                 std::vector<std::u16string> waiting = moved;
                 if (selfMoved) waiting.push_back(qv::ParentPath(moved[0]));
                 EXPECT_EQ(emulated::RestartDeletions(), waiting) << "only a moved uninstaller waits for the restart";
+                if (linkSetAside) {
+                    // The next run sweeps it, the link as a link.
+                    EXPECT_EQ(qv::RemoveAndReport(kBundlePath, u""), qv::ExitDone);
+                    EXPECT_TRUE(WorkingDirectories().empty());
+                    EXPECT_EQ(emulated::Snapshot(kWorkingCopy), workingCopy) << "the sweep changed the working copy";
+                }
             }
     }
 }

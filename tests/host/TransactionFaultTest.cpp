@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/Paths.h"
 #include "fs/WritableLocation.h"
 #include "tests/host/TransactionScenarios.h"
 
@@ -184,6 +185,17 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index, plat:
     return MoveOrdinal(clean, index) == RenameOrdinal(s) && !s.imageInUse;
 }
 
+// The part of a snapshot below `prefix`, with the prefix taken off.
+std::map<std::u16string, std::string> SubtreeOf(const std::map<std::u16string, std::string>& tree,
+                                                const std::u16string& prefix) {
+    std::map<std::u16string, std::string> part;
+    for (const auto& [path, content] : tree) {
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0)
+            part[path.substr(prefix.size())] = content;
+    }
+    return part;
+}
+
 struct Outcome {
     std::vector<std::string> problems;
     void Expect(bool holds, const std::string& what) {
@@ -278,6 +290,24 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
 
     // A bundle that cannot be looked at (GetFileAttributesW failing with
     // access denied) is not taken for absent: the removal goes on as usual.
+
+    // The running image not known to be the bundle's own file: it is not
+    // moved, and the directory that holds it is set aside whole, for the next
+    // run to sweep; the rest of the bundle is deleted, nothing is registered
+    // for the restart and no delayed delete starts.
+    if (SelfCheckCall(s, clean, index)) {
+        const std::vector<std::u16string> aside = MovedUninstallers();
+        out.Expect(aside.size() == 1 &&
+                       emulated::Snapshot(qv::ParentPath(aside[0])) == SubtreeOf(before.bundle, u"Contents\\Win64\\"),
+                   "the directory of the running image was not set aside whole");
+        out.Expect(!emulated::Exists(kBundlePath), "the bundle is still there");
+        out.Expect(emulated::RestartDeletions().empty(), "something was registered for the restart");
+        out.Expect(emulated::StartedProcesses().empty(), "a process was started");
+        out.Expect(EntryNow().empty(), "the uninstall entry stayed");
+        out.Expect(lines == std::vector<std::u16string>{RemovedLine(), RemoveSuccessLine(true)},
+                   "lines:\n" + Show(lines));
+        return;
+    }
 
     // A restart registration that fails is not looked at: what it was for stays where it is.
     const bool selfRegistration =
@@ -382,6 +412,7 @@ TEST_P(TransactionFaultTest, EveryCallFailingLeavesAWholeBundle) {
         // delete's to remove; anything else of this run must be gone or wait
         // for the restart.
         std::vector<std::u16string> left = UnregisteredWorkingDirectories();
+        const bool setAside = s.kind == Kind::Remove && SelfCheckCall(s, clean, index) && !s.imageInUse;
         const auto removedByTheDelayedDelete = [](const std::u16string& directory) {
             for (const emulated::StartedProcess& p : emulated::StartedProcesses()) {
                 if (p.commandLine.find(u"rd \"" + directory + u"\"") != std::u16string::npos) return true;
@@ -392,6 +423,8 @@ TEST_P(TransactionFaultTest, EveryCallFailingLeavesAWholeBundle) {
                                   [&](const std::u16string& name) {
                                       const std::u16string path = kPluginsDir + u"\\" + name;
                                       if (removedByTheDelayedDelete(path)) return true;
+                                      // The next run's sweep takes it.
+                                      if (setAside && name.find(u"-uninstaller") != std::u16string::npos) return true;
                                       return name.find(u".old-") != std::u16string::npos && before.hadBundle &&
                                              emulated::Snapshot(path) == before.bundle;
                                   }),
