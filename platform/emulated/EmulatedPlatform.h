@@ -11,7 +11,9 @@
 //   * share modes: a handle opened without FILE_SHARE_DELETE blocks the
 //     deletion of its file (ERROR_SHARING_VIOLATION) and the rename of every
 //     directory above it (ERROR_ACCESS_DENIED);
-//   * directory links (junctions) as Linux symbolic links;
+//   * directory links (junctions) and file links as Linux symbolic links; a
+//     handle opened with FILE_FLAG_OPEN_REPARSE_POINT opens the link itself,
+//     and tells its type, attributes, link count and final path; devices;
 //   * restart registrations, the registry (64-bit view), dialogs answered from
 //     a script, console lines, the process list, started processes, the
 //     executable's resources and path, environment, time, known folders;
