@@ -27,16 +27,6 @@ std::uint64_t WriteTime(const plat::WIN32_FIND_DATAW& data) {
     return (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
 }
 
-// "Uninstall Quorvel " + "<process id>-<tick count>" + ".exe", as UniqueSuffix makes it.
-bool IsUninstallerCopyName(const std::u16string& name) {
-    const std::u16string prefix = kTempUninstallerPrefix;
-    const std::u16string extension = kTempUninstallerExtension;
-    if (name.size() <= prefix.size() + extension.size()) return false;
-    if (!StartsWithAsciiNoCase(name, prefix)) return false;
-    if (!EqualsAsciiNoCase(name.substr(name.size() - extension.size()), extension)) return false;
-    return IsUniqueSuffix(name.substr(prefix.size(), name.size() - prefix.size() - extension.size()));
-}
-
 // What follows `marker` in `name`, when `name` is the bundle name and that
 // marker (ASCII letters in either case); `found` false otherwise.
 std::u16string AfterMarker(const std::u16string& name, const char16_t* marker, bool& found) {
@@ -128,23 +118,6 @@ TreeLeft DeleteOldBundle(const std::u16string& oldPath) {
     // Left whole, and so still a bundle a later run may move back or delete.
     if (!plat::MoveFileExW(oldPath.c_str(), removingPath.c_str(), 0)) return TreeLeft::Unregistered;
     return DeleteTreeLeaving(removingPath);
-}
-
-void DeleteOlderUninstallerCopies(const std::u16string& tempDir) {
-    if (tempDir.empty()) return;
-    plat::WIN32_FIND_DATAW data{};
-    const FindHandle find(tempDir + kTempUninstallerPrefix + u"*", &data);
-    if (!find.valid()) return;
-    do {
-        if (data.dwFileAttributes & (plat::FILE_ATTRIBUTE_DIRECTORY | plat::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-        const std::u16string name = EntryName(data);
-        if (!IsUninstallerCopyName(name)) continue;
-        const std::u16string path = tempDir + name;
-        plat::SetFileAttributesW(path.c_str(), plat::FILE_ATTRIBUTE_NORMAL);
-        const bool deleted = plat::DeleteFileW(path.c_str()) != 0;
-        LogLine(u"swept " + path + u", a copy of the uninstaller that an earlier removal left" +
-                (deleted ? u"" : u" (it goes at the next restart)"));
-    } while (find.Next(&data));
 }
 
 }  // namespace qv

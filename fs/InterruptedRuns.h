@@ -31,10 +31,5 @@ bool RestoreOldBundle(const std::u16string& bundlePath);
 // incomplete deletion never leaves part of a bundle under a name that stands
 // for a whole one; one that cannot be renamed is left whole for a later run.
 TreeLeft DeleteOldBundle(const std::u16string& oldPath);
-// Deletes, in `tempDir` (ending in a backslash), the copies of the
-// uninstaller that earlier removals moved there ("Uninstall Quorvel
-// <digits>-<digits>.exe"). Copies that cannot go now (one still running) are
-// left to their restart registrations.
-void DeleteOlderUninstallerCopies(const std::u16string& tempDir);
 
 }  // namespace qv

@@ -14,14 +14,9 @@ inline constexpr char16_t kRemovingMarker[] = u".removing-";
 // The empty file that takes a file's name just before that file is deleted
 // (DeleteTree), followed by UniqueSuffix().
 inline constexpr char16_t kDeletingStandInPrefix[] = u"~qv-deleting-";
-// A running uninstaller that cannot move to the temporary directory moves
-// into bundle path + kRemovingMarker + UniqueSuffix() + this.
+// A running uninstaller moves out of its bundle into bundle path +
+// kRemovingMarker + UniqueSuffix() + this, beside the bundle.
 inline constexpr char16_t kUninstallerDirectoryTail[] = u"-uninstaller";
-
-// A running uninstaller moves itself to the temporary directory under
-// kTempUninstallerPrefix + UniqueSuffix() + kTempUninstallerExtension.
-inline constexpr char16_t kTempUninstallerPrefix[] = u"Uninstall Quorvel ";
-inline constexpr char16_t kTempUninstallerExtension[] = u".exe";
 
 inline constexpr char16_t kPluginsSubdirectory[] = u"OFX\\Plugins";
 inline constexpr char16_t kFallbackPluginsDirectory[] = u"C:\\Program Files\\Common Files\\OFX\\Plugins";

@@ -60,20 +60,131 @@ bool WriteLine(const std::u16string& text) {
 
 }  // namespace
 
+namespace {
+
+// What a log is opened with: a link is opened as itself, not followed.
+constexpr plat::DWORD kLogOpenFlags = plat::FILE_ATTRIBUTE_NORMAL | plat::FILE_FLAG_OPEN_REPARSE_POINT;
+// Shared for reading and writing: an administrator may watch it, and runs
+// started at once may share one log.
+constexpr plat::DWORD kLogSharing = plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE;
+
+struct OpenedLog {
+    plat::HANDLE file = nullptr;
+    bool created = false;
+    plat::DWORD error = 0;
+};
+
+plat::DWORD LastErrorOr(plat::DWORD fallback) {
+    const plat::DWORD error = plat::GetLastError();
+    return error != 0 ? error : fallback;
+}
+
+plat::HANDLE OpenLogFile(const std::u16string& path, plat::DWORD disposition) {
+    return plat::CreateFileW(path.c_str(), plat::FILE_APPEND_DATA, kLogSharing, nullptr, disposition, kLogOpenFlags,
+                             nullptr);
+}
+
+// An existing log is opened, else a new one created: never with OPEN_ALWAYS,
+// which would create the file a dangling link points to. CREATE_NEW creates
+// nothing where any name, a link included, already is. A second round
+// covers another run creating the same log between the two calls.
+OpenedLog OpenOrCreate(const std::u16string& path) {
+    for (int round = 0; round < 2; ++round) {
+        plat::HANDLE file = OpenLogFile(path, plat::OPEN_EXISTING);
+        if (file != plat::INVALID_HANDLE_VALUE) return {file, false, 0};
+        plat::DWORD error = LastErrorOr(plat::ERROR_INVALID_NAME);
+        if (error != plat::ERROR_FILE_NOT_FOUND && error != plat::ERROR_PATH_NOT_FOUND) return {nullptr, false, error};
+        file = OpenLogFile(path, plat::CREATE_NEW);
+        if (file != plat::INVALID_HANDLE_VALUE) return {file, true, 0};
+        error = LastErrorOr(plat::ERROR_INVALID_NAME);
+        if (error != plat::ERROR_FILE_EXISTS && error != plat::ERROR_ALREADY_EXISTS) return {nullptr, false, error};
+    }
+    // Something is at the name that cannot be opened as it is: a link that leads nowhere.
+    return {nullptr, false, plat::ERROR_CANT_ACCESS_FILE};
+}
+
+// The path of what a handle really opened ("\\?\C:\..."); empty when unknown.
+std::u16string FinalPath(plat::HANDLE handle) {
+    std::u16string buffer(plat::MAX_PATH + 1, u'\0');
+    for (int round = 0; round < 2; ++round) {
+        const auto size = static_cast<plat::DWORD>(buffer.size());
+        const plat::DWORD length = plat::GetFinalPathNameByHandleW(handle, buffer.data(), size,
+                                                                   plat::FILE_NAME_NORMALIZED | plat::VOLUME_NAME_DOS);
+        if (length == 0) return {};
+        if (length < size) return buffer.substr(0, length);
+        buffer.assign(length, u'\0');  // the size it needs, its terminator included
+    }
+    return {};
+}
+
+bool SameText(const std::u16string& a, const std::u16string& b) {
+    return plat::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                      plat::TRUE) == plat::CSTR_EQUAL;
+}
+
+// The directory a log path names its file in, as written: up to and with its
+// last separator, or the current directory (of the drive) for a bare name.
+std::u16string DirectoryOf(const std::u16string& path) {
+    const std::size_t separator = path.find_last_of(u"\\/");
+    if (separator != std::u16string::npos) return path.substr(0, separator + 1);
+    if (path.size() >= 2 && path[1] == u':') return path.substr(0, 2) + u".";
+    return u".";
+}
+
+// Whether the open log is the plain file that its path names in its folder.
+// On Windows a link is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) and
+// shows as a reparse point; Wine 8 opens what a Linux symbolic link to a file
+// points to and shows it as a plain file, so there only the path of what was
+// opened tells: it must lie in the folder the path names, under the name that
+// folder lists for it. The folder is held open without delete sharing while
+// it is compared, so it cannot be swapped for another meanwhile. A device
+// (NUL, a pipe, a port) is no file on a disk; a second hard link makes the
+// log another name of a file somewhere else.
+plat::DWORD RefusalOfOpenedLog(plat::HANDLE file, plat::HANDLE folder, const std::u16string& path) {
+    if (plat::GetFileType(file) != plat::FILE_TYPE_DISK) return plat::ERROR_CANT_ACCESS_FILE;
+    plat::BY_HANDLE_FILE_INFORMATION information{};
+    if (!plat::GetFileInformationByHandle(file, &information)) return LastErrorOr(plat::ERROR_CANT_ACCESS_FILE);
+    if (information.dwFileAttributes & (plat::FILE_ATTRIBUTE_REPARSE_POINT | plat::FILE_ATTRIBUTE_DIRECTORY))
+        return plat::ERROR_CANT_ACCESS_FILE;
+    if (information.nNumberOfLinks != 1) return plat::ERROR_CANT_ACCESS_FILE;
+
+    plat::WIN32_FIND_DATAW listed{};
+    const plat::HANDLE find = plat::FindFirstFileW(path.c_str(), &listed);
+    if (find == plat::INVALID_HANDLE_VALUE) return plat::ERROR_CANT_ACCESS_FILE;
+    plat::FindClose(find);
+    std::u16string folderPath = FinalPath(folder);
+    const std::u16string filePath = FinalPath(file);
+    if (folderPath.empty() || filePath.empty()) return plat::ERROR_CANT_ACCESS_FILE;
+    if (folderPath.back() != u'\\') folderPath += u'\\';
+    if (!SameText(filePath, folderPath + listed.cFileName)) return plat::ERROR_CANT_ACCESS_FILE;
+    return 0;
+}
+
+}  // namespace
+
 plat::DWORD OpenRunLog(const std::u16string& path, const std::u16string& firstLine) {
     CloseRunLog();
-    // Shared for reading and writing: an administrator may watch it, and
-    // runs started at once may share one log.
-    plat::HANDLE file =
-        plat::CreateFileW(path.c_str(), plat::FILE_APPEND_DATA, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
-                          plat::OPEN_ALWAYS, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == plat::INVALID_HANDLE_VALUE) {
-        const plat::DWORD error = plat::GetLastError();
-        return error != 0 ? error : plat::ERROR_INVALID_NAME;
+    const plat::HANDLE folder = plat::CreateFileW(DirectoryOf(path).c_str(), 0, kLogSharing, nullptr,
+                                                  plat::OPEN_EXISTING, plat::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == plat::INVALID_HANDLE_VALUE) {
+        const plat::DWORD error = LastErrorOr(plat::ERROR_PATH_NOT_FOUND);
+        // The folder that is missing is what a missing file in it would say.
+        return error == plat::ERROR_FILE_NOT_FOUND ? plat::ERROR_PATH_NOT_FOUND : error;
     }
-    // OPEN_ALWAYS tells an existing file by this code.
-    const bool created = plat::GetLastError() != plat::ERROR_ALREADY_EXISTS;
-    logFile = file;
+    const OpenedLog opened = OpenOrCreate(path);
+    if (opened.file == nullptr) {
+        plat::CloseHandle(folder);
+        return opened.error;
+    }
+    const plat::DWORD refusal = RefusalOfOpenedLog(opened.file, folder, path);
+    plat::CloseHandle(folder);
+    if (refusal != 0) {
+        // Nothing was written to it. Not even a file this run created is
+        // deleted by its name, which might lead elsewhere by now.
+        plat::CloseHandle(opened.file);
+        return refusal;
+    }
+    logFile = opened.file;
     logPath = path;
     firstFailure = 0;
     if (!WriteLine(firstLine)) {
@@ -81,7 +192,7 @@ plat::DWORD OpenRunLog(const std::u16string& path, const std::u16string& firstLi
         CloseRunLog();
         firstFailure = 0;
         // The run changes nothing, so it leaves no empty log behind either.
-        if (created) plat::DeleteFileW(path.c_str());
+        if (opened.created) plat::DeleteFileW(path.c_str());
         return error;
     }
     return 0;

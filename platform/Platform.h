@@ -159,6 +159,39 @@ int SHCreateDirectoryExW(HWND window, LPCWSTR path, void* securityAttributes);
 
 DWORD GetLastError();
 
+// ---- What an open handle names ---------------------------------------------
+// Opens a link itself instead of what it points to (on Windows; Wine 8 opens
+// the target of a Linux symbolic link to a file all the same).
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
+// Needed to open a directory.
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+constexpr DWORD FILE_TYPE_DISK = 1;
+constexpr DWORD FILE_TYPE_CHAR = 2;
+constexpr DWORD FILE_TYPE_PIPE = 3;
+DWORD GetFileType(HANDLE file);
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+// The path of what the handle really opened, links resolved, as "\\?\C:\..."
+// or "\\?\UNC\server\share\..."; the length without the terminator, or the
+// buffer size needed (terminator included) when it is too small; 0 on failure.
+constexpr DWORD FILE_NAME_NORMALIZED = 0x0;
+constexpr DWORD VOLUME_NAME_DOS = 0x0;
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
+// The system has no text for ERROR_STOPPED_ON_SYMLINK under Wine; this one it has.
+constexpr DWORD ERROR_CANT_ACCESS_FILE = 1920;
+
 // ---- Process, environment, module ----------------------------------------
 LPWSTR GetCommandLineW();
 LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* numArgs);
@@ -402,18 +435,13 @@ BOOL CloseDecompressor(DECOMPRESSOR_HANDLE decompressorHandle);
 // The handle is opened on the name itself (never through a reparse point);
 // its final path says which file it reaches, and the deletion goes through it,
 // so the file looked at is the file deleted.
+// (FILE_FLAG_OPEN_REPARSE_POINT and GetFinalPathNameByHandleW: "What an open handle names" above.)
 using BOOLEAN = BYTE;
 constexpr DWORD DELETE = 0x00010000u;
-constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
-constexpr DWORD FILE_NAME_NORMALIZED = 0x0;
-constexpr DWORD VOLUME_NAME_DOS = 0x0;
 enum FILE_INFO_BY_HANDLE_CLASS { FileDispositionInfo = 4 };
 struct FILE_DISPOSITION_INFO {
     BOOLEAN DeleteFile;
 };
-// The length of the path, without the terminator, when it fits `length`;
-// else the length it needs, the terminator included; 0 on failure.
-DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD length, DWORD flags);
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info, DWORD size);
 
 // ---- Private object namespaces (kernel32) and well-known SIDs (advapi32) ----

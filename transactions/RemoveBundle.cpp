@@ -5,6 +5,7 @@
 #include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
+#include "fs/OpenedPath.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
 #include "fs/WritableLocation.h"
@@ -19,31 +20,7 @@ namespace qv {
 
 namespace {
 
-// GetTempPathW's buffer: the longest path it may give, and its terminator.
-constexpr plat::DWORD kTempPathBufferLength = plat::MAX_PATH + 1;
-
 constexpr char16_t kDelayedDeleteCommand[] = u"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q ";
-
-// The temporary directory as GetTempPathW gives it (ending in a backslash).
-// Empty when it is unknown: GetTempPathW failed (0) or its answer did not fit
-// the buffer (a result of the buffer's length or more).
-std::u16string TemporaryDirectory() {
-    std::vector<char16_t> buffer(kTempPathBufferLength, u'\0');
-    const plat::DWORD length = plat::GetTempPathW(kTempPathBufferLength, buffer.data());
-    if (length == 0 || length >= kTempPathBufferLength) return {};
-    return std::u16string(buffer.data(), length);
-}
-
-// Where the running uninstaller moves itself before its bundle is deleted:
-// the temporary directory + "Uninstall Quorvel <suffix>.exe". Empty when the
-// temporary directory is unknown: the uninstaller then stays where it is,
-// exactly as when the move itself fails, rather than being moved to a name
-// relative to the current directory, which might lie inside the bundle or on
-// another volume.
-std::u16string TemporaryUninstallerPath(const std::u16string& tempDir) {
-    if (tempDir.empty()) return {};
-    return tempDir + kTempUninstallerPrefix + UniqueSuffix() + kTempUninstallerExtension;
-}
 
 // Where the running uninstaller went before its bundle is renamed aside.
 struct MovedSelf : MovedUninstaller {
@@ -101,9 +78,9 @@ bool BundleAbsent(const std::u16string& bundlePath) {
     return IsNotFoundError(plat::GetLastError());
 }
 
-// cmd.exe expands %NAME% even inside quotes, so a temporary directory whose
-// name holds a percent sign could make the delayed command delete another
-// file. Such a copy is left to its restart registration alone.
+// cmd.exe expands %NAME% even inside quotes, so a bundle path whose name
+// holds a percent sign could make the delayed command delete another file.
+// Such a copy is not moved out at all.
 bool SafeForCommandLine(const std::u16string& path) {
     return path.find(u'%') == std::u16string::npos && path.find(u'"') == std::u16string::npos;
 }
@@ -146,63 +123,93 @@ RemovalOutcome FinishAbsentBundle(const std::u16string& bundlePath) {
     return Removed(leftovers, swept);
 }
 
-// True when the way from the bundle down to the running uninstaller passes a
-// link (Contents, Contents\Win64 or the file itself): the uninstaller then
-// belongs to the tree the link points to, and moving it out would take a file
-// that is not the bundle's.
-bool SelfBehindLink(const std::u16string& bundlePath, const std::u16string& selfPath) {
-    const std::u16string contents = JoinPath(bundlePath, u"Contents");
-    for (const std::u16string& path : {contents, JoinPath(contents, u"Win64"), selfPath}) {
-        if (IsLinkAttributes(plat::GetFileAttributesW(path.c_str()))) return true;
-    }
-    return false;
+// True only when the running image is the uninstaller file of this very
+// bundle: what the system opens for its path, a link at the last component
+// opened as itself, is no reparse point and lies at the bundle's own final
+// path + Contents\Win64\Uninstall Quorvel.exe. A link at Contents or Win64,
+// or the file itself a link (on Windows a reparse point; under Wine 8 a Linux
+// symbolic link shows as a plain file and opens as its target, so there only
+// the final path tells), makes the image some other file, which the removal
+// neither moves nor deletes.
+bool SelfIsTheBundlesUninstaller(const std::u16string& bundlePath, const std::u16string& selfPath) {
+    const OpenedPath bundle = OpenedPathOf(bundlePath);
+    const OpenedPath self = OpenedPathOf(selfPath);
+    if (bundle.finalPath.empty() || self.finalPath.empty()) return false;
+    if (IsLinkAttributes(bundle.attributes) || IsLinkAttributes(self.attributes)) return false;
+    if (self.attributes & plat::FILE_ATTRIBUTE_DIRECTORY) return false;
+    return SamePath(self.finalPath, JoinPath(bundle.finalPath, kUninstallerRelPath));
 }
 
 // Moves the running uninstaller out of the bundle, so that the bundle can be
-// renamed aside and deleted whole. The temporary directory comes first; when
-// it cannot take the copy (missing, a file, read-only, on another volume,
-// unreachable, or named so that the delayed command would expand it), the copy
-// goes into a directory of its own beside the bundle: on the bundle's volume,
-// where renaming a running program works whenever the bundle itself can be
-// renamed. Either way it is registered for deletion at the restart at once, so
-// that a run killed from here on leaves no copy that nothing deletes.
-MovedSelf MoveSelfOut(const std::u16string& bundlePath, const std::u16string& selfPath, const std::u16string& tempDir) {
+// renamed aside and deleted whole: into a directory made for it beside the
+// bundle, on the bundle's volume, where renaming a running program works
+// whenever the bundle itself can be renamed, and where only those who can
+// change the bundle's folder can change anything. Never into the user's
+// temporary directory: the user's own unelevated programs can change that,
+// and could put a link where the delayed delete or the move back would then
+// act with this run's rights. It is registered for deletion at the restart at
+// once, so that a run killed from here on leaves no copy that nothing deletes.
+MovedSelf MoveSelfOut(const std::u16string& bundlePath, const std::u16string& selfPath) {
     MovedSelf moved;
-    const std::u16string inTemp = SafeForCommandLine(tempDir) ? TemporaryUninstallerPath(tempDir) : std::u16string();
-    if (!inTemp.empty() && plat::MoveFileExW(selfPath.c_str(), inTemp.c_str(), 0)) {
-        moved.file = inTemp;
-    } else {
-        const std::u16string directory = bundlePath + kRemovingMarker + UniqueSuffix() + kUninstallerDirectoryTail;
-        // The bundle's own rights: where users can write the plug-ins folder,
-        // they could otherwise swap the copy that may go back into the bundle.
-        SecurityDescriptor security(kBundleSecurity);
-        const int created = security.built()
-                                ? plat::SHCreateDirectoryExW(nullptr, directory.c_str(), security.attributes())
-                                : static_cast<int>(security.error());
-        if (created != 0) {
-            if (IsRefusalOfChanges(static_cast<plat::DWORD>(created)))
-                moved.refusal = static_cast<plat::DWORD>(created);
-            LogError(u"the running uninstaller stays in the bundle: creating " + directory,
-                     static_cast<plat::DWORD>(created));
-            return moved;
-        }
-        const std::u16string file = JoinPath(directory, UninstallerFileName());
-        if (SafeForCommandLine(file) && plat::MoveFileExW(selfPath.c_str(), file.c_str(), 0)) {
-            moved.file = file;
-            moved.directory = directory;
-        } else {
-            LogLine(u"the running uninstaller stays in the bundle");
-            RemoveOwnDirectory(directory);
-            return moved;
-        }
+    const std::u16string directory = bundlePath + kRemovingMarker + UniqueSuffix() + kUninstallerDirectoryTail;
+    const std::u16string file = JoinPath(directory, UninstallerFileName());
+    if (!SafeForCommandLine(file)) {
+        LogLine(u"the running uninstaller stays in the bundle: the delayed delete could not name " + file);
+        return moved;
     }
+    // The bundle's own rights: where users can write the plug-ins folder,
+    // they could otherwise swap the copy that may go back into the bundle.
+    SecurityDescriptor security(kBundleSecurity);
+    const int created = security.built() ? plat::SHCreateDirectoryExW(nullptr, directory.c_str(), security.attributes())
+                                         : static_cast<int>(security.error());
+    if (created != 0) {
+        if (IsRefusalOfChanges(static_cast<plat::DWORD>(created))) moved.refusal = static_cast<plat::DWORD>(created);
+        LogError(u"the running uninstaller stays in the bundle: creating " + directory,
+                 static_cast<plat::DWORD>(created));
+        return moved;
+    }
+    if (!plat::MoveFileExW(selfPath.c_str(), file.c_str(), 0)) {
+        LogError(u"the running uninstaller stays in the bundle: moving it to " + file, plat::GetLastError());
+        RemoveOwnDirectory(directory);
+        return moved;
+    }
+    moved.file = file;
+    moved.directory = directory;
     plat::MoveFileExW(moved.file.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
     // After the file: the restart deletes in the order of registration.
-    if (!moved.directory.empty())
-        plat::MoveFileExW(moved.directory.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
-    LogLine(u"moved the running uninstaller to " + moved.file + u", registered for deletion at the restart" +
-            (moved.directory.empty() ? u"" : u" with its directory"));
+    plat::MoveFileExW(moved.directory.c_str(), nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
+    LogLine(u"moved the running uninstaller to " + moved.file +
+            u", registered for deletion at the restart with its directory");
     return moved;
+}
+
+// The running image is some other file that the bundle's uninstaller path
+// links to. Under Wine 8 a Linux symbolic link to a file that runs can be
+// neither replaced nor deleted: DeleteFileW, and the restart registration
+// that the deletion would make for it, reach the running file itself, and so
+// would a rename of the link. So the real directory that holds it
+// (Contents\Win64 of the tree renamed aside) is set aside whole, under a name
+// of the moved uninstaller's form, and nothing in it is deleted or registered
+// now: the next install or removal sweeps it, when the image no longer runs
+// and the link can be taken away as a link. False when that directory cannot
+// be set aside: then nothing of the tree is deleted now either.
+bool SetAsideTheLinkToTheImage(const std::u16string& bundlePath, const std::u16string& tree) {
+    const std::u16string holder = ParentPath(JoinPath(tree, kUninstallerRelPath));
+    for (const std::u16string& directory : {ParentPath(holder), holder}) {
+        const plat::DWORD attributes = plat::GetFileAttributesW(directory.c_str());
+        // A link on the way is removed as a link by the deletion, never entered.
+        if (attributes == plat::INVALID_FILE_ATTRIBUTES || !(attributes & plat::FILE_ATTRIBUTE_DIRECTORY) ||
+            IsLinkAttributes(attributes))
+            return true;
+    }
+    const std::u16string aside = bundlePath + kRemovingMarker + UniqueSuffix() + kUninstallerDirectoryTail;
+    if (!plat::MoveFileExW(holder.c_str(), aside.c_str(), 0)) {
+        LogError(u"setting aside " + holder + u", which holds a link to the running uninstaller", plat::GetLastError());
+        return false;
+    }
+    LogLine(u"set aside " + holder + u" as " + aside +
+            u": it holds a link to the running uninstaller, for the next install or removal to sweep");
+    return true;
 }
 
 // Puts a moved uninstaller back into the bundle, so that the bundle stays
@@ -274,10 +281,11 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
         return Ended(TransactionEnd::NotAsAsked);
     }
 
-    const std::u16string tempDir = TemporaryDirectory();
-    // Copies that earlier removals moved out and could not delete (their
-    // delayed delete never ran): this removal finishes them.
-    DeleteOlderUninstallerCopies(tempDir);
+    // Copies that earlier removals moved out and could not delete lie in
+    // their own removing directories beside the bundle, which the sweep
+    // finishes. Nothing is deleted in the temporary directory, where copies
+    // went before: the user's own programs can change what is there, and
+    // each such copy has its restart registration.
 
     // An install killed in the middle of its swap left the previous bundle,
     // whole, under an old name: it is what this removal removes.
@@ -290,7 +298,12 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
     const TreeLeft swept = SweepLeftovers(bundleParent);
 
     MovedSelf moved;
-    if (!selfPath.empty() && !SelfBehindLink(bundlePath, selfPath)) moved = MoveSelfOut(bundlePath, selfPath, tempDir);
+    // The running uninstaller is moved only when it is this bundle's own
+    // file; otherwise it is not this removal's to move, and the bundle goes
+    // as it would for the installer, with nothing outside it touched.
+    const bool selfInside = !selfPath.empty() && SelfIsTheBundlesUninstaller(bundlePath, selfPath);
+    if (!selfPath.empty() && !selfInside) LogLine(u"the running uninstaller is not the bundle's own file; it stays");
+    if (selfInside) moved = MoveSelfOut(bundlePath, selfPath);
 
     const std::u16string removingPath = bundlePath + kRemovingMarker + UniqueSuffix();
     std::u16string target = removingPath;
@@ -315,7 +328,7 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
         // being renamed as a file in use does: then the bundle is deleted in
         // place, the uninstaller and its directories left to the restart.
         // For any other reason the bundle stays, and so does its entry.
-        const bool selfInTheWay = !selfPath.empty() && moved.file.empty() && InUseError(renameError);
+        const bool selfInTheWay = selfInside && moved.file.empty() && InUseError(renameError);
         if (!selfInTheWay) {
             return NotMoved(renameError);
         }
@@ -332,7 +345,10 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
         LogError(u"registering the running uninstaller for deletion at the restart", error);
         return Failed(error);
     }
-    const TreeLeft left = DeleteTreeLeaving(target);
+    const bool selfLinkInside = !selfPath.empty() && !selfInside;
+    const TreeLeft left = selfLinkInside && !SetAsideTheLinkToTheImage(bundlePath, target)
+                              ? TreeLeft::Unregistered  // the whole tree waits for the next sweep
+                              : DeleteTreeLeaving(target);
     if (target == bundlePath && left == TreeLeft::Unregistered) {
         // Deleted in place, and something of the bundle stays at its path that
         // not even the restart will delete: DaVinci Resolve would still load

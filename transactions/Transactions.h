@@ -55,7 +55,7 @@ struct InstallOutcome {
 // command once this process has ended (StartDelayedDelete).
 struct MovedUninstaller {
     std::u16string file;       // empty: it stayed inside the bundle
-    std::u16string directory;  // the directory made for it beside the bundle; empty in the temporary directory
+    std::u16string directory;  // the directory made for it beside the bundle (P.removing-<suffix>-uninstaller)
 };
 
 struct RemovalOutcome {
@@ -103,9 +103,10 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
 
 // Removes the bundle at `bundlePath` and the uninstall entry that names it.
 // `selfPath` is the running uninstaller when it runs from inside that bundle
-// (it moves itself to the temporary directory first, registered for deletion
-// at the restart at once, and returns that copy as `movedSelf`); empty when
-// the installer removes.
+// (it moves itself into P.removing-<suffix>-uninstaller first, registered for
+// deletion at the restart at once, and returns that copy as `movedSelf`; only
+// when the file it runs from is really the bundle's own, never a link's
+// target); empty when the installer removes.
 //
 // Done: nothing of the bundle is at `bundlePath`, and the entry that named it
 //   is gone; restartNeeded when some files, of the bundle or of what the

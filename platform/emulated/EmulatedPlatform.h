@@ -11,7 +11,9 @@
 //   * share modes: a handle opened without FILE_SHARE_DELETE blocks the
 //     deletion of its file (ERROR_SHARING_VIOLATION) and the rename of every
 //     directory above it (ERROR_ACCESS_DENIED);
-//   * directory links (junctions) as Linux symbolic links;
+//   * directory links (junctions) and file links as Linux symbolic links; a
+//     handle opened with FILE_FLAG_OPEN_REPARSE_POINT opens the link itself,
+//     and tells its type, attributes, link count and final path; devices;
 //   * restart registrations, the registry (64-bit view), dialogs answered from
 //     a script, console lines, the process list, started processes, the
 //     executable's resources and path, environment, time, known folders;
@@ -110,6 +112,15 @@ void MakeJunction(const std::u16string& link, const std::u16string& target);
 // deletes the file it points to; a rename that replaces its name replaces the
 // link itself. GetFinalPathNameByHandleW of a handle to it names the target.
 void MakeUnmarkedFileLink(const std::u16string& link, const std::u16string& target);
+// From now on `path` (a full Windows path) opens as a character device, as
+// "\\.\pipe\..." or a serial port does on Windows: GetFileType says
+// FILE_TYPE_CHAR and writes go nowhere.
+void MakeDevice(const std::u16string& path);
+// From now on a link to a file shows the attributes of its target and opens
+// its target even with FILE_FLAG_OPEN_REPARSE_POINT, as Wine 8 shows and
+// opens a Linux symbolic link to a file; GetFinalPathNameByHandleW still
+// names the target.
+void SetFileLinksAsWine(bool asWine);
 // Holds `path` (a file or a directory) open as another process would, with
 // the given share mode and access, until released. Returns 0 when nothing is there.
 int HoldOpen(const std::u16string& path, plat::DWORD shareMode, plat::DWORD access = plat::GENERIC_READ);

@@ -118,6 +118,8 @@ struct Resolved {
 Resolved Resolve(const char16_t* path, bool lastIsPattern = false);
 // The key under which attributes and open files are recorded: the real parent directory plus the name.
 std::string Canonical(const std::string& linuxPath);
+// The Windows path ("C:\\...") of a real Linux path inside the sandbox; empty outside it.
+std::u16string WindowsPathOf(const std::string& linuxPath);
 // The volume (drive directory) that a Linux path really lies on.
 std::string VolumeOf(const std::string& linuxPath);
 DWORD ErrorFromErrno(int err);
@@ -152,7 +154,11 @@ struct FileObject {
     OpenFile open;
     std::string volume;          // for the drive quota
     bool deletePending = false;  // SetFileInformationByHandle(FileDispositionInfo): deleted at the close
+    bool directory = false;      // opened with FILE_FLAG_BACKUP_SEMANTICS; nothing can be written to it
+    bool link = false;           // the link itself, opened with FILE_FLAG_OPEN_REPARSE_POINT
 };
+
+struct DeviceObject {};  // a device that a test made (MakeDevice): writes go nowhere
 
 struct ConsoleObject {};  // CONOUT$
 
@@ -195,8 +201,9 @@ struct NamespaceObject {  // an open private namespace
     int openFd = -1;        // shared lock held while the handle is open
 };
 
-using Object = std::variant<FileObject, ConsoleObject, SearchObject, KeyObject, SnapshotObject, ProcessObject,
-                            ThreadObject, MutexObject, DecompressorObject, BoundaryObject, NamespaceObject>;
+using Object =
+    std::variant<FileObject, ConsoleObject, SearchObject, KeyObject, SnapshotObject, ProcessObject, ThreadObject,
+                 MutexObject, DecompressorObject, BoundaryObject, NamespaceObject, DeviceObject>;
 
 // A new, unique handle for `object`.
 HANDLE AddObject(Object object);
@@ -269,6 +276,8 @@ struct Machine {
     int nextHold = 1;
     std::map<char16_t, std::uint64_t> quota;
     bool shortWritesWhenFull = false;
+    bool fileLinksAsWine = false;          // a link to a file looks and opens as its target
+    std::set<std::u16string> devicePaths;  // upper-cased full paths that open as a device
     std::map<std::string, std::uint64_t> writtenPerVolume;
     std::vector<std::uint32_t> writeSizes;
 

@@ -34,6 +34,12 @@ bool IsLink(const std::string& linuxPath) {
     return ::lstat(linuxPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The path with every link resolved; the path itself when that fails (nothing there).
+std::string RealPath(const std::string& linuxPath) {
+    char real[PATH_MAX];
+    return ::realpath(linuxPath.c_str(), real) != nullptr ? std::string(real) : linuxPath;
+}
+
 DWORD StoredAttributes(const std::string& canonical, DWORD fallback) {
     auto it = M().attributes.find(canonical);
     return it == M().attributes.end() ? fallback : it->second;
@@ -118,6 +124,8 @@ DWORD AttributesOf(const std::string& linuxPath) {
         // A directory junction (a link to a directory, or dangling) or a file link.
         struct stat target;
         bool toFile = ::stat(linuxPath.c_str(), &target) == 0 && !S_ISDIR(target.st_mode);
+        // Wine 8 shows a Linux symbolic link to a file as the file it points to.
+        if (toFile && M().fileLinksAsWine) return AttributesOf(RealPath(linuxPath));
         DWORD stored = StoredAttributes(canonical, 0);
         return stored | FILE_ATTRIBUTE_REPARSE_POINT | (toFile ? 0 : FILE_ATTRIBUTE_DIRECTORY);
     }
@@ -191,6 +199,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void*
         if (!m.consoleAttached || !m.conoutOpens) return Fail(ERROR_INVALID_HANDLE, INVALID_HANDLE_VALUE);
         return AddObject(ConsoleObject{});
     }
+    if (fileName != nullptr && m.devicePaths.count(Upper(fileName)) != 0) return AddObject(DeviceObject{});
 
     Resolved r = Resolve(fileName);
     if (r.error) return Fail(r.error, INVALID_HANDLE_VALUE);
@@ -206,6 +215,32 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void*
     DWORD requested = flagsAndAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     std::string canonical = Canonical(r.linux);
     bool existed = r.exists;
+    const DWORD existedError = creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS
+                                   ? ERROR_ALREADY_EXISTS
+                                   : ERROR_SUCCESS;
+    // The link itself, not what it points to (Windows; under Wine only a link
+    // to a directory: a file link shown as Wine shows it opens its target).
+    const bool isLink = existed && IsLink(r.linux);
+    const bool shownAsWine = m.fileLinksAsWine || m.unmarkedLinks.count(canonical) != 0;
+    if (isLink && (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) && !(shownAsWine && !IsDirectoryEntry(r.linux))) {
+        if (creationDisposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+        if (truncate) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+        int fd = ::open(r.linux.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return Fail(ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
+        FileObject link{fd, OpenFile{canonical, access, shareMode}, VolumeOf(r.linux)};
+        link.link = true;
+        return Fail(existedError, AddObject(link));
+    }
+    if (existed && IsDirectoryEntry(r.linux) && (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
+        if (creationDisposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+        if (truncate) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+        if (ShareConflict(canonical, access, shareMode)) return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
+        int fd = ::open(r.linux.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return Fail(ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
+        FileObject directory{fd, OpenFile{canonical, access, shareMode}, VolumeOf(r.linux)};
+        directory.directory = true;
+        return Fail(existedError, AddObject(directory));
+    }
     if (existed) {
         if (IsDirectoryEntry(r.linux)) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
         if (creationDisposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
@@ -247,10 +282,16 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
     Guard guard(StateLock());
     Machine& m = M();
     if (bytesWritten) *bytesWritten = 0;
+    if (FindObject<DeviceObject>(file) != nullptr) {
+        m.writeSizes.push_back(bytesToWrite);
+        if (bytesWritten) *bytesWritten = bytesToWrite;
+        return TRUE;
+    }
     FileObject* object = FindObject<FileObject>(file);
     if (object == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
     m.writeSizes.push_back(bytesToWrite);
-    if (!(object->open.access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    if (!(object->open.access & GENERIC_WRITE) || object->directory || object->link)
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
     if (bytesToWrite > 0 && buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     // A full disk: Windows writes nothing of a piece that does not fit.
     if (object->volume.size() == 1) {
@@ -291,6 +332,63 @@ BOOL CloseHandle(HANDLE handle) {
         return Fail(gate.fail ? gate.error : ERROR_INVALID_HANDLE, FALSE);
     RemoveObject(handle);
     return gate.fail ? Fail(gate.error, FALSE) : TRUE;
+}
+
+DWORD GetFileType(HANDLE file) {
+    if (InjectedFailure("GetFileType")) return FILE_TYPE_UNKNOWN;
+    Guard guard(StateLock());
+    if (FindObject<FileObject>(file) != nullptr) return Fail(ERROR_SUCCESS, FILE_TYPE_DISK);
+    if (FindObject<DeviceObject>(file) != nullptr || FindObject<ConsoleObject>(file) != nullptr)
+        return Fail(ERROR_SUCCESS, FILE_TYPE_CHAR);
+    return Fail(ERROR_INVALID_HANDLE, FILE_TYPE_UNKNOWN);
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+    if (InjectedFailure("GetFileInformationByHandle")) return FALSE;
+    Guard guard(StateLock());
+    FileObject* object = FindObject<FileObject>(file);
+    // A device has no file information (Wine answers ERROR_INVALID_PARAMETER).
+    if (object == nullptr)
+        return Fail(FindObject<DeviceObject>(file) != nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE, FALSE);
+    struct stat st;
+    if (::fstat(object->fd, &st) != 0) return Fail(ErrorFromErrno(errno), FALSE);
+    // What the handle opened: the link itself, or what the path leads to.
+    const DWORD attributes = AttributesOf(object->link ? object->open.path : RealPath(object->open.path));
+    *information = BY_HANDLE_FILE_INFORMATION{};
+    information->dwFileAttributes = attributes;
+    information->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+    const auto size = static_cast<std::uint64_t>(S_ISREG(st.st_mode) ? st.st_size : 0);
+    information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    information->nFileSizeLow = static_cast<DWORD>(size);
+    information->nNumberOfLinks = S_ISDIR(st.st_mode) ? 1 : static_cast<DWORD>(st.st_nlink);
+    const auto index = static_cast<std::uint64_t>(st.st_ino);
+    information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(index);
+    return TRUE;
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
+    if (InjectedFailure("GetFinalPathNameByHandleW")) return 0;
+    Guard guard(StateLock());
+    FileObject* object = FindObject<FileObject>(file);
+    if (object == nullptr) return Fail(ERROR_INVALID_HANDLE, DWORD(0));
+    // Only the form the program asks for: the normalised name with its drive letter.
+    if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) return Fail(ERROR_INVALID_PARAMETER, DWORD(0));
+    // What the descriptor reaches, as the system knows it: a link opened as
+    // itself names the link; any other handle names the file it leads to,
+    // links followed and renames since the open included.
+    char reached[PATH_MAX];
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(object->fd);
+    const ssize_t n = ::readlink(descriptor.c_str(), reached, sizeof reached - 1);
+    if (n <= 0) return Fail(ERROR_PATH_NOT_FOUND, DWORD(0));
+    // Outside every drive (Wine would name it on Z:, which the emulation has not).
+    const std::u16string windows = WindowsPathOf(std::string(reached, static_cast<std::size_t>(n)));
+    if (windows.empty()) return Fail(ERROR_PATH_NOT_FOUND, DWORD(0));
+    const std::u16string text = u"\\\\?\\" + windows;
+    if (path == nullptr || size <= text.size()) return static_cast<DWORD>(text.size() + 1);
+    std::copy(text.begin(), text.end(), path);
+    path[text.size()] = u'\0';
+    return static_cast<DWORD>(text.size());
 }
 
 DWORD GetFileAttributesW(LPCWSTR fileName) {
@@ -474,36 +572,6 @@ int SHCreateDirectoryExW(HWND window, LPCWSTR path, void* securityAttributes) {
 }
 
 // ---- A file deleted through a handle to it -----------------------------------
-
-DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD length, DWORD flags) {
-    if (InjectedFailure("GetFinalPathNameByHandleW")) return DWORD(0);
-    Guard guard(StateLock());
-    FileObject* object = FindObject<FileObject>(file);
-    if (object == nullptr) return Fail(ERROR_INVALID_HANDLE, DWORD(0));
-    if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) return Fail(ERROR_INVALID_PARAMETER, DWORD(0));
-    // The file the descriptor reaches, links followed, as a drive path of the sandbox.
-    char reached[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(object->fd);
-    const ssize_t n = ::readlink(link.c_str(), reached, sizeof reached - 1);
-    char sandbox[PATH_MAX];
-    if (n <= 0 || ::realpath(M().sandbox.c_str(), sandbox) == nullptr) return Fail(ERROR_PATH_NOT_FOUND, DWORD(0));
-    const std::string real(reached, static_cast<std::size_t>(n));
-    const std::string root = std::string(sandbox) + "/";
-    // Outside every drive (Wine would name it on Z:, which the emulation has not).
-    if (real.compare(0, root.size(), root) != 0 || real.size() < root.size() + 1 ||
-        (real.size() > root.size() + 1 && real[root.size() + 1] != '/'))
-        return Fail(ERROR_PATH_NOT_FOUND, DWORD(0));
-    std::u16string text = u"\\\\?\\";
-    text += char16_t(real[root.size()]);
-    text += u":\\";
-    if (real.size() > root.size() + 2) {
-        for (char16_t c : FromFs(real.substr(root.size() + 2))) text += c == u'/' ? u'\\' : c;
-    }
-    if (path == nullptr || length <= text.size()) return static_cast<DWORD>(text.size() + 1);
-    std::copy(text.begin(), text.end(), path);
-    path[text.size()] = u'\0';
-    return static_cast<DWORD>(text.size());
-}
 
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info, DWORD size) {
     if (InjectedFailure("SetFileInformationByHandle")) return FALSE;

@@ -61,6 +61,7 @@ constexpr Message kMessages[] = {
     {1812, u"The specified image file did not contain a resource section.\r\n"},
     {1813, u"The specified resource type cannot be found in the image file.\r\n"},
     {1814, u"The specified resource name cannot be found in the image file.\r\n"},
+    {1920, u"The file cannot be accessed by the system.\r\n"},
 };
 
 const char16_t* MessageText(DWORD code) {

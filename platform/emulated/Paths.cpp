@@ -190,6 +190,26 @@ std::string Canonical(const std::string& linuxPath) {
     return std::string(real) + linuxPath.substr(slash);
 }
 
+std::u16string WindowsPathOf(const std::string& linuxPath) {
+    char real[PATH_MAX];
+    std::string sandbox = M().sandbox;
+    if (::realpath(sandbox.c_str(), real) != nullptr) sandbox = real;
+    // "<sandbox>/C" or "<sandbox>/C/...": the drive letter, then its components.
+    if (linuxPath.size() < sandbox.size() + 2 || linuxPath.compare(0, sandbox.size() + 1, sandbox + "/") != 0)
+        return {};
+    const std::string rest = linuxPath.substr(sandbox.size() + 1);
+    if (rest.size() > 1 && rest[1] != '/') return {};
+    std::u16string path = std::u16string(1, char16_t(rest[0])) + u":\\";
+    if (rest.size() > 2) {
+        std::u16string tail = FromFs(rest.substr(2));
+        for (char16_t& c : tail) {
+            if (c == u'/') c = u'\\';
+        }
+        path += tail;
+    }
+    return path;
+}
+
 std::string VolumeOf(const std::string& linuxPath) {
     std::string canonical = Canonical(linuxPath);
     char real[PATH_MAX];

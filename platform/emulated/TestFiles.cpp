@@ -188,4 +188,14 @@ void SetShortWritesWhenFull(bool shortWrites) {
     M().shortWritesWhenFull = shortWrites;
 }
 
+void MakeDevice(const std::u16string& path) {
+    Guard guard(StateLock());
+    M().devicePaths.insert(Upper(path));
+}
+
+void SetFileLinksAsWine(bool asWine) {
+    Guard guard(StateLock());
+    M().fileLinksAsWine = asWine;
+}
+
 }  // namespace emulated

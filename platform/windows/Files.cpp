@@ -102,12 +102,29 @@ plat::DWORD plat::GetLastError() { return ::GetLastError(); }
 
 static_assert(sizeof(plat::FILE_DISPOSITION_INFO) == sizeof(::FILE_DISPOSITION_INFO), "one BOOLEAN");
 
-plat::DWORD plat::GetFinalPathNameByHandleW(plat::HANDLE file, plat::LPWSTR path, plat::DWORD length,
-                                            plat::DWORD flags) {
-    return ::GetFinalPathNameByHandleW(file, winplat::Wide(path), length, flags);
-}
-
 plat::BOOL plat::SetFileInformationByHandle(plat::HANDLE file, plat::FILE_INFO_BY_HANDLE_CLASS infoClass, void* info,
                                             plat::DWORD size) {
     return ::SetFileInformationByHandle(file, static_cast<::FILE_INFO_BY_HANDLE_CLASS>(infoClass), info, size);
+}
+
+plat::DWORD plat::GetFileType(plat::HANDLE file) { return ::GetFileType(file); }
+
+plat::BOOL plat::GetFileInformationByHandle(plat::HANDLE file, plat::BY_HANDLE_FILE_INFORMATION* information) {
+    ::BY_HANDLE_FILE_INFORMATION found{};
+    if (!::GetFileInformationByHandle(file, &found)) return FALSE;
+    information->dwFileAttributes = found.dwFileAttributes;
+    information->ftCreationTime = Copy(found.ftCreationTime);
+    information->ftLastAccessTime = Copy(found.ftLastAccessTime);
+    information->ftLastWriteTime = Copy(found.ftLastWriteTime);
+    information->dwVolumeSerialNumber = found.dwVolumeSerialNumber;
+    information->nFileSizeHigh = found.nFileSizeHigh;
+    information->nFileSizeLow = found.nFileSizeLow;
+    information->nNumberOfLinks = found.nNumberOfLinks;
+    information->nFileIndexHigh = found.nFileIndexHigh;
+    information->nFileIndexLow = found.nFileIndexLow;
+    return TRUE;
+}
+
+plat::DWORD plat::GetFinalPathNameByHandleW(plat::HANDLE file, plat::LPWSTR path, plat::DWORD size, plat::DWORD flags) {
+    return ::GetFinalPathNameByHandleW(file, winplat::Wide(path), size, flags);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -797,6 +798,19 @@ TEST(DeploymentLog, IsValidUtf8WhateverAPathHolds) {
     EXPECT_NE(text.find("QUORVEL_INSTALL_DIR chose the directory: not listed in Settings > Apps"), std::string::npos);
 }
 
+const std::u16string kOthersFile = u"D:\\Users\\ana\\notes.txt";
+const std::u16string kRefusedLog = u"The file cannot be accessed by the system.";
+
+// The log's path made a link to `target` (an existing file of someone else's,
+// or nothing), shown as Windows shows it or as Wine 8 shows a Linux
+// symbolic link to a file: as the plain file it points to.
+void LinkTheLog(const std::u16string& target, bool asWine) {
+    if (target == kOthersFile) emulated::WriteFile(kOthersFile, "someone else's\r\n");
+    if (target == u"D:\\Logs\\other.log") emulated::WriteFile(target, "another log\r\n");
+    emulated::MakeJunction(kLogPath, target);
+    emulated::SetFileLinksAsWine(asWine);
+}
+
 // A log that cannot be opened or written ends the run before anything is
 // looked at or changed, with a line that names the path.
 TEST(DeploymentLog, ALogThatCannotBeWrittenFailsBeforeAnythingChanges) {
@@ -817,6 +831,24 @@ TEST(DeploymentLog, ALogThatCannotBeWrittenFailsBeforeAnythingChanges) {
          u"Access is denied."},
         {"the disk is full", kLogPath, [] { emulated::SetDriveQuota(u'D', 0); },
          u"There is not enough space on the disk."},
+        // A log is never written through a link or into a device: the lines
+        // of an elevated run would land in a file a standard user chose.
+        {"it is a link to a file elsewhere", kLogPath, [] { LinkTheLog(kOthersFile, false); }, kRefusedLog},
+        {"it is a link to a file elsewhere, as Wine shows it", kLogPath, [] { LinkTheLog(kOthersFile, true); },
+         kRefusedLog},
+        {"it is a link to another file of its folder, as Wine shows it", kLogPath,
+         [] { LinkTheLog(u"D:\\Logs\\other.log", true); }, kRefusedLog},
+        {"it is a link that leads nowhere", kLogPath, [] { LinkTheLog(u"D:\\Elsewhere\\made.log", false); },
+         kRefusedLog},
+        {"it is a link that leads nowhere, as Wine shows it", kLogPath,
+         [] { LinkTheLog(u"D:\\Elsewhere\\made.log", true); }, kRefusedLog},
+        {"it is another name of a file elsewhere", kLogPath,
+         [] {
+             emulated::WriteFile(kOthersFile, "someone else's\r\n");
+             std::filesystem::create_hard_link(emulated::LinuxPath(kOthersFile), emulated::LinuxPath(kLogPath));
+         },
+         kRefusedLog},
+        {"it is a device", u"D:\\Logs\\COM3", [] { emulated::MakeDevice(u"D:\\Logs\\COM3"); }, kRefusedLog},
     };
     for (const Case& c : cases) {
         for (const bool quiet : {true, false}) {
@@ -856,6 +888,22 @@ TEST(DeploymentLog, ALogThatCannotBeWrittenFailsBeforeAnythingChanges) {
     EXPECT_EQ(qvtest::ConsoleLines(),
               std::vector<std::u16string>{
                   u"Quorvel could not write its log: D:\\Nowhere\\q.log: The system cannot find the path specified."});
+}
+
+// A log in a folder reached through a link is written: only the log file
+// itself must be no link. An existing log is appended to.
+TEST(DeploymentLog, ALogInAFolderReachedThroughALinkIsWritten) {
+    Machine machine("log-through-folder-link");
+    emulated::MakeJunction(u"D:\\LogLink", u"D:\\Logs");
+    emulated::WriteFile(kLogPath, "an earlier run\r\n");
+    for (const bool asWine : {false, true}) {
+        emulated::SetFileLinksAsWine(asWine);
+        EXPECT_EQ(machine.Run(u"/quiet /log=D:\\LogLink\\QUORVEL.LOG"), 0);
+    }
+    const std::string text = LogText();
+    EXPECT_EQ(text.rfind("an earlier run\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("installed 1.0.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("exit code 0"), text.rfind("exit code 0")) << "the second run's lines are missing:\n" << text;
 }
 
 // Without the new options a run makes exactly the platform calls it always made.

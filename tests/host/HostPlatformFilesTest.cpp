@@ -405,5 +405,98 @@ TEST_F(HostFilesTest, TempPathFollowsTheWin32ReturnRules) {
     EXPECT_EQ(GetTempPathW(MAX_PATH + 1, buffer), 0u);
 }
 
+struct Opened {
+    DWORD error = 0;  // why the open failed; 0 when it worked
+    DWORD type = FILE_TYPE_UNKNOWN;
+    bool hasInformation = false;
+    DWORD attributes = 0;
+    DWORD links = 0;
+    std::u16string finalPath;
+};
+
+// What an open of `path` with `flags` names, as the program asks about it.
+Opened Open(const std::u16string& path, DWORD flags) {
+    Opened opened;
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        opened.error = GetLastError();
+        return opened;
+    }
+    opened.type = GetFileType(handle);
+    BY_HANDLE_FILE_INFORMATION information{};
+    opened.hasInformation = GetFileInformationByHandle(handle, &information) != 0;
+    opened.attributes = information.dwFileAttributes;
+    opened.links = information.nNumberOfLinks;
+    char16_t buffer[MAX_PATH + 1] = {};
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, buffer, MAX_PATH + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    opened.finalPath = std::u16string(buffer, length);
+    CloseHandle(handle);
+    return opened;
+}
+
+// What a handle names, as Windows tells it: a link opened as itself with
+// FILE_FLAG_OPEN_REPARSE_POINT, else what the path leads to; a directory only
+// with FILE_FLAG_BACKUP_SEMANTICS; a device as a character device without file
+// information; and, with file links shown as Wine 8 shows them, the target of
+// a link to a file even with FILE_FLAG_OPEN_REPARSE_POINT, as a plain file.
+TEST_F(HostFilesTest, AnOpenHandleTellsWhatItReallyOpened) {
+    emulated::WriteFile(u"C:\\Real\\file.txt", "x");
+    emulated::MakeJunction(u"C:\\Via", u"C:\\Real");
+    emulated::MakeJunction(u"C:\\Links\\file.lnk", u"C:\\Real\\file.txt");
+    std::filesystem::create_hard_link(emulated::LinuxPath(u"C:\\Real\\file.txt"),
+                                      emulated::LinuxPath(u"C:\\Links\\second.txt"));
+    emulated::MakeDevice(u"C:\\Links\\COM3");
+    const DWORD link = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+    struct Row {
+        const char* name;
+        bool asWine;
+        std::u16string path;
+        DWORD flags;
+        DWORD error;
+        DWORD type;
+        DWORD attributes;
+        DWORD links;
+        std::u16string finalPath;
+    };
+    const Row rows[] = {
+        {"a file through a directory link", false, u"c:\\via\\FILE.TXT", 0, 0, FILE_TYPE_DISK, FILE_ATTRIBUTE_ARCHIVE,
+         2, u"\\\\?\\C:\\Real\\file.txt"},
+        {"a file link, followed", false, u"C:\\Links\\file.lnk", 0, 0, FILE_TYPE_DISK, FILE_ATTRIBUTE_ARCHIVE, 2,
+         u"\\\\?\\C:\\Real\\file.txt"},
+        {"a file link, opened as itself", false, u"C:\\Links\\file.lnk", link, 0, FILE_TYPE_DISK,
+         FILE_ATTRIBUTE_REPARSE_POINT, 1, u"\\\\?\\C:\\Links\\file.lnk"},
+        {"a file link as Wine opens it", true, u"C:\\Links\\file.lnk", link, 0, FILE_TYPE_DISK, FILE_ATTRIBUTE_ARCHIVE,
+         2, u"\\\\?\\C:\\Real\\file.txt"},
+        {"a second hard link", false, u"C:\\Links\\second.txt", link, 0, FILE_TYPE_DISK, FILE_ATTRIBUTE_ARCHIVE, 2,
+         u"\\\\?\\C:\\Links\\second.txt"},
+        {"a directory", false, u"C:\\Real", FILE_FLAG_BACKUP_SEMANTICS, 0, FILE_TYPE_DISK, FILE_ATTRIBUTE_DIRECTORY, 1,
+         u"\\\\?\\C:\\Real"},
+        {"a directory link, opened as itself", false, u"C:\\Via", link, 0, FILE_TYPE_DISK,
+         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 1, u"\\\\?\\C:\\Via"},
+        {"a directory without backup semantics", false, u"C:\\Real", 0, ERROR_ACCESS_DENIED, 0, 0, 0, u""},
+        {"a device", false, u"C:\\Links\\COM3", 0, 0, FILE_TYPE_CHAR, 0, 0, u""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        emulated::SetFileLinksAsWine(row.asWine);
+        const Opened opened = Open(row.path, row.flags);
+        EXPECT_EQ(opened.error, row.error);
+        if (row.error != 0) continue;
+        EXPECT_EQ(opened.type, row.type);
+        EXPECT_EQ(opened.hasInformation, row.type == FILE_TYPE_DISK);
+        EXPECT_EQ(opened.attributes, row.attributes);
+        EXPECT_EQ(opened.links, row.links);
+        EXPECT_EQ(emulated::U8(opened.finalPath), emulated::U8(row.finalPath));
+    }
+    // A buffer too small is told the size it needs, its terminator included.
+    HANDLE handle = CreateFileW(u"C:\\Real\\file.txt", 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    char16_t small[4] = {};
+    EXPECT_EQ(GetFinalPathNameByHandleW(handle, small, 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS), 21u);
+    CloseHandle(handle);
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
+}
+
 }  // namespace
 }  // namespace qvtest

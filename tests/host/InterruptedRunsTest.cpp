@@ -143,23 +143,27 @@ TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
     }
 }
 
-TEST(InterruptedRuns, ARemovalDeletesTheCopiesEarlierRemovalsLeftInTheTemporaryDirectory) {
+// A copy that an earlier removal moved out and could not delete lies in its
+// own directory beside the bundle: the next removal's sweep deletes it. The
+// user's temporary directory, where earlier versions put such copies, is the
+// user's to change: nothing there is deleted (each such copy has its restart
+// registration), not even a name of exactly that form.
+TEST(InterruptedRuns, ARemovalFinishesEarlierCopiesBesideTheBundleAndNothingInTheTemporaryDirectory) {
     FreshMachine(SandboxFor(""), RunMode::Quiet);
     PlaceBundle(kBundlePath, OldBundle());
-    const std::vector<std::u16string> ours = {u"Uninstall Quorvel 612-905.exe", u"UNINSTALL QUORVEL 7-1.EXE"};
-    const std::vector<std::u16string> others = {u"Uninstall Quorvel notes.exe", u"Uninstall Quorvel 5-6.exe.txt",
-                                                u"Uninstall Quorvel -6.exe", u"Uninstall Quorvel 5-.exe",
-                                                u"Uninstall Quorvel.exe"};
-    for (const auto& name : ours) emulated::WriteFile(kTempDir + name, "MZ earlier copy");
-    for (const auto& name : others) emulated::WriteFile(kTempDir + name, "not ours");
-    emulated::SetAttributes(kTempDir + ours[1], plat::FILE_ATTRIBUTE_READONLY);
+    const std::u16string earlier = kBundlePath + u".removing-612-905-uninstaller";
+    emulated::WriteFile(earlier + u"\\Uninstall Quorvel.exe", "MZ earlier copy");
+    emulated::SetAttributes(earlier + u"\\Uninstall Quorvel.exe", plat::FILE_ATTRIBUTE_READONLY);
+    for (const char16_t* name : {u"Uninstall Quorvel 612-905.exe", u"UNINSTALL QUORVEL 7-1.EXE"}) {
+        emulated::WriteFile(kTempDir + name, "MZ a copy an earlier version moved here");
+    }
+    const auto temp = emulated::Snapshot(kTempDir);
+
     EXPECT_EQ(qv::RemoveAndReport(kBundlePath, u""), qv::ExitDone);
-    for (const auto& name : ours) {
-        EXPECT_FALSE(emulated::Exists(kTempDir + name)) << Show(name);
-    }
-    for (const auto& name : others) {
-        EXPECT_TRUE(emulated::Exists(kTempDir + name)) << Show(name);
-    }
+
+    EXPECT_FALSE(emulated::Exists(earlier));
+    EXPECT_TRUE(WorkingDirectories().empty());
+    EXPECT_EQ(emulated::Snapshot(kTempDir), temp);
 }
 
 // What an interrupted removal leaves with no bundle, and what the installer's

@@ -4,11 +4,13 @@
 // over the bundle, a removal from the installer and one from inside.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/Flows.h"
+#include "fs/Paths.h"
 #include "fs/TreeOps.h"
 #include "tests/host/TransactionScenarios.h"
 
@@ -29,11 +31,12 @@ Files WorkingCopyFiles() {
 }
 
 enum class Place {
-    BundlePath,      // the bundle path is a link to the working copy
-    InsideBundle,    // Contents\Resources\shared inside a real bundle links to it
-    ContentsLink,    // the real bundle's Contents links to the working copy's Contents
-    FileLinkInside,  // Contents\Resources\notes.txt of a real bundle links to a file of it
-    OldLeftover,     // beside a real bundle, links under the three leftover forms
+    BundlePath,       // the bundle path is a link to the working copy
+    InsideBundle,     // Contents\Resources\shared inside a real bundle links to it
+    ContentsLink,     // the real bundle's Contents links to the working copy's Contents
+    FileLinkInside,   // Contents\Resources\notes.txt of a real bundle links to a file of it
+    UninstallerLink,  // the real bundle's Contents\Win64\Uninstall Quorvel.exe links to the working copy's
+    OldLeftover,      // beside a real bundle, links under the three leftover forms
     NewLeftover,
     RemovingLeftover,
 };
@@ -50,6 +53,8 @@ const char* NameOf(Place p) {
             return "Contents is a link";
         case Place::FileLinkInside:
             return "file link inside the bundle";
+        case Place::UninstallerLink:
+            return "the uninstaller's file is a link";
         case Place::OldLeftover:
             return "link named .old-";
         case Place::NewLeftover:
@@ -96,6 +101,11 @@ void Arrange(Place p) {
             emulated::MakeJunction(kBundlePath + u"\\Contents\\Resources\\notes.txt",
                                    kWorkingCopy + u"\\Contents\\Resources\\notes.txt");
             break;
+        case Place::UninstallerLink:
+            PlaceBundle(kBundlePath, OldBundle());
+            std::filesystem::remove(emulated::LinuxPath(kSelfPath));
+            emulated::MakeJunction(kSelfPath, kWorkingCopy + u"\\" + qv::kUninstallerRelPath);
+            break;
         case Place::OldLeftover:
         case Place::NewLeftover:
         case Place::RemovingLeftover:
@@ -118,52 +128,70 @@ int Execute(Runner r) {
 }
 
 TEST(LinksTest, NoRunChangesWhatALinkPointsTo) {
-    const Place places[] = {Place::BundlePath,  Place::InsideBundle, Place::ContentsLink,    Place::FileLinkInside,
-                            Place::OldLeftover, Place::NewLeftover,  Place::RemovingLeftover};
+    const Place places[] = {Place::BundlePath,      Place::InsideBundle, Place::ContentsLink, Place::FileLinkInside,
+                            Place::UninstallerLink, Place::OldLeftover,  Place::NewLeftover,  Place::RemovingLeftover};
     const Runner runs[] = {Runner::InstallOver, Runner::RemoveFromInstaller, Runner::RemoveFromInside};
     for (const Place place : places) {
-        for (const Runner run : runs) {
-            const std::string name = std::string(NameOf(place)) + ", " + NameOf(run);
-            SCOPED_TRACE(name);
-            FreshMachine(SandboxFor(name), RunMode::Quiet);
-            SetPayload(NewBundle());
-            PlaceEntry(kBundlePath, u"1.0.0");
-            Arrange(place);
-            const Tree workingCopy = emulated::Snapshot(kWorkingCopy);
-            ASSERT_EQ(workingCopy, TreeOf(WorkingCopyFiles()));
+        // A link to a file also as Wine 8 shows it: as the plain file it points to.
+        const bool fileLink = place == Place::FileLinkInside || place == Place::UninstallerLink;
+        for (const bool asWine : fileLink ? std::vector<bool>{false, true} : std::vector<bool>{false})
+            for (const Runner run : runs) {
+                const std::string name = std::string(NameOf(place)) + ", " + NameOf(run) + (asWine ? ", as Wine" : "");
+                SCOPED_TRACE(name);
+                FreshMachine(SandboxFor(name), RunMode::Quiet);
+                emulated::SetFileLinksAsWine(asWine);
+                SetPayload(NewBundle());
+                PlaceEntry(kBundlePath, u"1.0.0");
+                Arrange(place);
+                const Tree workingCopy = emulated::Snapshot(kWorkingCopy);
+                ASSERT_EQ(workingCopy, TreeOf(WorkingCopyFiles()));
 
-            const int exit = Execute(run);
+                const int exit = Execute(run);
 
-            EXPECT_EQ(emulated::Snapshot(kWorkingCopy), workingCopy) << "the working copy changed";
-            // An uninstaller reached through a link is the working copy's: it stays where it is.
-            const bool selfMoved =
-                run == Runner::RemoveFromInside && place != Place::BundlePath && place != Place::ContentsLink;
-            const std::vector<std::u16string> moved = MovedUninstallers(Scenario{});
-            EXPECT_EQ(moved.size(), selfMoved ? 1u : 0u);
-            EXPECT_EQ(emulated::Snapshot(kTempDir).size(), moved.size());
-            EXPECT_EQ(emulated::StartedProcesses().size(), selfMoved ? 1u : 0u);
-            EXPECT_TRUE(WorkingDirectories().empty()) << "a working directory or a leftover link is left";
-            EXPECT_EQ(emulated::OpenHandleCount(), 0);
+                EXPECT_EQ(emulated::Snapshot(kWorkingCopy), workingCopy) << "the working copy changed";
+                // An uninstaller reached through a link is the working copy's: it stays where it is.
+                const bool selfMoved = run == Runner::RemoveFromInside && place != Place::BundlePath &&
+                                       place != Place::ContentsLink && place != Place::UninstallerLink;
+                const std::vector<std::u16string> moved = MovedUninstallers();
+                ASSERT_EQ(moved.size(), selfMoved ? 1u : 0u);
+                EXPECT_TRUE(emulated::Snapshot(kTempDir).empty());
+                EXPECT_EQ(emulated::StartedProcesses().size(), selfMoved ? 1u : 0u);
+                // Nothing but the moved copy's own directory, which its delayed
+                // delete removes, or, where the running image is a link, the
+                // directory that holds the link, set aside whole for the next
+                // run's sweep (under Wine the link cannot go while its target runs).
+                const bool linkSetAside = run == Runner::RemoveFromInside && place == Place::UninstallerLink;
+                EXPECT_EQ(WorkingDirectories().size(), moved.size() + (linkSetAside ? 1u : 0u))
+                    << "a working directory or a leftover link is left";
+                EXPECT_EQ(emulated::OpenHandleCount(), 0);
 
-            if (place == Place::BundlePath && run == Runner::InstallOver) {
-                // The link stays as it is and nothing is installed in its place.
-                EXPECT_EQ(exit, qv::ExitFailed);
-                EXPECT_TRUE(IsLink(kBundlePath));
-                EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::kBundleIsLinkContent)});
-                EXPECT_EQ(EntryText(u"DisplayVersion"), u"1.0.0");
-            } else if (run == Runner::InstallOver) {
-                EXPECT_EQ(exit, qv::ExitDone);
-                EXPECT_TRUE(BundleIsNew());
-                EXPECT_EQ(Lines(), (std::vector<std::u16string>{InstalledLine(), InstallSuccessLine()}));
-            } else {
-                // The link at the bundle path goes as a link; a bundle holding links goes with its links.
-                EXPECT_EQ(exit, qv::ExitDone);
-                EXPECT_EQ(emulated::Attributes(kBundlePath), plat::INVALID_FILE_ATTRIBUTES);
-                EXPECT_TRUE(EntryNow().empty());
-                EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(), RemoveSuccessLine(true)}));
+                if (place == Place::BundlePath && run == Runner::InstallOver) {
+                    // The link stays as it is and nothing is installed in its place.
+                    EXPECT_EQ(exit, qv::ExitFailed);
+                    EXPECT_TRUE(IsLink(kBundlePath));
+                    EXPECT_EQ(Lines(), std::vector<std::u16string>{InstallFailureLine(qv::kBundleIsLinkContent)});
+                    EXPECT_EQ(EntryText(u"DisplayVersion"), u"1.0.0");
+                } else if (run == Runner::InstallOver) {
+                    EXPECT_EQ(exit, qv::ExitDone);
+                    EXPECT_TRUE(BundleIsNew());
+                    EXPECT_EQ(Lines(), (std::vector<std::u16string>{InstalledLine(), InstallSuccessLine()}));
+                } else {
+                    // The link at the bundle path goes as a link; a bundle holding links goes with its links.
+                    EXPECT_EQ(exit, qv::ExitDone);
+                    EXPECT_EQ(emulated::Attributes(kBundlePath), plat::INVALID_FILE_ATTRIBUTES);
+                    EXPECT_TRUE(EntryNow().empty());
+                    EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(), RemoveSuccessLine(true)}));
+                }
+                std::vector<std::u16string> waiting = moved;
+                if (selfMoved) waiting.push_back(qv::ParentPath(moved[0]));
+                EXPECT_EQ(emulated::RestartDeletions(), waiting) << "only a moved uninstaller waits for the restart";
+                if (linkSetAside) {
+                    // The next run sweeps it, the link as a link.
+                    EXPECT_EQ(qv::RemoveAndReport(kBundlePath, u""), qv::ExitDone);
+                    EXPECT_TRUE(WorkingDirectories().empty());
+                    EXPECT_EQ(emulated::Snapshot(kWorkingCopy), workingCopy) << "the sweep changed the working copy";
+                }
             }
-            EXPECT_EQ(emulated::RestartDeletions(), moved) << "only a moved uninstaller waits for the restart";
-        }
     }
 }
 

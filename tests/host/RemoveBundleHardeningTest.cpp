@@ -40,27 +40,24 @@ TEST(RemoveBundleHardening, OnlyNotFoundCodesMeanAbsent) {
     }
 }
 
-// cmd.exe expands %NAME% inside quotes: a temporary directory named with a
-// percent sign could turn the delayed delete into the deletion of another
-// file. The copy goes beside the bundle instead, where the delayed command
-// can delete it safely; nothing is left in the temporary directory.
-TEST(RemoveBundleHardening, ATemporaryPathWithAPercentSignIsNotUsed) {
+// cmd.exe expands %NAME% inside quotes: a bundle whose path holds a percent
+// sign could turn the delayed delete into the deletion of another file. Its
+// running uninstaller is not moved out at all; it goes with the bundle, and
+// no command is started. Nothing goes into the user's temporary directory.
+TEST(RemoveBundleHardening, ABundlePathWithAPercentSignStartsNoDelayedDelete) {
     FreshMachine(SandboxFor("percent"), RunMode::Quiet);
-    const std::u16string temp = u"C:\\Users\\a%WINDIR%b\\Temp\\";
-    emulated::MakeDirectory(temp);
-    emulated::MachineAnswers().tempPath = temp;
-    PlaceBundle(kBundlePath, OldBundle());
-    emulated::SetModulePath(kSelfPath);
+    const std::u16string bundle = u"D:\\a%WINDIR%b\\Quorvel.ofx.bundle";
+    const std::u16string self = bundle + u"\\" + qv::kUninstallerRelPath;
+    PlaceBundle(bundle, OldBundle());
+    emulated::SetModulePath(self);
 
-    EXPECT_EQ(qv::RemoveAndReport(kBundlePath, kSelfPath), qv::ExitDone);
-    EXPECT_FALSE(emulated::Exists(kBundlePath));
-    EXPECT_TRUE(emulated::Snapshot(temp).empty());
-    const std::vector<std::u16string> beside = UninstallersBeside();
-    ASSERT_EQ(beside.size(), 1u);
-    ASSERT_EQ(emulated::StartedProcesses().size(), 1u);
-    EXPECT_EQ(emulated::StartedProcesses()[0].commandLine, DelayedDeleteCommand(beside[0]));
-    EXPECT_EQ(emulated::RestartDeletions(), (std::vector<std::u16string>{beside[0], qv::ParentPath(beside[0])}));
-    EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(), RemoveSuccessLine(true)}));
+    EXPECT_EQ(qv::RemoveAndReport(bundle, self), qv::ExitDone);
+    EXPECT_FALSE(emulated::Exists(bundle));
+    EXPECT_TRUE(emulated::Snapshot(kTempDir).empty());
+    EXPECT_TRUE(emulated::StartedProcesses().empty());
+    EXPECT_TRUE(emulated::RestartDeletions().empty());
+    EXPECT_TRUE(WorkingDirectories(u"D:\\a%WINDIR%b").empty());
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(u"D:\\a%WINDIR%b"), RemoveSuccessLine(true)}));
 }
 
 // Started by a double-click, the uninstaller's current directory is its own
@@ -75,7 +72,9 @@ TEST(RemoveBundleHardening, StepsOutOfACurrentDirectoryInsideTheBundle) {
 
     EXPECT_EQ(qv::RemoveAndReport(kBundlePath, kSelfPath), qv::ExitDone);
     EXPECT_FALSE(emulated::Exists(kBundlePath));
-    EXPECT_TRUE(WorkingDirectories().empty());
+    // Nothing beside it but the moved copy's own directory, which its delayed delete removes.
+    ASSERT_EQ(MovedUninstallers().size(), 1u);
+    EXPECT_EQ(WorkingDirectories().size(), 1u);
     EXPECT_EQ(emulated::FindKey(qv::kUninstallKey), nullptr);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(), RemoveSuccessLine(true)}));
 }

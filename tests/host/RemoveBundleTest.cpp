@@ -15,13 +15,11 @@
 namespace qvtest {
 namespace {
 
-enum class Temp { Same, OtherVolume, Fails, TooLong };
-
 struct Case {
     const char* name;
     bool present = true;
-    bool inside = false;  // run by the uninstaller inside the bundle
-    Temp temp = Temp::Same;
+    bool inside = false;          // run by the uninstaller inside the bundle
+    bool noTemp = false;          // GetTempPathW fails: the user's temporary directory plays no part
     bool pluginInUse = false;     // a plug-in file held open without delete sharing
     bool imageInUse = false;      // the running uninstaller's image keeps its directories
     bool overridden = false;      // QUORVEL_INSTALL_DIR names the directory
@@ -32,8 +30,7 @@ struct Case {
     int exit = qv::ExitDone;
     bool bundleGone = true;
     bool entryGone = true;
-    bool copyMoved = false;   // the uninstaller waits in the temporary directory
-    bool copyBeside = false;  // it waits in a directory of its own beside the bundle
+    bool copyBeside = false;  // the uninstaller waits in a directory of its own beside the bundle
     bool restartText = false;
 };
 
@@ -65,28 +62,19 @@ std::vector<Case> Cases() {
     c.deleteDeferred = true, c.restartText = true;
     add(c);
     c = {"from inside"};
-    c.inside = true, c.copyMoved = true;
+    c.inside = true, c.copyBeside = true;
     add(c);
     c = {"from inside, a plug-in file in use"};
     c.inside = true, c.pluginInUse = true, c.exit = qv::ExitFailed, c.bundleGone = false, c.entryGone = false;
     add(c);
-    // The temporary directory cannot take the copy: it goes beside the bundle,
-    // on the bundle's own volume (out, its restart registration and its
-    // directory's, aside), and the bundle is removed whole.
-    c = {"from inside, temporary directory on another volume"};
-    c.inside = true, c.temp = Temp::OtherVolume, c.copyBeside = true;  // and the refused move first
-    add(c);
-    c = {"from inside, temporary directory on another volume, image in use"};
-    c.inside = true, c.temp = Temp::OtherVolume, c.imageInUse = true, c.restartText = true;
-    add(c);
+    // The copy never depends on the user's temporary directory.
     c = {"from inside, no temporary directory"};
-    c.inside = true, c.temp = Temp::Fails, c.copyBeside = true;
+    c.inside = true, c.noTemp = true, c.copyBeside = true;
     add(c);
-    c = {"from inside, temporary directory too long"};
-    c.inside = true, c.temp = Temp::TooLong, c.copyBeside = true;
-    add(c);
-    c = {"from inside, no temporary directory, image in use"};
-    c.inside = true, c.temp = Temp::Fails, c.imageInUse = true, c.restartText = true;
+    // The image cannot move: the bundle is deleted in place, the image and
+    // the directories above it left to the restart.
+    c = {"from inside, image in use"};
+    c.inside = true, c.imageInUse = true, c.restartText = true;
     add(c);
     return cases;
 }
@@ -104,12 +92,7 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         if (leftover) emulated::WriteFile(kStaleLeftover + u"\\x", "stale");
         if (c.overridden) emulated::SetEnvironment(qv::kInstallDirVariable, kPluginsDir);
         if (c.inside) emulated::SetModulePath(kSelfPath);
-        std::u16string temp = kTempDir;
-        if (c.temp == Temp::OtherVolume) temp = kOtherTempDir;
-        if (c.temp == Temp::TooLong) temp = u"C:\\" + std::u16string(270, u't') + u"\\";
-        if (c.temp == Temp::Fails) temp = u"";
-        emulated::MachineAnswers().tempPath = temp;
-        if (c.temp == Temp::OtherVolume) emulated::MakeDirectory(temp);
+        if (c.noTemp) emulated::MachineAnswers().tempPath = u"";
         const int pluginHold = c.pluginInUse ? emulated::HoldOpen(kPluginFile, plat::FILE_SHARE_READ) : -1;
         const int imageHold = c.imageInUse ? emulated::HoldOpen(kSelfPath, plat::FILE_SHARE_READ) : -1;
         if (c.deleteDeferred) {
@@ -153,38 +136,27 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         EXPECT_FALSE(emulated::Exists(kStaleLeftover));
 
         // The moved uninstaller and its delayed delete.
-        Scenario temps{};
-        temps.tempOtherVolume = c.temp == Temp::OtherVolume;
-        const bool tempExists = c.temp == Temp::Same || c.temp == Temp::OtherVolume;
-        std::vector<std::u16string> moved = tempExists ? MovedUninstallers(temps) : UninstallersBeside();
-        ASSERT_EQ(moved.size(), c.copyMoved || c.copyBeside ? 1u : 0u);
-        ASSERT_EQ(UninstallersBeside().size(), c.copyBeside ? 1u : 0u);
+        const std::vector<std::u16string> moved = MovedUninstallers();
+        ASSERT_EQ(moved.size(), c.copyBeside ? 1u : 0u);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "GetTempPathW"), 0)
+            << "the user's temporary directory was looked up";
         if (c.copyBeside) {
             // Quorvel.ofx.bundle.removing-<suffix>-uninstaller\Uninstall Quorvel.exe, it and its
             // directory registered for the restart, and both deleted by the delayed command.
             const std::u16string directory = qv::ParentPath(moved[0]);
-            EXPECT_EQ(directory.rfind(kBundlePath + u".removing-4242-", 0), 0u) << Show(directory);
-            EXPECT_EQ(emulated::ReadFile(moved[0]), std::optional<std::string>("MZ old uninstaller"));
-            EXPECT_TRUE(RegisteredForRestart(moved[0]));
-            EXPECT_TRUE(RegisteredForRestart(directory));
-            ASSERT_EQ(emulated::StartedProcesses().size(), 1u);
-            EXPECT_EQ(emulated::StartedProcesses()[0].commandLine, DelayedDeleteCommand(moved[0]));
-            EXPECT_NE(emulated::StartedProcesses()[0].commandLine.find(u" & rd \"" + directory + u"\""),
-                      std::u16string::npos);
-            EXPECT_EQ(emulated::Snapshot(directory).size(), 1u) << "nothing but the copy in its directory";
-            EXPECT_EQ(emulated::SecurityOf(directory), emulated::U8(qv::kBundleSecurity)) << "not the bundle's rights";
-        } else if (c.copyMoved) {
-            // The temporary directory, "Uninstall Quorvel ", the unique suffix, ".exe".
-            const std::u16string name = moved[0].substr(kTempDir.size());
-            const std::u16string stem = u"Uninstall Quorvel 4242-";
-            ASSERT_GT(name.size(), stem.size() + 4);
-            EXPECT_EQ(name.substr(0, stem.size()), stem);
-            EXPECT_EQ(name.substr(name.size() - 4), u".exe");
-            for (char16_t digit : name.substr(stem.size(), name.size() - stem.size() - 4)) {
-                EXPECT_TRUE(digit >= u'0' && digit <= u'9') << Show(name);
+            const std::u16string stem = kBundlePath + u".removing-4242-";
+            ASSERT_EQ(directory.rfind(stem, 0), 0u) << Show(directory);
+            const std::u16string tail = u"-uninstaller";
+            ASSERT_GT(directory.size(), stem.size() + tail.size());
+            EXPECT_EQ(directory.substr(directory.size() - tail.size()), tail);
+            for (char16_t digit : directory.substr(stem.size(), directory.size() - stem.size() - tail.size())) {
+                EXPECT_TRUE(digit >= u'0' && digit <= u'9') << Show(directory);
             }
             EXPECT_EQ(emulated::ReadFile(moved[0]), std::optional<std::string>("MZ old uninstaller"));
             EXPECT_TRUE(RegisteredForRestart(moved[0]));
+            EXPECT_TRUE(RegisteredForRestart(directory));
+            EXPECT_EQ(emulated::Snapshot(directory).size(), 1u) << "nothing but the copy in its directory";
+            EXPECT_EQ(emulated::SecurityOf(directory), emulated::U8(qv::kBundleSecurity)) << "not the bundle's rights";
             ASSERT_EQ(emulated::StartedProcesses().size(), 1u);
             const emulated::StartedProcess& p = emulated::StartedProcesses()[0];
             EXPECT_EQ(p.applicationName, u"");
@@ -206,19 +178,13 @@ TEST_F(RemoveBundleTest, EveryBranch) {
                 << "not put back";
         }
         if (c.exit == qv::ExitFailed) {
-            // At most the copy's registration, made when it was moved out; the copy is back in the bundle.
+            // At most the registrations of the copy and its directory, made
+            // when it was moved out; the copy is back in the bundle, its directory gone.
             for (const std::u16string& path : emulated::RestartDeletions()) {
-                EXPECT_EQ(path.rfind(kTempDir + qv::kTempUninstallerPrefix, 0), 0u) << Show(path);
+                EXPECT_EQ(path.rfind(kBundlePath + u".removing-4242-", 0), 0u) << Show(path);
                 EXPECT_FALSE(emulated::Exists(path)) << Show(path);
             }
-        }
-        // No copy of the uninstaller anywhere but in the temporary directory: in
-        // particular none beside the bundle path, where a name relative to the
-        // current directory would put it when the temporary directory is unknown.
-        for (const auto& [path, content] : emulated::Snapshot(u"C:\\")) {
-            const std::u16string name = path.substr(path.rfind(u'\\') + 1);
-            if (name.rfind(qv::kTempUninstallerPrefix, 0) != 0) continue;
-            EXPECT_TRUE(c.copyMoved && SameText(u"C:\\" + path, moved[0])) << Show(path);
+            EXPECT_TRUE(WorkingDirectories().empty()) << "the copy's directory stayed";
         }
         // Exactly what the case leaves to the restart: the moved copy (and the
         // directory made for it beside the bundle), and with the running image
@@ -226,8 +192,10 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         // deleted leaves nothing else.
         if (c.exit == qv::ExitDone && !c.deleteDeferred) {
             std::vector<std::u16string> expectedRestart;
-            if (c.copyMoved || c.copyBeside) expectedRestart.push_back(moved[0]);
-            if (c.copyBeside) expectedRestart.push_back(qv::ParentPath(moved[0]));
+            if (c.copyBeside) {
+                expectedRestart.push_back(moved[0]);
+                expectedRestart.push_back(qv::ParentPath(moved[0]));
+            }
             if (c.imageInUse) {
                 for (const std::u16string& path :
                      {kSelfPath, kBundlePath + u"\\Contents\\Win64", kBundlePath + u"\\Contents", kBundlePath}) {

@@ -11,7 +11,7 @@
 //     nothing (removal);
 //   * every line written is one of the transaction's, in its order, and a
 //     failure report names the code of the call that failed;
-//   * nothing outside the plug-ins and temporary directories changes, every
+//   * nothing outside the plug-ins directory changes, every
 //     working directory left behind is registered for deletion at restart,
 //     and every handle is closed.
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/Paths.h"
 #include "fs/WritableLocation.h"
 #include "tests/host/TransactionScenarios.h"
 
@@ -44,7 +45,8 @@ plat::DWORD CodeFor(const std::string& function, std::uint64_t k) {
         {"FindNextFileW", {ERROR_ACCESS_DENIED}},
         {"GetFileAttributesW", {ERROR_ACCESS_DENIED}},
         {"SetFileAttributesW", {ERROR_ACCESS_DENIED}},
-        {"GetTempPathW", {ERROR_ACCESS_DENIED}},
+        {"GetFileInformationByHandle", {ERROR_ACCESS_DENIED}},
+        {"GetFinalPathNameByHandleW", {ERROR_NOT_ENOUGH_MEMORY}},
         {"RegCreateKeyExW", {ERROR_ACCESS_DENIED}},
         {"RegSetValueExW", {ERROR_ACCESS_DENIED}},
         {"RegGetValueW", {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND}},
@@ -106,29 +108,51 @@ int MoveOrdinal(const CleanRun& clean, std::size_t index) {
 }
 
 // Which MoveFileExW of a clean removal renames the bundle aside: after the
-// uninstaller's move out and, when that succeeds, the copy's restart
-// registration. With the temporary directory on another volume the image in
-// use can go neither there nor beside the bundle: two refused moves first.
+// uninstaller's move out and, when that succeeds, the restart registrations
+// of the copy and of its directory. The image in use cannot move: one
+// refused move first.
 int RenameOrdinal(const Scenario& s) {
     if (!s.selfInside) return 1;
-    return 3;
+    if (s.imageInUse) return 2;
+    return 4;
 }
 
 // With the image in use, the bundle is deleted in place: the move after the
 // refused rename registers the running image for the restart before anything
 // is deleted, and the ones after it are the deletion's own registrations.
 bool InPlaceSelfRegistration(const Scenario& s, const CleanRun& clean, std::size_t index) {
-    return s.kind == Kind::Remove && s.tempOtherVolume && MoveOrdinal(clean, index) == RenameOrdinal(s) + 1;
+    return s.kind == Kind::Remove && s.imageInUse && MoveOrdinal(clean, index) == RenameOrdinal(s) + 1;
 }
 bool InPlaceDeletionRegistration(const Scenario& s, const CleanRun& clean, std::size_t index) {
-    return s.kind == Kind::Remove && s.tempOtherVolume && MoveOrdinal(clean, index) > RenameOrdinal(s) + 1;
+    return s.kind == Kind::Remove && s.imageInUse && MoveOrdinal(clean, index) > RenameOrdinal(s) + 1;
+}
+
+// The look at the running image, before anything is moved: when it fails,
+// the image is not known to be the bundle's own file and stays where it is.
+// An image in use then keeps the bundle from being renamed, as a file in use
+// does, and it is not deleted in place: the removal fails with nothing changed.
+bool SelfCheckCall(const Scenario& s, const CleanRun& clean, std::size_t index) {
+    const std::string& f = clean.log[index];
+    if (s.kind != Kind::Remove || !s.selfInside) return false;
+    if (f != "CreateFileW" && f != "GetFileInformationByHandle" && f != "GetFinalPathNameByHandleW" &&
+        f != "CompareStringOrdinal")
+        return false;
+    for (std::size_t i = 0; i < index; ++i) {
+        if (clean.log[i] == "MoveFileExW" || clean.log[i] == "SHCreateDirectoryExW") return false;
+    }
+    return true;
 }
 
 // A directory that the removal makes beside the bundle (for the uninstaller,
 // or to ask whether the location takes changes) refused with access denied:
 // the location is taken for one that takes no changes, and told as such.
+// A removal's refused directory decides only where the bundle's rename fails
+// too: the probe after a failed rename, or the running uninstaller's own
+// directory when the image is in use. An uninstaller whose directory is
+// refused, but whose bundle can be renamed, goes with the bundle.
 bool RefusedDirectory(const Scenario& s, const std::string& f, plat::DWORD code) {
-    return s.kind == Kind::Remove && f == "SHCreateDirectoryExW" && qv::IsRefusalOfChanges(code);
+    return s.kind == Kind::Remove && f == "SHCreateDirectoryExW" && qv::IsRefusalOfChanges(code) &&
+           !(s.selfInside && !s.imageInUse);
 }
 
 std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
@@ -186,7 +210,19 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index, plat:
     // that fails: the restart would not delete what stays either.
     if (RefusedDirectory(s, f, code)) return true;
     if (InPlaceSelfRegistration(s, clean, index) || InPlaceDeletionRegistration(s, clean, index)) return true;
-    return MoveOrdinal(clean, index) == RenameOrdinal(s) && !s.tempOtherVolume;
+    if (s.imageInUse && SelfCheckCall(s, clean, index)) return true;
+    return MoveOrdinal(clean, index) == RenameOrdinal(s) && !s.imageInUse;
+}
+
+// The part of a snapshot below `prefix`, with the prefix taken off.
+std::map<std::u16string, std::string> SubtreeOf(const std::map<std::u16string, std::string>& tree,
+                                                const std::u16string& prefix) {
+    std::map<std::u16string, std::string> part;
+    for (const auto& [path, content] : tree) {
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0)
+            part[path.substr(prefix.size())] = content;
+    }
+    return part;
 }
 
 struct Outcome {
@@ -255,7 +291,7 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
     const bool consoleFault = index >= clean.firstConsoleCall;
     const bool mustFail = MustFail(s, clean, index, code);
     out.Expect(exit == (mustFail ? qv::ExitFailed : qv::ExitDone), "exit code " + std::to_string(exit));
-    const std::vector<std::u16string> moved = MovedUninstallers(s);
+    const std::vector<std::u16string> moved = MovedUninstallers();
 
     if (exit == qv::ExitFailed) {
         // Deleted in place up to a registration that failed: part of the
@@ -263,10 +299,12 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
         const bool partial = InPlaceDeletionRegistration(s, clean, index);
         if (!partial) out.Expect(BundleAsBefore(before), "the bundle is not as it was, uninstaller included");
         out.Expect(EntryUnchanged(before), "the uninstall entry changed");
-        out.Expect(moved.empty(), "a copy of the uninstaller stayed in the temporary directory");
-        // At most the copy's registration, made as it was moved out; the copy is back in the bundle.
+        out.Expect(moved.empty(), "a moved copy of the uninstaller stayed beside the bundle");
+        // At most the registrations of the copy and its directory, made as it
+        // was moved out; the copy is back in the bundle, its directory gone.
         for (const std::u16string& path : partial ? std::vector<std::u16string>{} : emulated::RestartDeletions()) {
-            out.Expect(path.rfind(TempDirOf(s) + qv::kTempUninstallerPrefix, 0) == 0 && !emulated::Exists(path),
+            out.Expect(path.rfind(kBundlePath + qv::kRemovingMarker, 0) == 0 &&
+                           path.find(u"-uninstaller") != std::u16string::npos && !emulated::Exists(path),
                        "registered for restart: " + Show(path));
         }
         out.Expect(emulated::StartedProcesses().empty(), "a process was started");
@@ -282,15 +320,35 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
     // A bundle that cannot be looked at (GetFileAttributesW failing with
     // access denied) is not taken for absent: the removal goes on as usual.
 
+    // The running image not known to be the bundle's own file: it is not
+    // moved, and the directory that holds it is set aside whole, for the next
+    // run to sweep; the rest of the bundle is deleted, nothing is registered
+    // for the restart and no delayed delete starts.
+    if (SelfCheckCall(s, clean, index)) {
+        const std::vector<std::u16string> aside = MovedUninstallers();
+        out.Expect(aside.size() == 1 &&
+                       emulated::Snapshot(qv::ParentPath(aside[0])) == SubtreeOf(before.bundle, u"Contents\\Win64\\"),
+                   "the directory of the running image was not set aside whole");
+        out.Expect(!emulated::Exists(kBundlePath), "the bundle is still there");
+        out.Expect(emulated::RestartDeletions().empty(), "something was registered for the restart");
+        out.Expect(emulated::StartedProcesses().empty(), "a process was started");
+        out.Expect(EntryNow().empty(), "the uninstall entry stayed");
+        out.Expect(lines == std::vector<std::u16string>{RemovedLine(), RemoveSuccessLine(true)},
+                   "lines:\n" + Show(lines));
+        return;
+    }
+
     // A restart registration that fails is not looked at: what it was for stays where it is.
-    const bool selfRegistration = s.selfInside && !s.tempOtherVolume && MoveOrdinal(clean, index) == 2;
+    const bool selfRegistration =
+        s.selfInside && !s.imageInUse && (MoveOrdinal(clean, index) == 2 || MoveOrdinal(clean, index) == 3);
     const bool registrationFailed =
         f == "MoveFileExW" && (selfRegistration || MoveOrdinal(clean, index) > RenameOrdinal(s));
     if (!registrationFailed) {
         out.Expect(!emulated::Exists(kBundlePath) || RegisteredForRestart(kBundlePath),
                    "the bundle path still holds something that is not waiting for the restart");
     }
-    const bool entryKept = f == "RegGetValueW" || f == "RegDeleteKeyExW" || f == "CompareStringOrdinal";
+    const bool entryKept = f == "RegGetValueW" || f == "RegDeleteKeyExW" ||
+                           (f == "CompareStringOrdinal" && !SelfCheckCall(s, clean, index));
     if (entryKept) {
         out.Expect(EntryUnchanged(before), "the entry changed although it could not be read or deleted");
     } else {
@@ -314,7 +372,7 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
 
     // The moved uninstaller: registered for restart and handed to the delayed delete.
     out.Expect(moved.size() <= 1, "more than one moved uninstaller");
-    if (!s.selfInside || s.tempOtherVolume) out.Expect(moved.empty(), "an uninstaller was moved");
+    if (!s.selfInside || s.imageInUse) out.Expect(moved.empty(), "an uninstaller was moved");
     if (moved.size() == 1) {
         if (!registrationFailed) {
             out.Expect(RegisteredForRestart(moved[0]), "the moved uninstaller is not registered for restart");
@@ -379,13 +437,26 @@ TEST_P(TransactionFaultTest, EveryCallFailingLeavesAWholeBundle) {
         }
         out.Expect(Elsewhere() == before.elsewhere, "something outside the plug-ins directory changed");
         // A replaced bundle that could not be renamed to its removing name
-        // stays whole under its old name, for a later run; anything else of
-        // this run must be gone or wait for the restart.
+        // stays whole under its old name, for a later run; the directory of a
+        // moved uninstaller whose restart registration failed is the delayed
+        // delete's to remove; anything else of this run must be gone or wait
+        // for the restart.
         std::vector<std::u16string> left = UnregisteredWorkingDirectories();
+        const bool setAside = s.kind == Kind::Remove && SelfCheckCall(s, clean, index) && !s.imageInUse;
+        const auto removedByTheDelayedDelete = [](const std::u16string& directory) {
+            for (const emulated::StartedProcess& p : emulated::StartedProcesses()) {
+                if (p.commandLine.find(u"rd \"" + directory + u"\"") != std::u16string::npos) return true;
+            }
+            return false;
+        };
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [&](const std::u16string& name) {
+                                      const std::u16string path = kPluginsDir + u"\\" + name;
+                                      if (removedByTheDelayedDelete(path)) return true;
+                                      // The next run's sweep takes it.
+                                      if (setAside && name.find(u"-uninstaller") != std::u16string::npos) return true;
                                       return name.find(u".old-") != std::u16string::npos && before.hadBundle &&
-                                             emulated::Snapshot(kPluginsDir + u"\\" + name) == before.bundle;
+                                             emulated::Snapshot(path) == before.bundle;
                                   }),
                    left.end());
         out.Expect(left.empty(), "a working directory was left behind: " + Show(left));

@@ -102,25 +102,25 @@ TEST_P(TransactionInterruptionTest, TheNextRunFinishesTheJob) {
             emulated::SetModulePath(kInstallerPath);
             const int exit = qv::RunInstaller(true);
             const std::vector<std::u16string> lines = newLines();
-            // Nothing of ours left but a copy in the temporary directory: "not installed" is the truth.
+            // Nothing of ours left but a moved copy waiting for the restart: "not installed" is the truth.
             const bool reported =
                 ourThingsLeft ? exit == qv::ExitDone && !lines.empty() && lines.back() == RemoveSuccessLine(true)
                               : exit == qv::ExitCancelled && lines == std::vector<std::u16string>{NotInstalledLine()};
             const bool gone = !emulated::Exists(kBundlePath) || RegisteredForRestart(kBundlePath);
-            bool copiesGone = true;  // every copy of the uninstaller in the temporary directory goes
-            for (const std::u16string& copy : MovedUninstallers(s)) copiesGone &= RegisteredForRestart(copy);
+            bool copiesGone = true;  // every moved copy of the uninstaller goes
+            for (const std::u16string& copy : MovedUninstallers()) copiesGone &= RegisteredForRestart(copy);
             const bool ok = reported && gone && EntryNow().empty() && UnregisteredLeftovers().empty() && copiesGone;
             if (!ok) {
                 ++broken;
                 ADD_FAILURE() << where << ": exit " << exit << ", bundle gone " << gone << ", entry "
                               << Show(EntryText(u"InstallLocation")) << ", working directories "
-                              << WorkingDirectories().size() << ", copies in the temporary directory "
-                              << MovedUninstallers(s).size() << ", lines\n"
+                              << WorkingDirectories().size() << ", moved copies " << MovedUninstallers().size()
+                              << ", lines\n"
                               << Show(lines);
             }
-            if (s.tempOtherVolume) {
-                // A copy that could not be moved is deleted in place: nothing waits in the temporary directory.
-                EXPECT_TRUE(MovedUninstallers(s).empty()) << where;
+            if (s.imageInUse) {
+                // A copy that could not be moved is deleted in place: no moved copy waits.
+                EXPECT_TRUE(MovedUninstallers().empty()) << where;
             }
         }
         EXPECT_EQ(emulated::OpenHandleCount(), 0) << where;

@@ -302,7 +302,11 @@ TEST(TransactionLockWait, AnUninstallerAtADriveRootStepsOutToTheRoot) {
     emulated::SetCurrentDirectory(qv::ParentPath(self));
     EXPECT_EQ(qv::RunUninstaller(), qv::ExitDone);
     EXPECT_FALSE(emulated::Exists(bundle));
-    EXPECT_TRUE(WorkingDirectories(u"C:\\").empty()) << "a removing directory was left beside the bundle";
+    // Nothing beside it but the moved copy's own directory, which its delayed delete removes.
+    const std::vector<std::u16string> left = WorkingDirectories(u"C:\\");
+    ASSERT_EQ(left.size(), 1u) << "a removing directory was left beside the bundle";
+    EXPECT_EQ(emulated::Snapshot(u"C:\\" + left[0]).size(), 1u);
+    EXPECT_NE(left[0].find(u"-uninstaller"), std::u16string::npos) << Show(left[0]);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{RemovedLine(u"C:"), RemoveSuccessLine(true)})) << Show(Lines());
 }
 

@@ -19,12 +19,12 @@ enum class Kind { Install, Remove };
 struct Scenario {
     const char* name;
     Kind kind;
-    bool bundleBefore;     // a bundle is installed at the start
-    bool readOnlyFile;     // one of its files is read-only
-    bool entryBefore;      // the uninstall entry names it
-    bool staleLeftover;    // an earlier run's staging directory lies beside it
-    bool selfInside;       // removal: run by the uninstaller inside the bundle
-    bool tempOtherVolume;  // removal: the temporary directory is on D:
+    bool bundleBefore;   // a bundle is installed at the start
+    bool readOnlyFile;   // one of its files is read-only
+    bool entryBefore;    // the uninstall entry names it
+    bool staleLeftover;  // an earlier run's staging directory lies beside it
+    bool selfInside;     // removal: run by the uninstaller inside the bundle
+    bool imageInUse;     // removal: the running image is held as Windows holds it, so it cannot move
 };
 
 inline void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -36,14 +36,13 @@ inline const std::vector<Scenario>& Scenarios() {
         {"InstallOverReadOnlyFile", Kind::Install, true, true, true, false, false, false},
         {"RemoveFromInstaller", Kind::Remove, true, true, true, true, false, false},
         {"RemoveFromInsideBundle", Kind::Remove, true, false, true, false, true, false},
-        {"RemoveWithTempOnOtherVolume", Kind::Remove, true, false, true, false, true, true},
+        {"RemoveWithImageInUse", Kind::Remove, true, false, true, false, true, true},
     };
     return all;
 }
 
 inline const std::u16string kStaleLeftover = kPluginsDir + u"\\Quorvel.ofx.bundle.new-77-5";
 inline const std::u16string kReadOnlyFile = kBundlePath + u"\\Contents\\Resources\\old-only.txt";
-inline const std::u16string kOtherTempDir = u"D:\\Temp\\";
 
 // The machine as the scenario starts. Returns the hold that stands for the
 // running uninstaller's image, or -1.
@@ -56,9 +55,7 @@ inline int Prepare(const Scenario& s, const std::string& sandbox) {
     if (s.staleLeftover) emulated::WriteFile(kStaleLeftover + u"\\Contents\\half.bin", "stale");
     if (s.selfInside) emulated::SetModulePath(kSelfPath);
     int imageHold = -1;
-    if (s.tempOtherVolume) {
-        emulated::MachineAnswers().tempPath = kOtherTempDir;
-        emulated::MakeDirectory(kOtherTempDir);
+    if (s.imageInUse) {
         // A running image cannot be deleted, and keeps the directories above it
         // from being renamed: a handle without delete sharing does the same here.
         imageHold = emulated::HoldOpen(kSelfPath, plat::FILE_SHARE_READ);
@@ -71,11 +68,9 @@ inline int RunScenario(const Scenario& s) {
     return qv::RemoveAndReport(kBundlePath, s.selfInside ? kSelfPath : std::u16string());
 }
 
-inline std::u16string TempDirOf(const Scenario& s) { return s.tempOtherVolume ? kOtherTempDir : kTempDir; }
-
-// Copies of the uninstaller that a removal moved beside the bundle, each in a
-// directory of its own, when the temporary directory could not take it.
-inline std::vector<std::u16string> UninstallersBeside() {
+// Copies of the uninstaller that a removal moved out of the bundle: beside
+// it, each in a directory of its own.
+inline std::vector<std::u16string> MovedUninstallers() {
     std::vector<std::u16string> found;
     const std::u16string tail = u"-uninstaller\\Uninstall Quorvel.exe";
     for (const auto& [path, content] : emulated::Snapshot(kPluginsDir)) {
@@ -86,40 +81,24 @@ inline std::vector<std::u16string> UninstallersBeside() {
     return found;
 }
 
-// Copies of the uninstaller that a removal moved out of the bundle: into the
-// temporary directory, or beside the bundle.
-inline std::vector<std::u16string> MovedUninstallers(const Scenario& s) {
-    std::vector<std::u16string> found;
-    for (const auto& [path, content] : emulated::Snapshot(TempDirOf(s))) {
-        if (path.rfind(qv::kTempUninstallerPrefix, 0) == 0) found.push_back(TempDirOf(s) + path);
-    }
-    for (const std::u16string& beside : UninstallersBeside()) found.push_back(beside);
-    return found;
-}
-
-// A copy beside the bundle has its directory removed after it.
+// The copy goes first, then the directory made for it.
 inline std::u16string DelayedDeleteCommand(const std::u16string& movedSelf) {
-    std::u16string command = u"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + movedSelf + u"\"";
-    if (movedSelf.rfind(kPluginsDir + u"\\", 0) == 0) {
-        command += u" & rd \"" + movedSelf.substr(0, movedSelf.rfind(u'\\')) + u"\"";
-    }
-    return command;
+    return u"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + movedSelf + u"\" & rd \"" +
+           movedSelf.substr(0, movedSelf.rfind(u'\\')) + u"\"";
 }
 
-// Everything on the drives outside the plug-ins directory and the temporary
-// directories: a transaction must leave it as it was.
+// Everything on the drives outside the plug-ins directory, the user's
+// temporary directory included: a transaction must leave it as it was.
 inline std::map<std::u16string, std::string> Elsewhere() {
     std::map<std::u16string, std::string> rest;
     const std::u16string plugins = u"Program Files\\Common Files\\OFX\\Plugins\\";
-    const std::u16string temp = u"Users\\ana\\AppData\\Local\\Temp\\";
     for (const auto& [path, content] : emulated::Snapshot(u"C:\\")) {
-        if (path.rfind(plugins, 0) == 0 || path.rfind(temp, 0) == 0) continue;
+        if (path.rfind(plugins, 0) == 0) continue;
         // The directories above the plug-ins directory, which an install creates with it.
         if (path.back() == u'\\' && plugins.rfind(path, 0) == 0) continue;
         rest[u"C:\\" + path] = content;
     }
     for (const auto& [path, content] : emulated::Snapshot(u"D:\\")) {
-        if (path.rfind(u"Temp\\", 0) == 0) continue;
         rest[u"D:\\" + path] = content;
     }
     return rest;

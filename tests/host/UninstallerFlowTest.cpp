@@ -10,6 +10,7 @@
 
 #include "app/Flows.h"
 #include "common/ExitCode.h"
+#include "fs/Paths.h"
 #include "platform/Platform.h"
 #include "platform/emulated/EmulatedPlatform.h"
 #include "tests/host/FlowTestKit.h"
@@ -71,23 +72,30 @@ public:
     const std::vector<std::string>& CallsBeforeQuestion() const { return callsBeforeQuestion_; }
     int QuestionsSeen() const { return questionsSeen_; }
 
-    // The running copy left its place for the temporary directory, is deleted
-    // at the next restart, and a delayed delete was started for it.
-    void ExpectMovedAwayAndDeleted() const {
+    // The running copy left its place for a directory of its own beside the
+    // bundle it removed (never the user's temporary directory), is deleted at
+    // the next restart with that directory, and a delayed delete was started for both.
+    void ExpectMovedAwayAndDeleted(const std::u16string& bundle) const {
         EXPECT_FALSE(emulated::Exists(self_));
-        const auto temp = emulated::Snapshot(qvtest::kTempDir);
-        ASSERT_EQ(temp.size(), 1u);
-        const std::u16string name = temp.begin()->first;
-        EXPECT_EQ(emulated::U8(name.substr(0, 23)), "Uninstall Quorvel 4242-");
-        EXPECT_EQ(emulated::U8(name.substr(name.size() - 4)), ".exe");
-        EXPECT_EQ(temp.begin()->second, SelfImage());
-        const std::u16string moved = qvtest::kTempDir + name;
-        EXPECT_TRUE(qvtest::RegisteredForRestart(moved));
+        EXPECT_TRUE(emulated::Snapshot(qvtest::kTempDir).empty());
+        const std::u16string parent = qv::ParentPath(bundle);
+        const std::u16string stem = bundle.substr(parent.size() + 1) + u".removing-4242-";
+        const std::u16string tail = u"-uninstaller\\Uninstall Quorvel.exe";
+        std::vector<std::u16string> moved;
+        for (const auto& [path, content] : emulated::Snapshot(parent)) {
+            if (path.size() < stem.size() + tail.size() || !qv::StartsWithAsciiNoCase(path, stem) ||
+                path.compare(path.size() - tail.size(), tail.size(), tail) != 0)
+                continue;
+            EXPECT_EQ(content, SelfImage());
+            moved.push_back(parent + u"\\" + path);
+        }
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_TRUE(qvtest::RegisteredForRestart(moved[0]));
+        EXPECT_TRUE(qvtest::RegisteredForRestart(qv::ParentPath(moved[0])));
+        EXPECT_EQ(emulated::Snapshot(qv::ParentPath(moved[0])).size(), 1u) << "nothing but the copy in its directory";
         ASSERT_EQ(emulated::StartedProcesses().size(), 1u);
         const std::u16string& command = emulated::StartedProcesses()[0].commandLine;
-        const std::u16string quoted = u"\"" + moved + u"\"";
-        ASSERT_GE(command.size(), quoted.size());
-        EXPECT_EQ(emulated::U8(command.substr(command.size() - quoted.size())), emulated::U8(quoted));
+        EXPECT_NE(command.find(u"\"" + moved[0] + u"\""), std::u16string::npos) << emulated::U8(command);
     }
 
     // The running copy was left alone: still in its place, nothing started, nothing registered for it.
@@ -175,11 +183,15 @@ TEST(UninstallerFlow, InsideTest) {
             EXPECT_TRUE(emulated::Exists(other)) << emulated::U8(other);
         }
         if (c.inside) {
-            run.ExpectMovedAwayAndDeleted();
+            run.ExpectMovedAwayAndDeleted(c.removed);
         } else {
             run.ExpectUntouched();
         }
-        EXPECT_TRUE(qvtest::WorkingDirectories().empty());
+        // Nothing but the moved copy's own directory, which its delayed delete removes.
+        for (const std::u16string& name : qvtest::WorkingDirectories()) {
+            EXPECT_TRUE(c.inside && name.size() > 12 && name.substr(name.size() - 12) == u"-uninstaller")
+                << emulated::U8(name);
+        }
         EXPECT_EQ(emulated::OpenHandleCount(), 0);
     }
 }
@@ -347,7 +359,7 @@ TEST(UninstallerFlow, BundlePathChoice) {
             EXPECT_EQ(emulated::Exists(bundle), bundle != c.removed) << emulated::U8(bundle);
         }
         if (c.inside) {
-            run.ExpectMovedAwayAndDeleted();
+            run.ExpectMovedAwayAndDeleted(c.removed);
         } else {
             run.ExpectUntouched();
         }
@@ -449,7 +461,7 @@ TEST(UninstallerFlow, NothingChangesUntilTheGuardLetsGo) {
     ExpectDialog(emulated::Dialogs()[2], qvtest::kRemovedReport);
     EXPECT_FALSE(emulated::Exists(kBundlePath));
     EXPECT_TRUE(emulated::Exists(kRegisteredBundle));
-    run.ExpectMovedAwayAndDeleted();
+    run.ExpectMovedAwayAndDeleted(kBundlePath);
 }
 
 // The question is asked even when nothing is there; the removal then reports success.

@@ -169,6 +169,20 @@ def pending_renames(prefix):
     return values.get("PendingFileRenameOperations", ("", ""))[1]
 
 
+def after_the_delayed_delete(names, timeout=20):
+    """What `names()` (a list of names) still holds once the moved
+    uninstaller's delayed delete has had its time: an uninstaller that ran
+    from inside its bundle leaves its copy in a directory of its own beside
+    the bundle, which a hidden command removes about two seconds after the
+    run has ended."""
+    deadline = time.monotonic() + timeout
+    left = names()
+    while any(name.endswith("-uninstaller") for name in left) and time.monotonic() < deadline:
+        time.sleep(0.5)
+        left = names()
+    return left
+
+
 # ---- A prefix shared by the tests of a class ---------------------------------------------
 
 

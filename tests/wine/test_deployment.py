@@ -269,6 +269,38 @@ class DeploymentTest(flowkit.MachineTest):
         self.assertIn(b"installer copy", text)
         self.assertNotIn(b"exit code", text)
 
+    def test_a_log_that_is_a_link_is_refused_before_anything_changes(self):
+        # Wine 8 shows a Linux symbolic link to a file as a plain file and
+        # opens what it points to: the elevated run's lines must not land there.
+        others = flowkit.place(self.prefix, r"C:\Tools\notes.txt", __file__)
+        before = others.read_bytes()
+        made = self.prefix.linux_path(r"C:\Tools\made.log")
+        path = LOGS + r"\quorvel.log"
+        link = self.prefix.linux_path(path)
+        for name, target in (("a link to a file elsewhere", others), ("a link that leads nowhere", made)):
+            with self.subTest(name):
+                link.symlink_to(target)
+                try:
+                    result = self.prefix.run(self.installer, "/quiet", "/log=" + path)
+                finally:
+                    link.unlink()
+                self.assertEqual((result.code, result.lines),
+                                 (2, ["Quorvel could not write its log: %s: The file cannot be accessed." % path]),
+                                 result)
+                self.assertEqual(others.read_bytes(), before)
+                self.assertFalse(made.exists())
+                self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
+                self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+
+    def test_a_log_in_a_folder_reached_through_a_link_is_written(self):
+        linked = self.prefix.linux_path(r"C:\Tools\logs")
+        linked.parent.mkdir(parents=True, exist_ok=True)
+        linked.symlink_to(self.prefix.linux_path(LOGS))
+        result = self.prefix.run(self.installer, "/quiet", r"/log=C:\Tools\logs\quorvel.log")
+        self.assertEqual(result.code, 0, result)
+        text = self.prefix.linux_path(LOGS + r"\quorvel.log").read_text(encoding="utf-8")
+        self.assertIn("exit code 0", text)
+
     # ---- the guide's commands ------------------------------------------------------------
 
     def run_tool_commands(self, install_name, uninstall_name, log_dir):

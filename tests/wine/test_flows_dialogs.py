@@ -266,7 +266,8 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
         dialogs.key(dialogs.next(TITLE, REMOVE_QUESTION), "Return")
         dialogs.key(dialogs.next(TITLE, REMOVED_REPORT), "Return")
         self.finish(running, 0)
-        self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
+        plugins = self.prefix.linux_path(PLUGINS)
+        self.assertEqual(flowkit.after_the_delayed_delete(lambda: flowkit.listing(plugins)), [])
 
     def test_alt_f4_and_the_close_box_give_cancel(self):
         for how in ("alt+F4", "close box"):
@@ -333,7 +334,8 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
         dialogs.press(question, REMOVE_OF_TWO)
         dialogs.press(dialogs.next(TITLE, REMOVED_REPORT, "removed-report"), ONLY)
         self.finish(running, 0)
-        self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
+        plugins = self.prefix.linux_path(PLUGINS)
+        self.assertEqual(flowkit.after_the_delayed_delete(lambda: flowkit.listing(plugins)), [])
         self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
 
     def test_uninstaller_started_from_its_own_directory(self):
@@ -346,7 +348,8 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
         result = running.wait(60)
         self.assertEqual(result.wine_messages, [], result)
         self.assertEqual((result.code, result.lines), (0, []))
-        self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [])
+        plugins = self.prefix.linux_path(PLUGINS)
+        self.assertEqual(flowkit.after_the_delayed_delete(lambda: flowkit.listing(plugins)), [])
         self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
 
     def test_removal_with_a_file_in_use_shows_the_restart_report(self):

@@ -224,20 +224,29 @@ class QuietFlowsTest(flowkit.MachineTest):
         result = flowkit.start_in(self.prefix, r"C:\windows\system32", exe, *args).wait()
         self.assertEqual(result.wine_messages, [], result)
         self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_REPORT]))
-        self.assertNothingInstalled()
         self.assertMovedAwayAndDeleted()
+        self.assertNothingInstalled()
 
-    def assertMovedAwayAndDeleted(self):
-        """The running copy left the bundle for the temporary directory, is
-        registered for deletion at restart, and is gone a few seconds later."""
-        moved = list(flowkit.temp_dir(self.prefix).glob("Uninstall Quorvel *.exe"))
-        self.assertEqual(len(moved), 1, moved)
-        self.assertRegex(moved[0].name, r"^Uninstall Quorvel \d+-\d+\.exe$")
-        self.assertIn("\\" + moved[0].name + "\\0", flowkit.pending_renames(self.prefix))
+    def assertMovedAwayAndDeleted(self, plugins_dir=PLUGINS):
+        """The running copy left the bundle for a directory of its own beside
+        it, never for the user's temporary directory; the copy and that
+        directory are registered for deletion at restart, and nothing
+        registered lies in the users' folders, where a standard user could
+        put a link in its place; both are gone a few seconds later."""
+        plugins = self.prefix.linux_path(plugins_dir)
+        left = flowkit.listing(plugins)
+        self.assertEqual(len(left), 1, left)
+        self.assertRegex(left[0], r"^Quorvel\.ofx\.bundle\.removing-\d+-\d+-uninstaller$")
+        self.assertEqual(sorted(flowkit.read_tree(plugins / left[0])), ["Uninstall Quorvel.exe"])
+        self.assertEqual(list(flowkit.temp_dir(self.prefix).glob("Uninstall Quorvel *.exe")), [])
+        pending = flowkit.pending_renames(self.prefix)
+        self.assertIn("\\??\\%s\\%s\\Uninstall Quorvel.exe\\0" % (plugins_dir, left[0]), pending)
+        self.assertIn("\\??\\%s\\%s\\0" % (plugins_dir, left[0]), pending)
+        self.assertNotIn("\\users\\", pending.lower())
         deadline = time.monotonic() + 20
-        while moved[0].exists() and time.monotonic() < deadline:
+        while flowkit.listing(plugins) and time.monotonic() < deadline:
             time.sleep(0.5)
-        self.assertFalse(moved[0].exists(), "the moved uninstaller was not deleted")
+        self.assertEqual(flowkit.listing(plugins), [], "the moved uninstaller was not deleted")
 
     def test_installed_uninstaller_started_from_its_own_directory(self):
         # A double click in Explorer (and `start /unix`) makes the bundle's
@@ -247,8 +256,46 @@ class QuietFlowsTest(flowkit.MachineTest):
         result = self.prefix.run(self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER), "/quiet")
         self.assertEqual(result.wine_messages, [], result)
         self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_REPORT]))
-        self.assertNothingInstalled()
         self.assertMovedAwayAndDeleted()
+        self.assertNothingInstalled()
+
+    def test_installed_uninstaller_that_is_a_link_moves_and_deletes_nothing_outside_the_bundle(self):
+        # Wine shows a Linux symbolic link to a file as a plain file and
+        # opens its target: the running image is the file in C:\Tools, which
+        # is no file of the bundle. It is neither moved nor deleted, not even
+        # at the restart: the link cannot be taken away while the file it
+        # points to runs, so the directory that holds it waits, unregistered,
+        # beside the bundle for the next run, which sweeps it.
+        self.install()
+        outside = flowkit.place(self.prefix, TOOLS + r"\Uninstall Quorvel.exe", self.uninstaller)
+        inside = self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER)
+        inside.unlink()
+        inside.symlink_to(outside)
+        exe, args = flowkit.quiet_uninstall_command(self.prefix)
+        result = flowkit.start_in(self.prefix, r"C:\windows\system32", exe, *args).wait()
+        self.assertEqual(result.wine_messages, [], result)
+        self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_REPORT]))
+        self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
+        self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+        plugins = self.prefix.linux_path(PLUGINS)
+        left = flowkit.listing(plugins)
+        self.assertEqual(len(left), 1, left)
+        self.assertRegex(left[0], r"^Quorvel\.ofx\.bundle\.removing-\d+-\d+-uninstaller$")
+        self.assertTrue((plugins / left[0] / "Uninstall Quorvel.exe").is_symlink())
+        self.assertEqual(list(flowkit.temp_dir(self.prefix).glob("Uninstall Quorvel *.exe")), [])
+        pending = flowkit.pending_renames(self.prefix).lower()
+        self.assertNotIn("tools", pending)
+        self.assertNotIn(left[0].lower(), pending)
+        # Longer than a delayed delete would take: nothing deletes it later either.
+        time.sleep(5)
+        self.assertEqual(flowkit.listing(self.prefix.linux_path(TOOLS)), ["Uninstall Quorvel.exe"])
+        self.assertFalse(outside.is_symlink())
+        self.assertEqual(outside.read_bytes(), self.uninstaller.read_bytes())
+        # The next removal sweeps what waited, the link as a link.
+        result = self.run_quiet(self.installer, "/remove")
+        self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_REPORT]))
+        self.assertNothingInstalled()
+        self.assertEqual(outside.read_bytes(), self.uninstaller.read_bytes())
 
     def test_uninstaller_copied_elsewhere_removes_the_registered_bundle_and_not_itself(self):
         self.install()
@@ -272,8 +319,7 @@ class QuietFlowsTest(flowkit.MachineTest):
         result = flowkit.start_in(self.prefix, MOVED, exe, "/quiet").wait()
         self.assertEqual(result.wine_messages, [], result)
         self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(MOVED), flowkit.REMOVED_REPORT]))
-        self.assertEqual(flowkit.listing(moved.parent), [])
-        self.assertMovedAwayAndDeleted()
+        self.assertMovedAwayAndDeleted(MOVED)
         # The entry names the place it was installed to, not this bundle: it stays.
         self.assertEqual(self.prefix.reg_query(harness.PRODUCT_KEY), entry)
 

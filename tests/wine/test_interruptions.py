@@ -165,17 +165,21 @@ class InterruptionsTest(flowkit.PrefixTest):
         self.assertEqual(entry.get("InstallLocation", ("", ""))[1], BUNDLE, where)
 
     def check_nothing_left(self, where, own_copy_allowed):
-        """Nothing of ours beside the bundle path and no entry. In the
-        temporary directory at most the last run's own moved copy, which its
-        delayed delete removes a moment later and which is registered for the
-        restart meanwhile; the copies of earlier runs are gone."""
-        self.assertEqual(self.ours_in_plugins(), [], where)
+        """No entry, and nothing of ours beside the bundle path but at most
+        the last run's own moved copy in its own directory, which its delayed
+        delete removes a moment later and which is registered for the restart
+        meanwhile with that directory; the copies of earlier runs are gone.
+        Nothing ever goes into the temporary directory."""
         self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY), where)
-        copies = self.temp_copies()
+        self.assertEqual(self.temp_copies(), [], where + ": copies of the uninstaller in the temporary directory")
+        left = self.ours_in_plugins()
+        copies = [name for name in left if re.match(r"^Quorvel\.ofx\.bundle\.removing-\d+-\d+-uninstaller$", name)]
+        self.assertEqual(left, copies, where)
         self.assertLessEqual(len(copies), 1 if own_copy_allowed else 0, where + ": copies of the uninstaller %r" % copies)
         pending = flowkit.pending_renames(self.prefix)
         for name in copies:
-            self.assertIn("\\" + name + "\\0", pending, where + ": %s is not registered for the restart" % name)
+            self.assertIn("\\%s\\Uninstall Quorvel.exe\\0" % name, pending,
+                          where + ": %s is not registered for the restart" % name)
 
     # ---- the trials ----------------------------------------------------------------------
 

@@ -73,7 +73,8 @@ class LockWaitTest(flowkit.MachineTest):
             results = [run.wait() for run in runs]
             where = "round %d: %r" % (round_number, results)
             self.assertEqual([r.code for r in results], [0, 0], where)
-            self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [],
+            plugins = self.prefix.linux_path(PLUGINS)
+            self.assertEqual(flowkit.after_the_delayed_delete(lambda: flowkit.listing(plugins)), [],
                              where + "; waiting for the restart: %r" % flowkit.pending_renames(self.prefix))
             self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY), where)
 
@@ -144,7 +145,9 @@ class LockWaitTest(flowkit.MachineTest):
             where = "round %d: %r" % (round_number, result)
             self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line("C:"), flowkit.REMOVED_REPORT]),
                              where)
-            left = [n for n in flowkit.listing(self.prefix.linux_path("C:\\")) if n.lower().startswith("quorvel")]
+            root = self.prefix.linux_path("C:\\")
+            left = flowkit.after_the_delayed_delete(
+                lambda: [n for n in flowkit.listing(root) if n.lower().startswith("quorvel")])
             self.assertEqual(left, [], where)
 
 

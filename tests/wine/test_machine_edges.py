@@ -119,9 +119,10 @@ class ReadOnlyLocationTest(flowkit.MachineTest):
 
 class UnusableTemporaryDirectoryTest(flowkit.MachineTest):
     """The uninstaller run from inside the bundle with TEMP and TMP naming a
-    place that cannot take its copy: the copy goes beside the bundle instead,
-    the bundle is removed whole with the plain report (nothing waits for a
-    restart), and a few seconds later the copy and its directory are gone."""
+    place that could not take its copy: the copy goes beside the bundle, as it
+    always does (the temporary directory plays no part), the bundle is
+    removed whole with the plain report (nothing waits for a restart), and a
+    few seconds later the copy and its directory are gone."""
 
     programs = (harness.INSTALLER,)
     directories = (ELSEWHERE,)
