@@ -69,6 +69,10 @@ bool IsPayloadCall(const std::string& f) {
            f == "CreateDecompressor" || f == "Decompress" || f == "MultiByteToWideChar";
 }
 
+// Cabinet.dll or one of its functions cannot be had from the system
+// directory: the install ends before it looks at anything, with the system's text.
+bool IsLibraryCall(const std::string& f) { return f == "LoadLibraryExW" || f == "GetProcAddress"; }
+
 // The transaction lock cannot be opened or waited on: the run ends before it changes anything.
 bool IsLockCall(const std::string& f) { return f == "CreateMutexExW" || f == "WaitForSingleObject"; }
 
@@ -132,6 +136,7 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index, plat:
     const std::string& f = clean.log[index];
     if (index >= clean.firstConsoleCall) return false;  // the closing lines: a lost line changes nothing
     if (IsLockCall(f)) return true;                     // no run goes on without the lock
+    if (IsLibraryCall(f)) return true;                  // nor without the library it needs
     if (s.kind == Kind::Install) {
         if (IsPayloadCall(f)) {
             // The look for the payload check (after the payload's own calls)
@@ -294,7 +299,8 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
         if (!registrationFailed) {
             out.Expect(RegisteredForRestart(moved[0]), "the moved uninstaller is not registered for restart");
         }
-        if (f == "CreateProcessW") {
+        // Without the system directory nothing is started: the restart registration does the work.
+        if (f == "CreateProcessW" || f == "GetSystemDirectoryW") {
             out.Expect(emulated::StartedProcesses().empty(), "a process that failed to start is recorded");
         } else {
             out.Expect(emulated::StartedProcesses().size() == 1 &&

@@ -97,13 +97,15 @@ inline std::vector<std::u16string> MovedUninstallers(const Scenario& s) {
     return found;
 }
 
-// A copy beside the bundle has its directory removed after it.
+// The interpreter and ping by their full paths in the (emulated) system
+// directory, the whole /c line quoted for /s. A copy beside the bundle has its
+// directory removed after it.
 inline std::u16string DelayedDeleteCommand(const std::u16string& movedSelf) {
-    std::u16string command = u"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + movedSelf + u"\"";
+    std::u16string line = u"\"C:\\Windows\\System32\\ping.exe\" -n 3 127.0.0.1 >nul & del /f /q \"" + movedSelf + u"\"";
     if (movedSelf.rfind(kPluginsDir + u"\\", 0) == 0) {
-        command += u" & rd \"" + movedSelf.substr(0, movedSelf.rfind(u'\\')) + u"\"";
+        line += u" & rd \"" + movedSelf.substr(0, movedSelf.rfind(u'\\')) + u"\"";
     }
-    return command;
+    return u"\"C:\\Windows\\System32\\cmd.exe\" /d /s /c \"" + line + u"\"";
 }
 
 // Everything on the drives outside the plug-ins directory and the temporary

@@ -85,7 +85,7 @@ public:
         EXPECT_TRUE(qvtest::RegisteredForRestart(moved));
         ASSERT_EQ(emulated::StartedProcesses().size(), 1u);
         const std::u16string& command = emulated::StartedProcesses()[0].commandLine;
-        const std::u16string quoted = u"\"" + moved + u"\"";
+        const std::u16string quoted = u"\"" + moved + u"\"\"";  // the last quote closes the /s line
         ASSERT_GE(command.size(), quoted.size());
         EXPECT_EQ(emulated::U8(command.substr(command.size() - quoted.size())), emulated::U8(quoted));
     }

@@ -20,8 +20,9 @@ import harness
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 LANGUAGE = 1033  # English (United States)
 
-IMPORTS = {"advapi32.dll", "cabinet.dll", "comctl32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "user32.dll",
-           "shell32.dll", "version.dll"}
+# Only KnownDLLs, and COMCTL32 bound through the manifest: Cabinet.dll and
+# VERSION.dll are loaded from the system directory at run time.
+IMPORTS = {"advapi32.dll", "comctl32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "user32.dll", "shell32.dll"}
 ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 96, 128, 256)
 COPIES = (harness.UNINSTALLER, harness.INSTALLER, harness.TEST_COPY)
 
