@@ -30,7 +30,18 @@ Programs: a cmd.exe and a ping.exe, which leave a marker when they run, are
 put into the plug-ins folder (QUORVEL_INSTALL_DIR on a folder every user can
 write) and into the current directory of the removal: neither may run, and
 the copy of the uninstaller that the removal moved out is still deleted by
-the delayed command. Where the copy went is read from the removal's log."""
+the delayed command (Wine's cmd takes `/d /s /c "<the whole line>"` with
+quoted paths inside as Windows' does). Where the copy went is read from the
+removal's log.
+
+What these tests found before the program was changed (measured under Wine
+8): the imported Cabinet.dll and VERSION.dll were taken from beside the
+installer; the imported comctl32 loaded uxtheme.dll from there as it
+initialised, before the program's first instruction (so comctl32 is no
+longer imported, but loaded with the first dialog); the stack protector's
+setup, which runs before wWinMain, loaded a crypto provider whose imports
+bcrypt.dll and crypt32.dll came from there (so the default library
+directories are set by a constructor that runs before it)."""
 
 import pathlib
 import re
@@ -75,26 +86,30 @@ def planted(kind):
 WINE_BUILTINS = pathlib.Path("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows")
 
 
+def imports_of(path):
+    pe = pefile.PE(str(path), fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    return [entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+
+
 def wine_startup_imports(exe):
     """The libraries that Wine's built-in libraries import, directly or not,
-    when the process of `exe` starts: its imports and all they need."""
+    when the process of `exe` starts (not the program's own imports, unless
+    a built-in library imports them too)."""
     if not WINE_BUILTINS.is_dir():
         raise AssertionError("no Wine built-in libraries in %s" % WINE_BUILTINS)
-    pe = pefile.PE(str(exe), fast_load=True)
-    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
-    todo = [entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT]
-    seen = set()
+    todo = imports_of(exe)
+    loaded, imported = set(), set()
     while todo:
         name = todo.pop()
-        if name in seen:
+        if name in loaded:
             continue
-        seen.add(name)
-        builtin = WINE_BUILTINS / name
-        if builtin.is_file():
-            library = pefile.PE(str(builtin), fast_load=True)
-            library.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
-            todo += [entry.dll.decode().lower() for entry in getattr(library, "DIRECTORY_ENTRY_IMPORT", [])]
-    return seen
+        loaded.add(name)
+        if (WINE_BUILTINS / name).is_file():
+            wanted = imports_of(WINE_BUILTINS / name)
+            imported.update(wanted)
+            todo += wanted
+    return imported
 
 
 # Delay-loaded by Wine's built-in uxtheme (see above); Wine keeps its delay
