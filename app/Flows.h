@@ -32,10 +32,19 @@ RunResult RunInstaller(bool removeRequested);
 // and no one can be asked, a failure that tools retry later; interactive,
 // the user gave up.
 inline RunResult HostStillRunning() {
-    if (runSettings.quiet) return {ExitFailed, EndDetail::Busy};
+    if (ThisRun().quiet) return {ExitFailed, EndDetail::Busy};
     return ExitCancelled;
 }
 RunResult RunUninstaller();
+
+// Whether a person can see this process's dialogs (a window station that
+// the system cannot tell about counts as visible).
+bool DesktopVisible();
+// True when this run would put a question where no one sees it: not quiet,
+// and the desktop is not visible. Asked just before the first question.
+bool NoOneWouldSeeAQuestion();
+// The end of such a run: its line to the console and the log, exit code 2.
+RunResult RefuseUnseenQuestion();
 
 // How this run's lock waits reach the user: quiet, one console line and then
 // the rest of the limit; interactive, "try again?" after each spell.
@@ -57,7 +66,7 @@ RunResult InstallAndReport(const std::u16string& pluginsDir, const std::u16strin
 RunResult RemoveAndReport(const std::u16string& bundlePath, const std::u16string& selfPath);
 
 // The usage: to the parent's console when there is one, else in a dialog
-// with one OK, unless no one sees the desktop.
-void ShowUsage(const std::u16string& ownVersion, bool desktopVisible);
+// with one OK when `dialogAllowed` (not quiet, and someone sees the desktop).
+void ShowUsage(const std::u16string& ownVersion, bool dialogAllowed);
 
 }  // namespace qv

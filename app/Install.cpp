@@ -31,19 +31,6 @@ std::vector<std::u16string> CommandLineArguments() {
 
 bool HasResource(const char16_t* name) { return plat::FindResourceW(nullptr, name, plat::RT_RCDATA) != nullptr; }
 
-// Whether a person can see this process's dialogs. A service, or a
-// deployment agent running as LocalSystem, runs in a window station that is
-// not visible: a question there waits for ever. When the system cannot say,
-// it counts as visible, as it always did.
-bool DesktopVisible() {
-    plat::USEROBJECTFLAGS flags{};
-    plat::DWORD needed = 0;
-    const plat::HWINSTA station = plat::GetProcessWindowStation();
-    if (station == nullptr) return true;
-    if (!plat::GetUserObjectInformationW(station, plat::UOI_FLAGS, &flags, sizeof(flags), &needed)) return true;
-    return (flags.dwFlags & plat::WSF_VISIBLE) != 0;
-}
-
 // The log's first line: what runs, with which options, and how.
 std::u16string StartLine(const CommandLineOptions& options, bool installer, const std::u16string& ownVersion) {
     std::u16string line = std::u16string(kProductName) + u" " + (ownVersion.empty() ? u"(no version)" : ownVersion);
@@ -57,16 +44,15 @@ std::u16string StartLine(const CommandLineOptions& options, bool installer, cons
     return line;
 }
 
-// Everything between COM's start and its end: the usage, the log, the
-// check that someone can answer, then the flow.
+// Everything between COM's start and its end: the usage, the log, then the flow.
 RunResult Run(const CommandLineOptions& options, bool installer) {
     if (options.usage) {
-        ShowUsage(FileProductVersion(ModulePath()), options.quiet || DesktopVisible());
+        // A quiet run never opens a window, the usage's included: without a
+        // console its usage goes nowhere.
+        ShowUsage(FileProductVersion(ModulePath()), !options.quiet && DesktopVisible());
         return ExitDone;
     }
 
-    // Asked only of a run that would ask its questions: a quiet run never shows a dialog.
-    const bool canAsk = options.quiet || DesktopVisible();
     if (options.logRequested) {
         const plat::DWORD error =
             OpenRunLog(options.logPath, StartLine(options, installer, FileProductVersion(ModulePath())));
@@ -75,16 +61,13 @@ RunResult Run(const CommandLineOptions& options, bool installer) {
             // keep a record does not go on without one.
             const std::u16string content =
                 FillText(kLogFailedContent, {{u"path", options.logPath}, {u"error", SystemErrorText(error)}});
-            if (canAsk) return ReportFailure(kLogFailedInstruction, content);
+            // Its report is a dialog only where someone sees it.
+            if (options.quiet || DesktopVisible()) return ReportFailure(kLogFailedInstruction, content);
             ParentConsoleLine(std::u16string(kLogFailedInstruction) + kFailureLineSeparator + content);
             return ExitFailed;
         }
     }
-    if (!canAsk) {
-        LogLine(kNoVisibleDesktopLine);
-        ParentConsoleLine(kNoVisibleDesktopLine);
-        return ExitFailed;
-    }
+    // A run that would ask where no one sees it refuses at its first question, in the flow.
     return installer ? RunInstaller(options.removeRequested) : RunUninstaller();
 }
 
@@ -110,11 +93,13 @@ int wWinMain(void*, void*, char16_t*, int) {
         plat::SetDefaultDllDirectories(plat::LOAD_LIBRARY_SEARCH_SYSTEM32) ? 0 : plat::GetLastError();
 
     const CommandLineOptions options = ParseOptions(CommandLineArguments());
-    runSettings.quiet = options.quiet;
+    RunSettings settings;
+    settings.quiet = options.quiet;
     if (HasResource(kTestMarkerResourceName)) {
-        runSettings.windowTitle += kTestCopySuffix;
-        runSettings.lockWait = ParseLockWait(ReadEnvironment(kTestLockWaitVariable), runSettings.lockWait);
+        settings.windowTitle += kTestCopySuffix;
+        settings.lockWait = ParseLockWait(ReadEnvironment(kTestLockWaitVariable), settings.lockWait);
     }
+    SetRunSettings(settings);
 
     // The payload check marks an installer too: a copy whose payload cannot
     // be found is a damaged installer, which reports itself incomplete, and
@@ -129,6 +114,10 @@ int wWinMain(void*, void*, char16_t*, int) {
     const int exitCode = options.msiExitCodes ? MsiExitCode(result) : static_cast<int>(result);
     LogLine(u"exit code " + DecimalText(static_cast<std::uint32_t>(exitCode)));
     CloseRunLog();
+    // A log that stopped short is told after everything else, the exit code
+    // line included; the exit code stays the run's own.
+    const std::u16string logGap = IncompleteLogLine();
+    if (!logGap.empty()) ConsoleLine(logGap);
     return exitCode;
 }
 

@@ -3,9 +3,12 @@
 // closed, and hand over to the install or removal transaction. Nothing here
 // changes the disk or the registry, but for sweeping what an interrupted first
 // install staged when /remove finds nothing installed.
+#include <functional>
+
 #include "app/Flows.h"
 #include "common/ExitCode.h"
 #include "common/RunSettings.h"
+#include "fs/InstallLocation.h"
 #include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
@@ -71,6 +74,52 @@ bool InterruptedRunLeft(const std::u16string& bundlePath) {
     return !InstallDirOverridden() && SamePath(ReadUninstallValue(u"InstallLocation"), bundlePath);
 }
 
+// What a question is about: whether something is at the bundle path, its
+// version, and whether the path could be looked at at all.
+struct Seen {
+    bool present = false;
+    // A directory that is not a full path, or that cannot be looked at, is
+    // never answered with "not installed": the removal tells what is wrong
+    // with it, as the install does.
+    bool unknown = false;
+    std::u16string version;
+    bool operator==(const Seen& other) const {
+        return present == other.present && unknown == other.unknown && version == other.version;
+    }
+};
+
+// Looked at only while no other run is changing the bundle: reading the
+// version opens the installed uninstaller, and a run that swaps or deletes the
+// bundle at that moment would find the file in use.
+Seen LookAtBundle(const std::u16string& pluginsDir, const std::u16string& bundlePath) {
+    Seen seen;
+    // A directory that the install refuses (RefusalOfLocation), or that
+    // cannot be looked at, is never answered with "not installed": the
+    // removal refuses it with the install's reason.
+    seen.unknown = RefusalOfLocation(pluginsDir).error != 0;
+    // Anything at the bundle path counts, a plain file included.
+    if (!seen.unknown) {
+        seen.present = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
+        if (!seen.present) seen.unknown = !IsNotFoundError(plat::GetLastError());
+    }
+    if (seen.present) seen.version = InstalledVersion(bundlePath);
+    return seen;
+}
+
+// The lock's wait before the question. Its "try again?" would be the run's
+// first question: where no one would see it, the run gives up instead, and
+// `unseen` says so.
+LockWaitTalk LookWaitTalk(bool& unseen) {
+    LockWaitTalk talk = LockWaitOfThisRun();
+    if (talk.tryAgain) {
+        talk.tryAgain = [&unseen, ask = talk.tryAgain] {
+            unseen = NoOneWouldSeeAQuestion();
+            return !unseen && ask();
+        };
+    }
+    return talk;
+}
+
 }  // namespace
 
 RunResult RunInstaller(bool removeRequested) {
@@ -84,63 +133,80 @@ RunResult RunInstaller(bool removeRequested) {
     const std::u16string ownVersion = own.version;
     const std::u16string pluginsDir = PluginsDirectory();
     const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
-    bool present = false;
-    std::u16string installedVersion;
-    bool interrupted = false;  // no bundle, but what an interrupted run left of it
-    // A directory that is not a full path, or that cannot be looked at, is
-    // never answered with "not installed": the removal tells what is wrong
-    // with it, as the install does.
-    bool unknown = !IsFullPath(pluginsDir);
-    {
-        // Looked at only while no other run is changing the bundle: reading the
-        // version opens the installed uninstaller, and a run that swaps or deletes
-        // the bundle at that moment would find the file in use (its swap fails,
-        // or its old bundle is left to the next restart). Given up before any
-        // question, so that no dialog keeps another run waiting.
-        TransactionLock lock;
-        const LockAttempt attempt = lock.Acquire(LockWaitOfThisRun());
-        if (!attempt.held()) {
-            return ReportLockEnd(removeRequested ? kRemoveFailedInstruction : kInstallFailedInstruction, attempt);
+    // Once more whenever an answer turns out to be about a state that is gone:
+    // the next question is about what is there now.
+    for (;;) {
+        Seen seen;
+        bool interrupted = false;  // no bundle, but what an interrupted run left of it
+        {
+            // Looked at only while no other run is changing the bundle: reading the
+            // version opens the installed uninstaller, and a run that swaps or deletes
+            // the bundle at that moment would find the file in use (its swap fails,
+            // or its old bundle is left to the next restart). Given up before any
+            // question, so that no dialog keeps another run waiting.
+            TransactionLock lock;
+            bool unseen = false;
+            const LockAttempt attempt = lock.Acquire(LookWaitTalk(unseen));
+            if (!attempt.held()) {
+                if (unseen) return RefuseUnseenQuestion();
+                return ReportLockEnd(removeRequested ? kRemoveFailedInstruction : kInstallFailedInstruction, attempt);
+            }
+            seen = LookAtBundle(pluginsDir, bundlePath);
+            if (!seen.present && !seen.unknown && removeRequested) {
+                interrupted = InterruptedRunLeft(bundlePath);
+                // What an interrupted first install staged is swept at once: it is
+                // no installed bundle, and the answer is "not installed".
+                if (!interrupted && LeftoversBeside(bundlePath)) SweepLeftovers(pluginsDir);
+            }
         }
-        // Anything at the bundle path counts, a plain file included.
-        if (!unknown) {
-            present = plat::GetFileAttributesW(bundlePath.c_str()) != plat::INVALID_FILE_ATTRIBUTES;
-            if (!present) unknown = !IsNotFoundError(plat::GetLastError());
+        std::u16string found = u"not installed";
+        if (seen.present) found = u"installed, version " + (seen.version.empty() ? u"unknown" : seen.version);
+        if (interrupted) found = u"not installed, an interrupted run left some of it";
+        if (seen.unknown) found = u"cannot be looked at";
+        LogLine(u"bundle path " + bundlePath + u": " + found);
+
+        Action action = Action::Cancel;
+        if (removeRequested) {
+            // An interrupted removal is finished by the removal that follows.
+            if (!seen.present && !interrupted && !seen.unknown) {
+                ConsoleLine(FillText(kNotInstalledLine, {{u"directory", pluginsDir}}));
+                return {ExitCancelled, EndDetail::NothingInstalled};
+            }
+            if (ThisRun().quiet) {
+                action = Action::Remove;
+            } else {
+                if (NoOneWouldSeeAQuestion()) return RefuseUnseenQuestion();
+                action = AskRemoval();
+            }
+        } else if (ThisRun().quiet) {
+            action = Action::Install;
+        } else {
+            if (NoOneWouldSeeAQuestion()) return RefuseUnseenQuestion();
+            action = seen.present ? AskAboutInstalledBundle(ownVersion, seen.version) : AskInstall(ownVersion);
         }
-        if (present) installedVersion = InstalledVersion(bundlePath);
-        if (!present && !unknown && removeRequested) {
-            interrupted = InterruptedRunLeft(bundlePath);
-            // What an interrupted first install staged is swept at once: it is
-            // no installed bundle, and the answer is "not installed".
-            if (!interrupted && LeftoversBeside(bundlePath)) SweepLeftovers(pluginsDir);
+
+        // A Cancel never runs the guard.
+        if (action == Action::Cancel) return ExitCancelled;
+        if (!HostClosed()) return HostStillRunning();
+
+        // The answer holds only for what the question was about: once the
+        // transaction holds the lock, it looks again. A quiet run asked
+        // nothing, and goes on whatever it finds.
+        std::function<bool()> answerStillApplies;
+        if (!ThisRun().quiet) {
+            answerStillApplies = [&] { return LookAtBundle(pluginsDir, bundlePath) == seen; };
         }
+        if (action == Action::Install) {
+            const InstallOutcome outcome =
+                InstallBundle(pluginsDir, ownVersion, LockWaitOfThisRun(), answerStillApplies);
+            if (outcome.end != TransactionEnd::NotAsAsked) return ReportInstall(outcome, pluginsDir, ownVersion);
+        } else {
+            const RemovalOutcome outcome =
+                RemoveBundle(bundlePath, std::u16string(), LockWaitOfThisRun(), answerStillApplies);
+            if (outcome.end != TransactionEnd::NotAsAsked) return ReportRemoval(outcome, bundlePath);
+        }
+        LogLine(u"what is installed changed after the question was answered: asking again");
     }
-    std::u16string found = u"not installed";
-    if (present) found = u"installed, version " + (installedVersion.empty() ? u"unknown" : installedVersion);
-    if (interrupted) found = u"not installed, an interrupted run left some of it";
-    if (unknown) found = u"cannot be looked at";
-    LogLine(u"bundle path " + bundlePath + u": " + found);
-
-    Action action = Action::Cancel;
-    if (removeRequested) {
-        // An interrupted removal is finished by the removal that follows.
-        if (!present && !interrupted && !unknown) {
-            ConsoleLine(FillText(kNotInstalledLine, {{u"directory", pluginsDir}}));
-            return {ExitCancelled, EndDetail::NothingInstalled};
-        }
-        action = runSettings.quiet ? Action::Remove : AskRemoval();
-    } else if (runSettings.quiet) {
-        action = Action::Install;
-    } else {
-        action = present ? AskAboutInstalledBundle(ownVersion, installedVersion) : AskInstall(ownVersion);
-    }
-
-    // A Cancel never runs the guard.
-    if (action == Action::Cancel) return ExitCancelled;
-    if (!HostClosed()) return HostStillRunning();
-
-    if (action == Action::Install) return InstallAndReport(pluginsDir, ownVersion);
-    return RemoveAndReport(bundlePath, std::u16string());
 }
 
 }  // namespace qv

@@ -64,7 +64,8 @@ RunResult RunUninstaller() {
     }
     LogLine(u"bundle path " + bundlePath + (inside ? u": this uninstaller's own bundle" : u""));
 
-    if (!runSettings.quiet) {
+    if (!ThisRun().quiet) {
+        if (NoOneWouldSeeAQuestion()) return RefuseUnseenQuestion();
         const int answer =
             AskChoice(kRemoveQuestionInstruction, kRemoveQuestionContent, {kRemoveButton, kCancelButton}, kOwnIcon);
         if (answer != 0) return ExitCancelled;

@@ -27,7 +27,7 @@ std::vector<std::u16string> Lines(const std::u16string& text) {
 
 }  // namespace
 
-void ShowUsage(const std::u16string& ownVersion, bool desktopVisible) {
+void ShowUsage(const std::u16string& ownVersion, bool dialogAllowed) {
     const std::u16string text = FillText(kUsageText, {{u"version", ownVersion}, {u"guide", kProductGuideAddress}});
     const std::vector<std::u16string> lines = Lines(text);
     // The first line tells whether a console is there.
@@ -36,7 +36,7 @@ void ShowUsage(const std::u16string& ownVersion, bool desktopVisible) {
         return;
     }
     // Where no one sees the desktop, a dialog would only wait.
-    if (desktopVisible) AskChoice(kUsageInstruction, text, {kOkButton}, kOwnIcon);
+    if (dialogAllowed) AskChoice(kUsageInstruction, text, {kOkButton}, kOwnIcon);
 }
 
 }  // namespace qv

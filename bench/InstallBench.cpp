@@ -174,10 +174,11 @@ int RunFloor(const std::string& payloadPath, const std::string& dir) {
 int RunInstall(const std::string& payloadPath, const std::string& dir) {
     const std::u16string pluginsDir = u"C:\\Program Files\\Common Files\\OFX\\Plugins";
     emulated::Reset(dir);
-    emulated::SetProgramFilesCommon(u"C:\\Program Files\\Common Files");
     emulated::SetModulePath(u"C:\\Users\\admin\\Downloads\\Quorvel-for-DaVinci-Resolve-windows.exe");
     emulated::SetConsole(true);
-    qv::runSettings.quiet = true;  // no dialog: the success report becomes a console line
+    qv::RunSettings settings;
+    settings.quiet = true;  // no dialog: the success report becomes a console line
+    qv::SetRunSettings(settings);
 
     std::vector<std::uint8_t> stream = ReadWholeFile(payloadPath);
     const std::uint64_t compressed = stream.size();
@@ -209,9 +210,20 @@ int RunInstall(const std::string& payloadPath, const std::string& dir) {
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: qvinstallbench floor|install PAYLOAD DIR\n"
+    "\n"
+    "The install benchmark's measured program (bench/install-bench runs it):\n"
+    "'install' installs PAYLOAD into DIR on the emulated machine, 'floor' only\n"
+    "reads and writes its bytes; each prints its times and sizes.\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc == 4 && std::strcmp(argv[1], "floor") == 0) return RunFloor(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "install") == 0) return RunInstall(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: qvinstallbench floor|install PAYLOAD DIR\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }

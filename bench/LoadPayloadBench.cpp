@@ -6,6 +6,7 @@
 //   qvloadbench PAYLOAD_FILE
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -36,9 +37,20 @@ bool ResetPeak() {
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: qvloadbench PAYLOAD_FILE\n"
+    "\n"
+    "The payload loading benchmark's measured program (bench/pack-bench runs\n"
+    "it): loads PAYLOAD_FILE as the installer's payload on the emulated machine\n"
+    "and prints the time and the memory it took.\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: qvloadbench PAYLOAD_FILE\n");
+        std::fputs(kUsage, stderr);
         return 1;
     }
     std::ifstream in(argv[1], std::ios::binary);

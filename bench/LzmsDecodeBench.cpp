@@ -204,7 +204,18 @@ std::vector<std::uint32_t> ParseSizes(const char* s) {
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: lzms_decode_bench [--block-size BYTES[,BYTES...]] [--reps N] [--level L] [--no-builtin] [FILE...]\n"
+    "\n"
+    "Times our LZMS decoder against wimlib's decompressor on the built-in inputs\n"
+    "(unless --no-builtin) and on each FILE, compressed at level L with each\n"
+    "block size, the best of N repetitions.\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     std::vector<std::uint32_t> blockSizes = {1u << 20, lzms::kMaxBlockSize};
     int reps = 3;
     unsigned level = lzms::kDefaultLevel;
@@ -221,9 +232,7 @@ int main(int argc, char** argv) {
         else if (a == "--no-builtin")
             builtin = false;
         else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr,
-                         "usage: %s [--block-size BYTES[,BYTES...]] [--reps N] [--level L] [--no-builtin] [FILE...]\n",
-                         argv[0]);
+            std::fputs(kUsage, stderr);
             return 2;
         } else
             files.push_back(a);

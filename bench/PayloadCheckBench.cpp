@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -41,9 +42,19 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: qvpayloadcheckbench PAYLOAD_FILE [LOADS]\n"
+    "\n"
+    "Loads PAYLOAD_FILE LOADS times (default 7) with its payload check\n"
+    "(PAYLOAD_FILE.crc32) and without it, and prints the median times.\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: qvpayloadcheckbench PAYLOAD_FILE [LOADS]\n");
+        std::fputs(kUsage, stderr);
         return 1;
     }
     const std::vector<std::uint8_t> payload = ReadAll(argv[1]);

@@ -1,12 +1,14 @@
-// The process's exit codes, shared by every layer that ends a run.
+// The run's result and the process's exit codes. The flows of app/ (and the
+// closing reports of ui/) end a run with one; the lock and the transactions
+// return their own outcomes, which app/ turns into one of these.
 #pragma once
 
 namespace qv {
 
 enum ExitCode : int {
-    ExitDone = 0,       // the install or removal ran to its end
-    ExitCancelled = 1,  // the user said no, or there was nothing to remove
-    ExitFailed = 2,     // it failed (or, quiet, DaVinci Resolve was running)
+    ExitDone = 0,       // the install or removal ran to its end, or the usage was shown
+    ExitCancelled = 1,  // the user said no or gave up, or /remove found nothing installed
+    ExitFailed = 2,     // it failed, or could not go on (busy, no log, no one to ask)
 };
 
 // What the three codes leave together and deployment tools act on apart
@@ -19,9 +21,9 @@ enum class EndDetail {
     Busy,              // another run held the lock past the wait, or (quiet) DaVinci Resolve runs
 };
 
-// How a flow, a transaction or the lock ended. It stands for its exit code
-// of the default set wherever an int is wanted, so that code set stays
-// exactly what it always was.
+// How a run ended: its exit code and what the default set leaves together.
+// It stands for its exit code of the default set wherever an int is wanted,
+// so that code set stays exactly what it always was.
 struct RunResult {
     ExitCode code = ExitFailed;
     EndDetail detail = EndDetail::None;

@@ -2,11 +2,14 @@
 
 namespace qv {
 
-// Constructed during static initialisation, so the caption holds the product
-// name before the entry point runs.
-RunSettings runSettings;
-
 namespace {
+
+// Made on first use, so that the caption holds the product name whenever it
+// is first read, static initialisation included.
+RunSettings& Stored() {
+    static RunSettings settings;
+    return settings;
+}
 
 // Decimal digits only, at most nine of them; false otherwise.
 bool ParseMilliseconds(const std::u16string& text, std::uint32_t& value) {
@@ -21,6 +24,10 @@ bool ParseMilliseconds(const std::u16string& text, std::uint32_t& value) {
 }
 
 }  // namespace
+
+void SetRunSettings(const RunSettings& settings) { Stored() = settings; }
+
+const RunSettings& ThisRun() { return Stored(); }
 
 LockWait ParseLockWait(const std::u16string& text, LockWait fallback) {
     const std::size_t comma = text.find(u',');

@@ -1,5 +1,7 @@
-// The process-wide run settings, fixed by the entry point before any flow runs
-// and read-only afterwards.
+// The run settings: what the command line and the copy itself say about how
+// this run talks and waits. The entry point fixes them once, before any flow
+// runs (SetRunSettings, the one door, which the tests use too); everything
+// else reads them through ThisRun(), which gives no way to change them.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,10 @@ struct RunSettings {
 // The lock waits that `text` ("<quiet>,<limit>", milliseconds, 0 < quiet <= limit) gives; `fallback` otherwise.
 LockWait ParseLockWait(const std::u16string& text, LockWait fallback);
 
-extern RunSettings runSettings;
+// Replaces the run's settings with `settings`, as a whole.
+void SetRunSettings(const RunSettings& settings);
+
+// The settings of this run, read-only. Before SetRunSettings: the defaults.
+const RunSettings& ThisRun();
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include "fs/Names.h"
 #include "fs/Paths.h"
 #include "fs/TreeOps.h"
+#include "log/RunLog.h"
 #include "platform/Platform.h"
 
 namespace qv {
@@ -26,14 +27,6 @@ std::uint64_t WriteTime(const plat::WIN32_FIND_DATAW& data) {
     return (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
 }
 
-bool IsDigits(const std::u16string& text) {
-    if (text.empty()) return false;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9') return false;
-    }
-    return true;
-}
-
 // "Uninstall Quorvel " + "<process id>-<tick count>" + ".exe", as UniqueSuffix makes it.
 bool IsUninstallerCopyName(const std::u16string& name) {
     const std::u16string prefix = kTempUninstallerPrefix;
@@ -41,17 +34,38 @@ bool IsUninstallerCopyName(const std::u16string& name) {
     if (name.size() <= prefix.size() + extension.size()) return false;
     if (!StartsWithAsciiNoCase(name, prefix)) return false;
     if (!EqualsAsciiNoCase(name.substr(name.size() - extension.size()), extension)) return false;
-    const std::u16string suffix = name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
-    const std::size_t dash = suffix.find(u'-');
-    return dash != std::u16string::npos && IsDigits(suffix.substr(0, dash)) && IsDigits(suffix.substr(dash + 1));
+    return IsUniqueSuffix(name.substr(prefix.size(), name.size() - prefix.size() - extension.size()));
+}
+
+// What follows `marker` in `name`, when `name` is the bundle name and that
+// marker (ASCII letters in either case); `found` false otherwise.
+std::u16string AfterMarker(const std::u16string& name, const char16_t* marker, bool& found) {
+    const std::u16string stem = std::u16string(kBundleName) + marker;
+    found = StartsWithAsciiNoCase(name, stem);
+    return found ? name.substr(stem.size()) : std::u16string();
+}
+
+// An old name as an install makes it: bundle name, ".old-", UniqueSuffix.
+bool IsOldBundleName(const std::u16string& name) {
+    bool found = false;
+    const std::u16string rest = AfterMarker(name, kOldMarker, found);
+    return found && IsUniqueSuffix(rest);
 }
 
 }  // namespace
 
 bool IsLeftoverName(const std::u16string& name) {
     for (const char16_t* marker : {kStagingMarker, kOldMarker, kRemovingMarker}) {
-        const std::u16string stem = std::u16string(kBundleName) + marker;
-        if (name.size() > stem.size() && StartsWithAsciiNoCase(name, stem)) return true;
+        bool found = false;
+        std::u16string rest = AfterMarker(name, marker, found);
+        if (!found) continue;
+        // The running uninstaller's own directory beside the bundle.
+        const std::u16string tail = kUninstallerDirectoryTail;
+        if (marker == kRemovingMarker && rest.size() > tail.size() &&
+            EqualsAsciiNoCase(rest.substr(rest.size() - tail.size()), tail)) {
+            rest.resize(rest.size() - tail.size());
+        }
+        return IsUniqueSuffix(rest);
     }
     return false;
 }
@@ -83,17 +97,17 @@ bool BundleLeftoversBeside(const std::u16string& bundlePath) {
 bool RestoreOldBundle(const std::u16string& bundlePath) {
     if (!NothingAt(bundlePath)) return false;
     const std::u16string parent = ParentPath(bundlePath);
-    const std::u16string stem = std::u16string(kBundleName) + kOldMarker;
     std::u16string newest;
     std::uint64_t newestTime = 0;
     {
         plat::WIN32_FIND_DATAW data{};
-        const FindHandle find(JoinPath(parent, stem + u"*"), &data);
+        const FindHandle find(JoinPath(parent, std::u16string(kBundleName) + kOldMarker + u"*"), &data);
         if (!find.valid()) return false;
         do {
             const std::u16string name = EntryName(data);
-            // A link under an old name is nothing a rename of ours made.
-            if (!IsRealDirectory(data) || name.size() <= stem.size() || !StartsWithAsciiNoCase(name, stem)) continue;
+            // A link under an old name is nothing a rename of ours made, nor
+            // is a name we never write ("….old-backup", the user's).
+            if (!IsRealDirectory(data) || !IsOldBundleName(name)) continue;
             // The directory's own write time is that of the install that made it; a rename keeps it.
             if (newest.empty() || WriteTime(data) > newestTime) {
                 newest = name;
@@ -127,7 +141,9 @@ void DeleteOlderUninstallerCopies(const std::u16string& tempDir) {
         if (!IsUninstallerCopyName(name)) continue;
         const std::u16string path = tempDir + name;
         plat::SetFileAttributesW(path.c_str(), plat::FILE_ATTRIBUTE_NORMAL);
-        plat::DeleteFileW(path.c_str());
+        const bool deleted = plat::DeleteFileW(path.c_str()) != 0;
+        LogLine(u"swept " + path + u", a copy of the uninstaller that an earlier removal left" +
+                (deleted ? u"" : u" (it goes at the next restart)"));
     } while (find.Next(&data));
 }
 

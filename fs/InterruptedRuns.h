@@ -8,8 +8,12 @@
 
 namespace qv {
 
-// A staging, old or removing directory name: the bundle name, one of the
-// three markers and at least one more character.
+// A staging, old or removing directory name as a run makes it: the bundle
+// name, one of the three markers (ASCII letters in either case) and a
+// UniqueSuffix text, after the removing marker optionally followed by
+// "-uninstaller" (the running uninstaller's own directory). Nothing else
+// beside the bundle is ours: "Quorvel.ofx.bundle.old-backup" is a user's
+// copy, never moved, restored or deleted.
 bool IsLeftoverName(const std::u16string& name);
 // Whether the directory that holds `bundlePath` holds a leftover directory.
 bool LeftoversBeside(const std::u16string& bundlePath);

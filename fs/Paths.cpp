@@ -58,6 +58,27 @@ std::u16string UniqueSuffix() {
     return DecimalText(pid) + u"-" + DecimalText(ticks);
 }
 
+namespace {
+// A decimal number as DecimalText writes it, no greater than `largest` (the
+// largest value of its type, in the same form).
+bool IsPlainDecimal(const std::u16string& text, const std::u16string& largest) {
+    if (text.empty() || text.size() > largest.size()) return false;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') return false;
+    }
+    if (text.size() > 1 && text[0] == u'0') return false;
+    // Equal lengths compare as numbers when compared as texts.
+    return text.size() < largest.size() || text <= largest;
+}
+}  // namespace
+
+bool IsUniqueSuffix(const std::u16string& text) {
+    const std::size_t hyphen = text.find(u'-');
+    if (hyphen == std::u16string::npos) return false;
+    return IsPlainDecimal(text.substr(0, hyphen), u"4294967295") &&
+           IsPlainDecimal(text.substr(hyphen + 1), u"18446744073709551615");
+}
+
 bool SamePath(const std::u16string& a, const std::u16string& b) {
     return plat::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, plat::TRUE) == plat::CSTR_EQUAL;
 }

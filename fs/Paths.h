@@ -26,6 +26,11 @@ bool IsFullPath(const std::u16string& path);
 bool HasAlteredComponent(const std::u16string& fullPath);
 // "<process id>-<tick count>", decimal: makes staging and temporary names unique.
 std::u16string UniqueSuffix();
+// Whether `text` is a text UniqueSuffix can make: a 32-bit and a 64-bit
+// number in decimal, joined by a hyphen, each without a sign, a leading zero
+// (0 itself is "0") or grouping. Only names with such a text are this
+// program's own: anything else beside the bundle is the user's.
+bool IsUniqueSuffix(const std::u16string& text);
 
 // Whole-text comparison with the platform's ordinal case-insensitive comparison.
 bool SamePath(const std::u16string& a, const std::u16string& b);

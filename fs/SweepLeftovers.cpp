@@ -10,10 +10,11 @@
 
 namespace qv {
 
-void SweepLeftovers(const std::u16string& pluginsDir) {
+TreeLeft SweepLeftovers(const std::u16string& pluginsDir) {
+    TreeLeft worst = TreeLeft::Nothing;
     plat::WIN32_FIND_DATAW data{};
     const FindHandle find(JoinPath(pluginsDir, std::u16string(kBundleName) + u"*"), &data);
-    if (!find.valid()) return;
+    if (!find.valid()) return worst;
     do {
         if (!(data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY)) continue;
         const std::u16string name = EntryName(data);
@@ -24,15 +25,14 @@ void SweepLeftovers(const std::u16string& pluginsDir) {
         const std::u16string path = JoinPath(pluginsDir, name);
         const bool oldBundle = StartsWithAsciiNoCase(name, std::u16string(kBundleName) + kOldMarker) &&
                                !IsLinkAttributes(data.dwFileAttributes);
-        bool complete = true;
-        if (oldBundle) {
-            complete = DeleteOldBundle(path) == TreeLeft::Nothing;
-        } else {
-            complete = DeleteTree(path);
-        }
+        const TreeLeft left = oldBundle ? DeleteOldBundle(path) : DeleteTreeLeaving(path);
+        worst = WorseLeft(worst, left);
         LogLine(u"swept " + path + u", left by an earlier run" +
-                (complete ? u"" : u" (some of it goes at the next restart)"));
+                (left == TreeLeft::Nothing      ? u""
+                 : left == TreeLeft::ForRestart ? u" (some of it goes at the next restart)"
+                                                : u" (some of it stays for a later run)"));
     } while (find.Next(&data));
+    return worst;
 }
 
 }  // namespace qv

@@ -24,8 +24,14 @@ bool DeleteTree(const std::u16string& dir);
 // Sum of the sizes of every file below `dir`; 0 when it cannot be enumerated.
 // Directory links are measured through.
 std::uint64_t TreeSize(const std::u16string& dir);
-// Deletes the staging, old and removing directories that earlier runs left in `pluginsDir`.
-void SweepLeftovers(const std::u16string& pluginsDir);
+// The worse of two outcomes: what stays unregistered outweighs what waits
+// for the restart, which outweighs nothing.
+inline TreeLeft WorseLeft(TreeLeft a, TreeLeft b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
+// Deletes the staging, old and removing directories that earlier runs left in
+// `pluginsDir`, and returns the worst of what they left: a run whose sweep
+// leaves a file to the restart needs the restart as much as one whose own
+// deletion does.
+TreeLeft SweepLeftovers(const std::u16string& pluginsDir);
 
 // A junction, mount point or symbolic link (to a directory or a file), as its
 // attributes say. Recognised before anything is moved or deleted: under Wine,

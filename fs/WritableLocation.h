@@ -17,11 +17,12 @@ namespace qv {
 bool IsRefusalOfChanges(plat::DWORD error);
 
 // Creates, and removes again, a directory named `probePath` (a leftover name
-// beside the bundle, so that a run killed in between leaves nothing a sweep
-// does not recognise). Returns the creation's error when IsRefusalOfChanges
-// says it is one, else 0. Under Wine a read-only volume refuses the creation
-// with ERROR_ACCESS_DENIED while DeleteFileW there reports success and
-// deletes nothing, so the creation is the question that gets a true answer.
+// beside the bundle, the bundle path + ".removing-" + UniqueSuffix(), so that
+// a run killed in between leaves nothing a sweep does not recognise; its
+// callers ask after a rename to such a name failed, so it is free). Returns the creation's error when
+// IsRefusalOfChanges says it is one, else 0. Under Wine a read-only volume refuses the creation with
+// ERROR_ACCESS_DENIED while DeleteFileW there reports success and deletes nothing, so the creation is the question that
+// gets a true answer.
 plat::DWORD RefusalToCreate(const std::u16string& probePath);
 
 // Removes an empty directory this run made; one that cannot go now is left

@@ -9,6 +9,9 @@ namespace {
 
 // The one log of the process; the program has a single thread.
 plat::HANDLE logFile = nullptr;
+std::u16string logPath;
+// The code of the first write that failed or stopped short; 0 while every line got in.
+plat::DWORD firstFailure = 0;
 
 std::u16string Ascii(const char* text) {
     std::u16string result;
@@ -40,12 +43,19 @@ std::string Utf8(const std::u16string& text) {
 }
 
 // One whole line in one write: with FILE_APPEND_DATA, runs that share a
-// log never split each other's lines.
+// log never split each other's lines. The process id tells their lines apart.
 bool WriteLine(const std::u16string& text) {
-    const std::string bytes = Utf8(TimeStamp() + u" " + text + u"\r\n");
+    const std::u16string pid = u"[" + DecimalText(plat::GetCurrentProcessId()) + u"] ";
+    const std::string bytes = Utf8(TimeStamp() + u" " + pid + text + u"\r\n");
     plat::DWORD written = 0;
     const auto size = static_cast<plat::DWORD>(bytes.size());
-    return !bytes.empty() && plat::WriteFile(logFile, bytes.data(), size, &written, nullptr) && written == size;
+    if (!bytes.empty() && plat::WriteFile(logFile, bytes.data(), size, &written, nullptr) && written == size)
+        return true;
+    if (firstFailure == 0) {
+        firstFailure = plat::GetLastError();
+        if (firstFailure == 0) firstFailure = plat::ERROR_DISK_FULL;  // a short write without a reason
+    }
+    return false;
 }
 
 }  // namespace
@@ -64,10 +74,12 @@ plat::DWORD OpenRunLog(const std::u16string& path, const std::u16string& firstLi
     // OPEN_ALWAYS tells an existing file by this code.
     const bool created = plat::GetLastError() != plat::ERROR_ALREADY_EXISTS;
     logFile = file;
+    logPath = path;
+    firstFailure = 0;
     if (!WriteLine(firstLine)) {
-        plat::DWORD error = plat::GetLastError();
-        if (error == 0) error = plat::ERROR_DISK_FULL;  // a short write without a reason
+        const plat::DWORD error = firstFailure;
         CloseRunLog();
+        firstFailure = 0;
         // The run changes nothing, so it leaves no empty log behind either.
         if (created) plat::DeleteFileW(path.c_str());
         return error;
@@ -76,7 +88,9 @@ plat::DWORD OpenRunLog(const std::u16string& path, const std::u16string& firstLi
 }
 
 void LogLine(const std::u16string& text) {
-    if (logFile == nullptr) return;
+    // After a failed write the log ends there: a line written later would
+    // join the one that was cut off.
+    if (logFile == nullptr || firstFailure != 0) return;
     WriteLine(text);
 }
 
@@ -97,7 +111,7 @@ std::u16string LogErrorText(plat::DWORD code) {
 }
 
 void LogError(const std::u16string& what, plat::DWORD code) {
-    if (logFile == nullptr) return;
+    if (logFile == nullptr || firstFailure != 0) return;
     WriteLine(what + u": error " + DecimalText(code) + u": " + LogErrorText(code));
 }
 
@@ -105,5 +119,7 @@ void CloseRunLog() {
     if (logFile != nullptr) plat::CloseHandle(logFile);
     logFile = nullptr;
 }
+
+RunLogGap IncompleteRunLog() { return {logPath, firstFailure}; }
 
 }  // namespace qv

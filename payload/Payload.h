@@ -116,7 +116,7 @@ struct PathTooLong {
 PathTooLong LongestPathProblem(std::size_t bundlePathLength, const std::vector<std::u16string>& entries);
 
 // A name as Windows compares names: two names with the same fold are one
-// file (letter case folded for Latin, Greek and Cyrillic letters).
+// file (letter case folded by the one table, common/OrdinalCase.h).
 std::u16string FoldNameCase(const std::u16string& name);
 
 }  // namespace qv

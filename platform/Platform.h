@@ -416,4 +416,44 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 
+// ---- A file deleted through a handle to it (DeleteTree) ----------------------
+// The handle is opened on the name itself (never through a reparse point);
+// its final path says which file it reaches, and the deletion goes through it,
+// so the file looked at is the file deleted.
+using BOOLEAN = BYTE;
+constexpr DWORD DELETE = 0x00010000u;
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
+constexpr DWORD FILE_NAME_NORMALIZED = 0x0;
+constexpr DWORD VOLUME_NAME_DOS = 0x0;
+enum FILE_INFO_BY_HANDLE_CLASS { FileDispositionInfo = 4 };
+struct FILE_DISPOSITION_INFO {
+    BOOLEAN DeleteFile;
+};
+// The length of the path, without the terminator, when it fits `length`;
+// else the length it needs, the terminator included; 0 on failure.
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD length, DWORD flags);
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info, DWORD size);
+
+// ---- Private object namespaces (kernel32) and well-known SIDs (advapi32) ----
+// A name of the form "<alias>\<object>" is looked up in the private
+// namespace that this process has open under that alias. Only a process whose
+// token holds every SID of the boundary can create the namespace; opening it
+// is up to the security the creator gave it.
+constexpr int WinBuiltinAdministratorsSid = 26;  // WELL_KNOWN_SID_TYPE
+constexpr DWORD SECURITY_MAX_SID_SIZE = 68;
+BOOL CreateWellKnownSid(int wellKnownSidType, void* domainSid, void* sid, DWORD* sidSize);
+// Null on failure. A boundary descriptor is memory of this process, freed by DeleteBoundaryDescriptor.
+HANDLE CreateBoundaryDescriptorW(LPCWSTR name, DWORD flags);
+// May move the descriptor: `boundaryDescriptor` is updated.
+BOOL AddSIDToBoundaryDescriptor(HANDLE* boundaryDescriptor, void* requiredSid);
+void DeleteBoundaryDescriptor(HANDLE boundaryDescriptor);
+// Null on failure; ERROR_ALREADY_EXISTS when a namespace of that boundary and alias exists.
+HANDLE CreatePrivateNamespaceW(SECURITY_ATTRIBUTES* privateNamespaceAttributes, void* boundaryDescriptor,
+                               LPCWSTR aliasPrefix);
+HANDLE OpenPrivateNamespaceW(void* boundaryDescriptor, LPCWSTR aliasPrefix);
+// Without PRIVATE_NAMESPACE_FLAG_DESTROY the namespace lasts while another handle keeps it open.
+BOOLEAN ClosePrivateNamespace(HANDLE handle, DWORD flags);
+// Sets the calling thread's last error (so that a call that fails without setting one can be told apart).
+void SetLastError(DWORD errorCode);
+
 }  // namespace plat

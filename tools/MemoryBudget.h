@@ -17,6 +17,11 @@ std::uint64_t AvailableMemory();
 // to whatever else runs on the machine (a CI runner's other jobs).
 constexpr unsigned kDefaultMemoryPercent = 75;
 
+// The budgets --memory takes: below 1 MiB not even the smallest block's
+// compressor fits; above 1 TiB is a typing mistake rather than a machine.
+constexpr std::uint64_t kLeastMemoryBudget = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMostMemoryBudget = std::uint64_t{1} << 40;
+
 // What packing holds apart from the threads: the container, the compressed
 // blocks and the whole payload, and the copy that the check decodes into.
 std::uint64_t FixedPackingMemory(std::uint64_t containerSize);

@@ -17,9 +17,11 @@
 #include "tools/Compression.h"
 #include "tools/ContainerWriter.h"
 #include "tools/ImageFacts.h"
+#include "tools/LfsPointer.h"
 #include "tools/MemoryBudget.h"
 #include "tools/OutputFile.h"
 #include "tools/PackingOrder.h"
+#include "tools/PathLengthRule.h"
 #include "tools/PayloadCheck.h"
 #include "tools/PeRcdata.h"
 #include "tools/PluginImage.h"
@@ -56,12 +58,14 @@ const char kPackHelp[] =
     "  --level N           compression effort, 1 (fast) to 1000 (default 70)\n"
     "  --threads N         blocks compressed, then checked, at once (default: one\n"
     "                      per processor)\n"
-    "  --memory BYTES      the memory packing may take; a K, M or G suffix counts\n"
-    "                      in 1024s (default: 75% of the available memory). Each\n"
-    "                      thread's compressor needs about nine times the block\n"
-    "                      size: fewer threads are used when they would not fit,\n"
-    "                      and a line says so; the bytes written stay the same\n"
+    "  --memory BYTES      the memory packing may take, from 1M to 1024G; a K, M or\n"
+    "                      G suffix counts in 1024s (default: 75% of the available\n"
+    "                      memory). Each thread's compressor needs about nine\n"
+    "                      times the block size: fewer threads are used when they\n"
+    "                      would not fit, and a line says so before compressing;\n"
+    "                      the bytes written stay the same\n"
     "\n"
+    "A file that is a Git LFS pointer (the LFS objects not fetched) is refused.\n"
     "A plug-in Contents\\Win64\\*.ofx that is not an x64 DLL is refused; a bundle\n"
     "directory not named Quorvel.ofx.bundle is packed with a warning (it\n"
     "installs as Quorvel.ofx.bundle).\n"
@@ -140,8 +144,11 @@ int ReadInputs(const std::vector<std::string>& arguments, bool compressing, cons
         }
         it = line.options.find("memory");
         if (problem.empty() && it != line.options.end()) {
-            if (!ParseCount(it->second, value) || value < 1024 * 1024) {
-                problem = "--memory must be a byte count of at least 1M, like 4G";
+            if (!ParseCount(it->second, value) || value < kLeastMemoryBudget || value > kMostMemoryBudget) {
+                problem =
+                    "--memory takes a byte count from 1M to 1024G, as a number of bytes or a number with K, M or G "
+                    "(counted in 1024s), like 4G or 512M; not '" +
+                    it->second + "'";
             } else {
                 inputs.memoryBudget = value;
             }
@@ -206,24 +213,6 @@ std::vector<std::string> UninstallerRefusals(const Inputs& inputs, std::string& 
     return refusals;
 }
 
-// The installer refuses, before it makes anything, a bundle one of whose
-// paths would not fit the file calls' limits once installed: at the default
-// location, in the working directory beside the bundle with the longest name
-// it may have. The same rule refuses it here, naming the file.
-std::string PathLengthRefusal(const std::vector<LaidOutFile>& files) {
-    const std::u16string bundlePath = std::u16string(qv::kFallbackPluginsDirectory) + u"\\" + qv::kBundleName;
-    std::vector<std::u16string> names;
-    for (const LaidOutFile& file : files) names.push_back(qv::Utf8ToUtf16Lenient(file.name));
-    const qv::PathTooLong worst = qv::LongestPathProblem(bundlePath.size(), names);
-    if (worst.length == 0) return std::string();
-    std::string shown = qv::Utf16ToUtf8(worst.entry);
-    std::replace(shown.begin(), shown.end(), '\\', '/');
-    return DisplayName(shown) + ": its path would be " + std::to_string(worst.length) + " characters long at " +
-           qv::Utf16ToUtf8(bundlePath) + " while the installer works on it, beyond the limit of " +
-           std::to_string(worst.limit) + " that Windows sets for a " +
-           (worst.limit == qv::kMaxFilePathLength ? "file" : "directory") + "; shorten its name or its folders";
-}
-
 // Lays the bundle out and builds the container image. -1 to go on, else an
 // exit code. `leadingCode` is the size of the image up to the end of its last code file.
 int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::size_t& fileCount,
@@ -245,10 +234,20 @@ int BuildContainer(const Inputs& inputs, std::vector<std::uint8_t>& image, std::
         const std::string shape = BundleShapeProblem(inputs.bundle, own);
         if (!shape.empty()) refusals.push_back(shape);
     }
-    const std::string tooLong = PathLengthRefusal(layout.files);
+    std::vector<std::u16string> names;
+    for (const LaidOutFile& file : layout.files) names.push_back(qv::Utf8ToUtf16Lenient(file.name));
+    const std::string tooLong = PathLengthRefusal(names);
     if (!tooLong.empty()) refusals.push_back(tooLong);
     std::string failure;
-    const std::vector<std::string> plugins = PluginImageProblems(layout.files, failure);
+    const std::vector<std::string> pointers = LfsPointerRefusals(layout.files, failure);
+    if (!failure.empty()) {
+        Error(failure);
+        return kExitFailed;
+    }
+    refusals.insert(refusals.end(), pointers.begin(), pointers.end());
+    // A plug-in that is a pointer is not yet the file to judge: the pointer's refusal says what to do.
+    const std::vector<std::string> plugins =
+        pointers.empty() ? PluginImageProblems(layout.files, failure) : std::vector<std::string>();
     if (!failure.empty()) {
         Error(failure);
         return kExitFailed;
@@ -314,6 +313,9 @@ void LimitThreadsToMemory(Inputs& inputs, std::uint64_t containerSize) {
         MemoryText(choice.perThread).c_str(), MemoryText(blockSize).c_str(),
         MemoryText(FixedPackingMemory(containerSize)).c_str(),
         choice.peak > budget ? "; that is more than the budget, but one thread is the least" : "");
+    // Now, before compressing starts: the progress lines go to standard error,
+    // unbuffered, and in a log this line would otherwise come after them.
+    std::fflush(stdout);
     inputs.settings.threads = choice.threads;
 }
 

@@ -4,12 +4,14 @@
 add_executable(qvpack
   ${CMAKE_CURRENT_LIST_DIR}/qvpack.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PackCommand.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ListPayloadCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InspectCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BundleLayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BundleShape.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PluginImage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LfsPointer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MemoryBudget.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShipVerdict.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PathLengthRule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageFacts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VersionText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowsNames.cpp

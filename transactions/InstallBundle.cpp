@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/Product.h"
+#include "fs/InstallLocation.h"
 #include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
@@ -15,6 +16,8 @@
 #include "platform/Platform.h"
 #include "platform/ScopedHandle.h"
 #include "system/Registration.h"
+#include "transactions/SecurityDescriptor.h"
+#include "transactions/StagingDirectory.h"
 #include "transactions/TransactionLock.h"
 #include "transactions/Transactions.h"
 
@@ -99,8 +102,13 @@ InstallOutcome Failed(plat::DWORD error) { return Ended(TransactionEnd::SystemEr
 // moved into its place, and the old one deleted. A failure before the swap
 // leaves the installed bundle as it was, a failed swap puts it back, and the
 // uninstall entry is rewritten only once the new bundle is in place.
-InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version,
-                             const LockWaitTalk& talk) {
+//
+// Every step that must be undone when the install stops short of the swap is
+// a scope object (StagingDirectory.h): a return before the point of no return
+// undoes them, in reverse order, while the lock is still held.
+InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version, const LockWaitTalk& talk,
+                             const std::function<bool()>& answerStillApplies) {
+    // ---- What the install needs, at hand before it takes the lock. ----
     // From the system directory only, before anything is looked at: a
     // Compression API that cannot be had is told as the system tells it.
     CompressionApi compression;
@@ -114,21 +122,33 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
     }
     LogLine(u"payload checked: " + DecimalText(payload.entries.size()) + u" files, " +
             DecimalText(PayloadBytes(payload)) + u" bytes");
+    // The rights the staging directory, and so the bundle, is made with.
+    SecurityDescriptor bundleSecurity(kBundleSecurity);
+    if (!bundleSecurity.built()) {
+        LogError(u"the bundle's security descriptor could not be built", bundleSecurity.error());
+        return Failed(bundleSecurity.error());
+    }
 
     // Held from the first change to the disk to the last change to the disk or
     // registry, and given up on the way out, before the flow's closing report.
     TransactionLock lock;
     const LockAttempt attempt = lock.Acquire(talk);
     if (!attempt.held()) return Ended(LockFailureEnd(attempt.end), attempt.error);
+    if (answerStillApplies && !answerStillApplies()) {
+        LogLine(u"what is installed is not what the question was about");
+        return Ended(TransactionEnd::NotAsAsked);
+    }
 
     // A relative directory would be taken from whatever the current directory
-    // is ("C:qv" from drive C's): refused before anything is looked at.
-    // A component that Windows would drop or change ("C:\a\..\x", "C:\x ")
-    // would have the install make other folders than the ones it names.
-    if (!IsFullPath(pluginsDir) || HasAlteredComponent(pluginsDir)) {
-        LogError(u"the plug-ins directory " + pluginsDir + u" is not a full path, or Windows would change it",
-                 plat::ERROR_BAD_PATHNAME);
-        return Failed(plat::ERROR_BAD_PATHNAME);
+    // is ("C:qv" from drive C's); a component that Windows would drop or
+    // change ("C:\a\..\x", "C:\x ") would have the install make other
+    // folders than the ones it names, and a device name in it ("C:\qv\NUL")
+    // would make the folders before it and then fail. Refused, as a removal
+    // refuses it, before anything is made.
+    const LocationRefusal refusal = RefusalOfLocation(pluginsDir);
+    if (refusal.error != 0) {
+        LogError(u"the plug-ins directory " + pluginsDir + refusal.why, refusal.error);
+        return Failed(refusal.error);
     }
 
     const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
@@ -142,6 +162,8 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
                  plat::ERROR_FILENAME_EXCED_RANGE);
         return Failed(plat::ERROR_FILENAME_EXCED_RANGE);
     }
+
+    // ---- The plug-ins directory made ready: no earlier run's leftovers. ----
     // An install killed in the middle of its swap left no bundle and the
     // previous one, whole, under an old name: it goes back first, so that a
     // failure of this install still leaves the user a bundle.
@@ -153,72 +175,75 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
         return Failed(static_cast<plat::DWORD>(pluginsResult));
     }
 
-    SweepLeftovers(pluginsDir);
+    const TreeLeft swept = SweepLeftovers(pluginsDir);
 
-    const std::u16string stagingPath = bundlePath + kStagingMarker + UniqueSuffix();
+    // ---- Staging. Nothing that is installed is touched; every return from
+    // here to the swap deletes the staging directory again. ----
+    StagingDirectory staging(bundlePath + kStagingMarker + UniqueSuffix());
     const std::u16string oldPath = bundlePath + kOldMarker + UniqueSuffix();
 
     // The staging directory alone first: a location that takes no changes
     // refuses it with its own reason, where the deeper directories of the
-    // first entry would only be "not found" (so says Wine's shell).
-    const int stagingResult = plat::SHCreateDirectoryExW(nullptr, stagingPath.c_str(), nullptr);
-    if (stagingResult != 0) {
-        LogError(u"creating " + stagingPath, static_cast<plat::DWORD>(stagingResult));
-        return Failed(static_cast<plat::DWORD>(stagingResult));
+    // first entry would only be "not found" (so says Wine's shell). The
+    // directories and files below it inherit its rights.
+    const plat::DWORD stagingError = staging.Create(bundleSecurity);
+    if (stagingError != 0) {
+        LogError(u"creating " + staging.path(), stagingError);
+        return Failed(stagingError);
     }
 
     for (const PayloadEntry& entry : payload.entries) {
         plat::DWORD code = 0;
-        if (!WriteEntry(JoinPath(stagingPath, entry.path), entry, code)) {
-            LogError(u"writing " + JoinPath(stagingPath, entry.path), code);
-            DeleteTree(stagingPath);
+        if (!WriteEntry(JoinPath(staging.path(), entry.path), entry, code)) {
+            LogError(u"writing " + JoinPath(staging.path(), entry.path), code);
             return Failed(code);
         }
     }
 
     LogLine(u"wrote " + DecimalText(payload.entries.size()) + u" files, " + DecimalText(PayloadBytes(payload)) +
-            u" bytes, to " + stagingPath);
+            u" bytes, to " + staging.path());
 
-    // ---- The swap. Up to here nothing that is installed has been touched. ----
+    // ---- The swap. Up to here nothing that is installed has been touched;
+    // a return before its end also moves the old bundle back. ----
     const plat::DWORD oldAttributes = plat::GetFileAttributesW(bundlePath.c_str());
     if (IsLinkAttributes(oldAttributes)) {
         // A link to someone's working copy: moving it aside and deleting it
         // would reach the files it points to (under Wine the move itself
         // moves them), so it is left exactly as it is.
         LogLine(bundlePath + u" is a link, left as it is");
-        DeleteTree(stagingPath);
         return Ended(TransactionEnd::BundleIsLink);
     }
     const bool hadOld = oldAttributes != plat::INVALID_FILE_ATTRIBUTES;
-    if (hadOld && !plat::MoveFileExW(bundlePath.c_str(), oldPath.c_str(), 0)) {
-        LogError(u"moving the installed bundle aside to " + oldPath, plat::GetLastError());
-        // The likely reason is a file of the bundle held open; a location that
-        // refuses a new directory as well takes no changes, and says why.
-        DeleteTree(stagingPath);
-        const plat::DWORD refusal = RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix() + u"-probe");
-        if (refusal != 0) LogError(u"the plug-ins directory takes no new directory either", refusal);
-        return refusal != 0 ? Failed(refusal) : Ended(TransactionEnd::InUse);
+    BundleSetAside setAside(bundlePath, oldPath);
+    if (hadOld) {
+        const plat::DWORD asideError = setAside.MoveAside();
+        if (asideError != 0) {
+            LogError(u"moving the installed bundle aside to " + oldPath, asideError);
+            // The likely reason is a file of the bundle held open; a location that
+            // refuses a new directory as well takes no changes, and says why.
+            const plat::DWORD refusal = RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix());
+            if (refusal != 0) LogError(u"the plug-ins directory takes no new directory either", refusal);
+            return refusal != 0 ? Failed(refusal) : Ended(TransactionEnd::InUse);
+        }
+        LogLine(u"moved the installed bundle aside to " + oldPath);
     }
-
-    if (hadOld) LogLine(u"moved the installed bundle aside to " + oldPath);
-    if (!plat::MoveFileExW(stagingPath.c_str(), bundlePath.c_str(), 0)) {
+    if (!plat::MoveFileExW(staging.path().c_str(), bundlePath.c_str(), 0)) {
         const plat::DWORD code = plat::GetLastError();
-        LogError(u"moving " + stagingPath + u" into place", code);
-        // If the move back fails as well, the old bundle waits under its old
-        // name, and the next run moves it back before anything else.
-        if (hadOld) plat::MoveFileExW(oldPath.c_str(), bundlePath.c_str(), 0);
-        DeleteTree(stagingPath);
+        LogError(u"moving " + staging.path() + u" into place", code);
         return Failed(code);
     }
 
     // ---- The point of no return: the new bundle is in place. ----
+    staging.Commit();
+    setAside.Commit();
     // What cannot be deleted now is left to the next restart; the install is complete either way.
     LogLine(u"moved the new bundle into place at " + bundlePath);
     const TreeLeft oldLeft = hadOld ? DeleteOldBundle(oldPath) : TreeLeft::Nothing;
-    const bool oldGone = oldLeft == TreeLeft::Nothing;
     if (hadOld) {
-        LogLine(oldGone ? u"deleted the previous bundle"
-                        : u"some of the previous bundle could not be deleted now and goes later");
+        LogLine(oldLeft == TreeLeft::Nothing      ? u"deleted the previous bundle"
+                : oldLeft == TreeLeft::ForRestart ? u"some of the previous bundle goes at the next restart"
+                                                  : u"some of the previous bundle stays for the next install or "
+                                                    u"removal to delete");
     }
 
     bool listed = true;
@@ -229,7 +254,11 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
     }
     InstallOutcome done = Ended(TransactionEnd::Done);
     done.listed = listed;
-    done.restartNeeded = !oldGone;
+    // Only what is registered for the restart makes one needed, whether the
+    // sweep or the old bundle left it: an old bundle that could not even be
+    // renamed for deletion is registered for nothing, and waits for the next
+    // run instead.
+    done.restartNeeded = WorseLeft(swept, oldLeft) == TreeLeft::ForRestart;
     return done;
 }
 

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/InstallLocation.h"
 #include "fs/InterruptedRuns.h"
 #include "fs/Locations.h"
 #include "fs/Names.h"
@@ -10,6 +11,7 @@
 #include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "system/Registration.h"
+#include "transactions/SecurityDescriptor.h"
 #include "transactions/TransactionLock.h"
 #include "transactions/Transactions.h"
 
@@ -144,9 +146,13 @@ RemovalOutcome NotMoved(plat::DWORD renameError) {
     return Failed(renameError);
 }
 
-RemovalOutcome Removed(bool somethingRemoved) {
+// The restart is promised only when the restart will clear what stays:
+// what stays unregistered lies under a removing name, out of DaVinci
+// Resolve's sight, and the next install or removal sweeps it.
+RemovalOutcome Removed(bool somethingRemoved, TreeLeft left) {
     RemovalOutcome done = Ended(TransactionEnd::Done);
     done.removedSomething = somethingRemoved;
+    done.restartNeeded = left == TreeLeft::ForRestart;
     return done;
 }
 
@@ -157,9 +163,12 @@ RemovalOutcome FinishAbsentBundle(const std::u16string& bundlePath) {
     const std::u16string bundleParent = ParentPath(bundlePath);
     const bool leftovers = LeftoversBeside(bundlePath);
     LogLine(u"no bundle at " + bundlePath + (leftovers ? u"; an interrupted run left some of it" : u""));
-    if (leftovers) SweepLeftovers(bundleParent);
+    // What the sweep leaves to the restart is this removal's to tell: when
+    // another removal renamed the bundle while this uninstaller ran from
+    // inside it, this run's own image is what stays.
+    const TreeLeft swept = leftovers ? SweepLeftovers(bundleParent) : TreeLeft::Nothing;
     if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
-    return Removed(leftovers);
+    return Removed(leftovers, swept);
 }
 
 // True when the way from the bundle down to the running uninstaller passes a
@@ -189,7 +198,12 @@ MovedSelf MoveSelfOut(const std::u16string& bundlePath, const std::u16string& se
         moved.file = inTemp;
     } else {
         const std::u16string directory = bundlePath + kRemovingMarker + UniqueSuffix() + kUninstallerDirectoryTail;
-        const int created = plat::SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr);
+        // The bundle's own rights: where users can write the plug-ins folder,
+        // they could otherwise swap the copy that may go back into the bundle.
+        SecurityDescriptor security(kBundleSecurity);
+        const int created = security.built()
+                                ? plat::SHCreateDirectoryExW(nullptr, directory.c_str(), security.attributes())
+                                : static_cast<int>(security.error());
         if (created != 0) {
             if (IsRefusalOfChanges(static_cast<plat::DWORD>(created)))
                 moved.refusal = static_cast<plat::DWORD>(created);
@@ -231,14 +245,14 @@ void PutSelfBack(const MovedSelf& moved, const std::u16string& selfPath) {
 // not left to the restart, since until then DaVinci Resolve still loads it.
 RemovalOutcome RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD attributes) {
     const std::u16string bundleParent = ParentPath(bundlePath);
-    SweepLeftovers(bundleParent);
+    const TreeLeft swept = SweepLeftovers(bundleParent);
     const plat::DWORD error = RemoveLink(bundlePath, attributes);
     if (error != 0) {
         LogError(u"removing the link " + bundlePath, error);
         return Ended(TransactionEnd::BundleIsLink);
     }
     if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
-    return Removed(true);
+    return Removed(true, swept);
 }
 
 }  // namespace
@@ -248,13 +262,22 @@ RemovalOutcome RemoveLinkedBundle(const std::u16string& bundlePath, plat::DWORD 
 // removing name. An uninstaller that runs from inside the bundle first moves
 // itself out, so that the rename can succeed, and has its copy deleted after
 // this process has ended.
-RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath,
-                            const LockWaitTalk& talk) {
-    // A relative path would be taken from whatever the current directory is,
-    // and stepping out below changes that: refused before anything is looked at.
-    if (!IsFullPath(bundlePath)) {
-        LogError(u"the bundle path " + bundlePath + u" is not a full path", plat::ERROR_BAD_PATHNAME);
-        return Failed(plat::ERROR_BAD_PATHNAME);
+RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath, const LockWaitTalk& talk,
+                            const std::function<bool()>& answerStillApplies) {
+    // The install's rule for its directory: what it refuses to install into,
+    // a removal refuses to look at, with the same reason. A relative path
+    // would be taken from whatever the current directory is, and stepping out
+    // below changes that.
+    // A bundle at a drive's root ("D:\Quorvel.ofx.bundle") has the root ("D:\") for its directory.
+    std::u16string bundleDirectory = ParentPath(bundlePath);
+    if (bundleDirectory.size() == 2 && bundleDirectory[1] == u':') bundleDirectory += u'\\';
+    const LocationRefusal refusal = RefusalOfLocation(bundleDirectory);
+    if (!IsFullPath(bundlePath) || refusal.error != 0) {
+        const plat::DWORD error = refusal.error != 0 ? refusal.error : plat::ERROR_BAD_PATHNAME;
+        LogError(u"the directory of the bundle path " + bundlePath +
+                     (refusal.error != 0 ? refusal.why : u" is not a full path"),
+                 error);
+        return Failed(error);
     }
     const std::u16string bundleParent = ParentPath(bundlePath);
     // An uninstaller started by double-clicking it has its own directory,
@@ -271,6 +294,10 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
     TransactionLock lock;
     const LockAttempt attempt = lock.Acquire(talk);
     if (!attempt.held()) return Ended(LockFailureEnd(attempt.end), attempt.error);
+    if (answerStillApplies && !answerStillApplies()) {
+        LogLine(u"what is installed is not what the question was about");
+        return Ended(TransactionEnd::NotAsAsked);
+    }
 
     const std::u16string tempDir = TemporaryDirectory();
     // Copies that earlier removals moved out and could not delete (their
@@ -285,7 +312,7 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
     const plat::DWORD bundleAttributes = plat::GetFileAttributesW(bundlePath.c_str());
     if (IsLinkAttributes(bundleAttributes)) return RemoveLinkedBundle(bundlePath, bundleAttributes);
 
-    SweepLeftovers(bundleParent);
+    const TreeLeft swept = SweepLeftovers(bundleParent);
 
     MovedSelf moved;
     if (!selfPath.empty() && !SelfBehindLink(bundlePath, selfPath)) moved = MoveSelfOut(bundlePath, selfPath, tempDir);
@@ -303,8 +330,7 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
         // beside the bundle is the second, told as the system tells it.
         if (InUseError(renameError)) {
             const plat::DWORD refusal =
-                moved.refusal != 0 ? moved.refusal
-                                   : RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix() + u"-probe");
+                moved.refusal != 0 ? moved.refusal : RefusalToCreate(bundlePath + kRemovingMarker + UniqueSuffix());
             if (refusal != 0) {
                 LogError(u"the plug-ins directory takes no changes", refusal);
                 return Failed(refusal);
@@ -346,13 +372,9 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
     // Always the bundle's own path: that is what the entry names.
     if (!InstallDirOverridden()) UnregisterIfOurs(bundlePath);
 
-    // The restart is promised only when the restart will clear what stays.
-    // What stays unregistered lies under the removing name, out of DaVinci
-    // Resolve's sight, and the next install or removal sweeps it. The delayed
-    // delete of the moved copy, which no other run knows of, is the flow's to
-    // start after its report, when the lock is long given up.
-    RemovalOutcome done = Removed(true);
-    done.restartNeeded = left == TreeLeft::ForRestart;
+    // The delayed delete of the moved copy, which no other run knows of, is
+    // the flow's to start after its report, when the lock is long given up.
+    RemovalOutcome done = Removed(true, WorseLeft(swept, left));
     done.movedSelf = moved;
     return done;
 }

@@ -16,7 +16,20 @@
 
 namespace qv {
 
-inline constexpr char16_t kTransactionMutexName[] = u"Global\\com.quorvel.resolve-ofx.transaction";
+// The lock is a mutex in a private namespace that only administrators can
+// make: its boundary holds the Administrators group, which no standard user's
+// token has, so no such process can create the namespace before the first
+// run does; and its security admits only LocalSystem and administrators, so
+// none can open it to create or hold the mutex in it. A mutex of the same
+// name anywhere else (machine-wide, or in a namespace of another boundary) is
+// another object, and keeps no run waiting.
+inline constexpr char16_t kLockBoundaryName[] = u"com.quorvel.resolve-ofx";
+inline constexpr char16_t kLockNamespaceAlias[] = u"com.quorvel.resolve-ofx";
+inline constexpr char16_t kTransactionMutexName[] = u"com.quorvel.resolve-ofx\\transaction";
+// A system without private namespaces (Wine) has no accounts to keep apart
+// either: there the lock is this machine-wide mutex, the one earlier
+// versions used.
+inline constexpr char16_t kMachineWideMutexName[] = u"Global\\com.quorvel.resolve-ofx.transaction";
 
 // How the wait for another run reaches the user, chosen by the flow. Exactly
 // one of the two is set:
@@ -53,7 +66,9 @@ public:
     TransactionLock& operator=(const TransactionLock&) = delete;
 
 private:
+    bool Open(plat::DWORD& error);
     void Release();
+    plat::HANDLE namespace_ = nullptr;  // the private namespace, open while the mutex is
     plat::HANDLE mutex_ = nullptr;
     bool owned_ = false;
 };

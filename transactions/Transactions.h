@@ -16,6 +16,7 @@
 // itself is missing: only a rename made it, so it is a whole bundle.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/Platform.h"
@@ -33,6 +34,7 @@ enum class TransactionEnd {
     PayloadDamaged,  // the payload is missing, damaged or fails its check; nothing looked at
     BundleIsLink,    // P is a link: left as it is (install), or not removable as a link (removal)
     InUse,           // a file of the bundle is in use
+    NotAsAsked,      // what is installed is no longer what the question was about; nothing changed
 };
 
 // The end of a transaction that did not get the lock (any end of it but Held).
@@ -46,7 +48,7 @@ struct InstallOutcome {
     TransactionEnd end = TransactionEnd::SystemError;
     plat::DWORD error = 0;       // SystemError: why
     bool listed = true;          // Done: the entry was written, or nothing asked for one
-    bool restartNeeded = false;  // Done: some of the old bundle waits for the restart
+    bool restartNeeded = false;  // Done: what the old bundle or the sweep left is registered for the restart
 };
 
 // The running uninstaller's copy outside the bundle, deleted by a hidden
@@ -69,16 +71,21 @@ struct RemovalOutcome {
 // directory). `talk` is how the lock's wait reaches the user.
 //
 // Done: the new bundle is at P, byte for byte the payload, and the entry
-//   names it. What of the old bundle could not be deleted now waits for the
-//   restart under P.old- (restartNeeded); an entry that could not be written
+//   names it. What of the old bundle, or of an earlier run's leftovers, could
+//   not be deleted now and is registered for the restart makes restartNeeded
+//   (an old bundle that could not even be renamed for deletion stays whole
+//   under P.old-, registered for nothing); an entry that could not be written
 //   is `listed` false, and the install still counts as done.
 // Otherwise nothing that was installed has changed:
 //   - PayloadDamaged: nothing was looked at or written;
+//   - SystemError with the system's code: the bundle's security descriptor
+//     (kBundleSecurity) could not be built; nothing was looked at either;
 //   - WaitCancelled, OtherRunBusy, or SystemError from the lock: nothing changed;
 //   - SystemError 161 (ERROR_BAD_PATHNAME): `pluginsDir` is not a full path,
 //     or Windows would change one of its components; 206: a path of the
 //     payload would not fit; or the code of a directory that cannot be made
 //     or a file that cannot be written (the staging directory is deleted again);
+//     the staging directory, and so the bundle, is made with kBundleSecurity;
 //   - BundleIsLink: P is a link (a junction or symbolic link to someone's
 //     working copy); the link and what it points to are left as they are;
 //   - InUse: the old bundle could not be moved aside (a file of it in use),
@@ -86,7 +93,13 @@ struct RemovalOutcome {
 //   - SystemError: the new bundle could not be moved into place; the old
 //     bundle is moved back (if that fails too, it waits as P.old- and the next
 //     run moves it back first).
-InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version, const LockWaitTalk& talk);
+//
+// `answerStillApplies`, when given, is asked once the lock is held, before
+// anything is looked at or changed: false ends the install as NotAsAsked
+// (what the user's answer was about has changed while the question was open,
+// or while the run waited for the lock).
+InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version, const LockWaitTalk& talk,
+                             const std::function<bool()>& answerStillApplies = {});
 
 // Removes the bundle at `bundlePath` and the uninstall entry that names it.
 // `selfPath` is the running uninstaller when it runs from inside that bundle
@@ -95,8 +108,9 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
 // the installer removes.
 //
 // Done: nothing of the bundle is at `bundlePath`, and the entry that named it
-//   is gone; restartNeeded when some files could only be registered for
-//   deletion at the next restart (under P.removing-). Also when there is no
+//   is gone; restartNeeded when some files, of the bundle or of what the
+//   sweep found, could only be registered for deletion at the next restart
+//   (and nothing stays that the restart would not clear). Also when there is no
 //   bundle: the entry that named P is dropped; what an interrupted removal
 //   left beside P is swept first (then removedSomething). A link at P is
 //   removed as a link; what it points to is never touched.
@@ -109,7 +123,10 @@ InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16str
 //     moved out is moved back;
 //   - BundleIsLink: P is a link that cannot be removed as a link (under Wine,
 //     a Linux symbolic link).
-RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath, const LockWaitTalk& talk);
+//
+// `answerStillApplies` as for InstallBundle: false ends it as NotAsAsked.
+RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16string& selfPath, const LockWaitTalk& talk,
+                            const std::function<bool()>& answerStillApplies = {});
 
 // Starts the hidden command that deletes the moved uninstaller (and the
 // directory made for it) about two seconds from now, when this process has

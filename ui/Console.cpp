@@ -33,7 +33,7 @@ bool AttachedToParentConsole() {
 
 void ConsoleLine(const std::u16string& text) {
     LogLine(text);
-    if (!runSettings.quiet) return;
+    if (!ThisRun().quiet) return;
     ParentConsoleLine(text);
 }
 

@@ -29,7 +29,7 @@ int AskChoice(const std::u16string& instruction, const std::u16string& content,
     config.hInstance = plat::GetModuleHandleW(nullptr);
     config.dwFlags = plat::TDF_ALLOW_DIALOG_CANCELLATION | plat::TDF_SIZE_TO_CONTENT;
     config.dwCommonButtons = 0;
-    config.pszWindowTitle = runSettings.windowTitle.c_str();
+    config.pszWindowTitle = ThisRun().windowTitle.c_str();
     config.pszMainIcon = plat::MAKEINTRESOURCEW(icon != 0 ? icon : kOwnIconResource);
     config.pszMainInstruction = instruction.c_str();
     config.pszContent = content.c_str();

@@ -79,6 +79,10 @@ inline constexpr char16_t kOtherRunStillRunningContent[] =
 inline constexpr char16_t kLogFailedInstruction[] = u"Quorvel could not write its log";
 // {path} is the log file as given, {error} the system's text.
 inline constexpr char16_t kLogFailedContent[] = u"{path}: {error}";
+// A line could not be written later in the run: the log ends there. Told
+// after the result, as the last console line (with /quiet) or as the last
+// paragraph of the closing report; the exit code stays the run's own.
+inline constexpr char16_t kLogIncompleteLine[] = u"Quorvel's log is incomplete: {path}: {error}";
 
 // ---- The usage (/?, /help), to the parent's console or in a dialog (OK) ------------------
 inline constexpr char16_t kUsageInstruction[] = u"Quorvel for DaVinci Resolve: command line";

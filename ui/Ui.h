@@ -22,6 +22,9 @@ int AskChoice(const std::u16string& instruction, const std::u16string& content,
 ExitCode ReportFailure(const std::u16string& instruction, const std::u16string& content);
 // The closing success report.
 void ReportSuccess(const std::u16string& instruction, const std::u16string& content);
+// The line that says the run's log stopped at a failed write, and why; empty
+// while every line got in. Both reports' dialogs end with it.
+std::u16string IncompleteLogLine();
 // One line to the parent's console in quiet mode; nothing otherwise. The
 // run's log records it in either mode.
 void ConsoleLine(const std::u16string& text);

@@ -16,11 +16,6 @@ void SetTickStep(plat::ULONGLONG step) {
     M().tickStep = step;
 }
 
-void SetLocalTime(const plat::SYSTEMTIME& time) {
-    Guard guard(StateLock());
-    M().localTime = time;
-}
-
 }  // namespace emulated
 
 namespace plat {
@@ -40,7 +35,7 @@ void GetLocalTime(SYSTEMTIME* time) {
     Gate gate = Enter("GetLocalTime");
     if (gate.fail || time == nullptr) return;
     Guard guard(StateLock());
-    *time = M().localTime;
+    *time = M().answers.localTime;
 }
 
 }  // namespace plat

@@ -52,26 +52,44 @@ void UnsetEnvironment(const std::u16string& name);
 void SetModulePath(const std::u16string& path);  // GetModuleFileNameW's answer; "" makes it fail
 void SetProcessId(plat::DWORD pid);
 // The account the process runs as, by its SDDL abbreviation: "BA" (an
-// administrator, the default) or "SY" (LocalSystem). A named mutex created
+// administrator, the default), "SY" (LocalSystem) or "BU" (a standard user,
+// one of the users only). A named mutex created
 // without a security descriptor grants access to its creator's account only;
 // one created with a descriptor grants what the descriptor's allow entries
 // ("(A;;GA;;;SY)", "(A;;0x00100001;;;BA)") say. Opening an existing mutex
 // asks for MUTEX_ALL_ACCESS (CreateMutexW) or the desired access
 // (CreateMutexExW) and fails with ERROR_ACCESS_DENIED beyond the grant.
 void SetAccount(const std::u16string& account);
-// Whether the process runs elevated (IsUserAnAdmin; default true).
-void SetElevated(bool elevated);
-// Whether the process's window station is visible (WSF_VISIBLE; default
-// true). A service or an agent running as LocalSystem has an invisible one.
-void SetWindowStationVisible(bool visible);
+// Whether the machine has private object namespaces (default true). Without
+// them it answers as Wine 8: CreateBoundaryDescriptorW returns null and leaves
+// the last error as it was, and any other namespace call ends the process.
+// With them, creating a namespace needs every SID of its boundary among the
+// account's groups (an administrator: BA, BU; LocalSystem: SY, BA; a standard
+// user: BU), and opening one needs an allow entry of its descriptor for one
+// of them.
+void SetPrivateNamespaces(bool supported);
 void SetTickCount(plat::ULONGLONG ticks);  // GetTickCount64 answers this, then this + 1, ...
 void SetTickStep(plat::ULONGLONG step);    // how far the tick count moves per call (default 1)
-void SetLocalTime(const plat::SYSTEMTIME& time);
-void SetTempPath(const std::u16string& path);
 // The process's current directory, held open as Windows holds it (an existing directory).
-void SetCurrentDirectory(const std::u16string& path);  // with trailing backslash; "" makes GetTempPathW fail
-// The common program files folder; `result` < 0 makes SHGetKnownFolderPath fail.
-void SetProgramFilesCommon(const std::u16string& path, plat::HRESULT result = plat::S_OK);
+void SetCurrentDirectory(const std::u16string& path);
+
+// What the emulated calls that only report a value of the machine answer.
+// A test sets a field before the program runs; Reset brings back the
+// defaults written here. A new call of that kind needs one more field here
+// and nothing else outside its own emulation: no control, no line in Reset.
+struct Answers {
+    bool elevated = true;              // IsUserAnAdmin
+    bool windowStationVisible = true;  // WSF_VISIBLE; a service's or LocalSystem agent's station has none
+    plat::SYSTEMTIME localTime{2026, 12, 2, 22, 10, 30, 0, 0};  // GetLocalTime: a Tuesday
+    // GetTempPathW, with its trailing backslash; "" makes it fail. Reset
+    // creates the default directory.
+    std::u16string tempPath = u"C:\\Users\\User\\AppData\\Local\\Temp\\";
+    // SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon); a result below 0 makes it fail.
+    std::u16string programFilesCommon = u"C:\\Program Files\\Common Files";
+    plat::HRESULT programFilesCommonResult = plat::S_OK;
+};
+// The running machine's answers, valid until the next Reset.
+Answers& MachineAnswers();
 
 // The executable's RT_RCDATA resources, by name (e.g. u"QVPAYLOAD").
 void SetResource(const std::u16string& name, std::vector<std::uint8_t> bytes);
@@ -87,10 +105,18 @@ void SetAttributes(const std::u16string& path, plat::DWORD attributes);
 plat::DWORD Attributes(const std::u16string& path);  // INVALID_FILE_ATTRIBUTES when absent
 // A directory junction at `link` pointing at `target` (both Windows paths).
 void MakeJunction(const std::u16string& link, const std::u16string& target);
+// A link to a file as Wine shows a Linux symbolic link: attributes of a plain
+// file (no reparse point), and DeleteFileW or a deletion through a handle
+// deletes the file it points to; a rename that replaces its name replaces the
+// link itself. GetFinalPathNameByHandleW of a handle to it names the target.
+void MakeUnmarkedFileLink(const std::u16string& link, const std::u16string& target);
 // Holds `path` (a file or a directory) open as another process would, with
 // the given share mode and access, until released. Returns 0 when nothing is there.
 int HoldOpen(const std::u16string& path, plat::DWORD shareMode, plat::DWORD access = plat::GENERIC_READ);
 void Release(int holdId);
+// The security descriptor (its text) that the directory at `path` was created
+// with by SHCreateDirectoryExW, following renames; empty when it got none.
+std::string SecurityOf(const std::u16string& path);
 // The whole tree below a directory: relative path (with "\") -> content; directories end in "\".
 std::map<std::u16string, std::string> Snapshot(const std::u16string& dir);
 
@@ -195,7 +221,8 @@ void FailFunction(const std::string& function, plat::DWORD lastError, int times 
 // Make call number `n` end the run abruptly, as a killed process: it throws
 // emulated::Killed, and every later platform call does nothing until Reset or Revive.
 // A release call (CloseHandle, FindClose, RegCloseKey, CloseDecompressor,
-// LocalFree, CoTaskMemFree, ReleaseMutex, CoUninitialize) may run in a
+// LocalFree, CoTaskMemFree, ReleaseMutex, CoUninitialize,
+// DeleteBoundaryDescriptor, ClosePrivateNamespace) may run in a
 // destructor, which must not throw: killed there, the process dies at that
 // call and the throw comes at its next call that is not a release call (if
 // there is none, the run returns normally and IsDead() tells).

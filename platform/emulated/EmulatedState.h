@@ -34,6 +34,7 @@ constexpr DWORD ERROR_PROCESS_ABORTED = 1067;
 constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+constexpr DWORD ERROR_INVALID_SID = 1337;
 constexpr DWORD ERROR_FILE_CORRUPT = 1392;
 constexpr DWORD DELETE_ACCESS = 0x00010000u;
 constexpr DWORD TRUNCATE_EXISTING = 5;
@@ -87,7 +88,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 // ---- Text ----------------------------------------------------------------
 
-// Windows' ordinal upper-casing of one UTF-16 code unit (simple mappings of the BMP).
+// Windows' ordinal upper-casing of one UTF-16 code unit: the one table, common/OrdinalCase.h.
 char16_t UpperUnit(char16_t c);
 std::u16string Upper(std::u16string text);
 bool EqualNoCase(const std::u16string& a, const std::u16string& b);
@@ -124,6 +125,9 @@ DWORD ErrorFromErrno(int err);
 
 // The Win32 attributes of what lives at a Linux path; INVALID_FILE_ATTRIBUTES when nothing does.
 DWORD AttributesOf(const std::string& linuxPath);
+// What a deletion of the file at `linuxPath` removes: the path itself, or for
+// an unmarked file link (as Wine deletes one) the file it points to.
+std::string DeletedByName(const std::string& linuxPath);
 // After a rename: attributes and open files below `from` follow to `to`.
 void MoveRecords(const std::string& fromCanonical, const std::string& toCanonical);
 void ForgetAttributes(const std::string& canonical);
@@ -145,7 +149,8 @@ struct OpenFile {
 struct FileObject {
     int fd = -1;
     OpenFile open;
-    std::string volume;  // for the drive quota
+    std::string volume;          // for the drive quota
+    bool deletePending = false;  // SetFileInformationByHandle(FileDispositionInfo): deleted at the close
 };
 
 struct ConsoleObject {};  // CONOUT$
@@ -178,8 +183,19 @@ struct MutexObject {
 
 struct DecompressorObject {};  // CreateDecompressor
 
+struct BoundaryObject {  // CreateBoundaryDescriptorW: memory of the process on Windows
+    std::u16string name;
+    std::vector<std::u16string> sids;  // by their SDDL abbreviation ("BA") or "S-1-..." text
+};
+
+struct NamespaceObject {  // an open private namespace
+    std::u16string alias;
+    std::string directory;  // where its named objects live, below <sandbox>/.mutex/private/
+    int openFd = -1;        // shared lock held while the handle is open
+};
+
 using Object = std::variant<FileObject, ConsoleObject, SearchObject, KeyObject, SnapshotObject, ProcessObject,
-                            ThreadObject, MutexObject, DecompressorObject>;
+                            ThreadObject, MutexObject, DecompressorObject, BoundaryObject, NamespaceObject>;
 
 // A new, unique handle for `object`.
 HANDLE AddObject(Object object);
@@ -198,6 +214,20 @@ void RemoveObject(HANDLE handle);
 std::vector<const OpenFile*> AllOpens();
 // Whether a new open with `access` and `share` conflicts with an existing open of `path`.
 bool ShareConflict(const std::string& path, DWORD access, DWORD share);
+
+// ---- Named objects -------------------------------------------------------------
+
+// The Linux directory that holds named objects: <sandbox>/.mutex, created if missing.
+std::string ObjectsDirectory();
+// A name as a file name of that directory (upper-cased, other than plain characters escaped).
+std::string ObjectFileName(const std::u16string& name);
+// Where a named object lives: a name "<alias>\<object>" whose alias is a
+// private namespace this process has open lives in that namespace's
+// directory as `objectName`; any other name lives in ObjectsDirectory() whole.
+std::string DirectoryOfName(const std::u16string& name, std::u16string& objectName);
+// The groups of the account the process runs as, by SDDL abbreviation: an
+// administrator is also one of the users, LocalSystem one of the administrators.
+std::vector<std::u16string> TokenGroups();
 
 // ---- Memory handed to the program ------------------------------------------
 
@@ -228,6 +258,9 @@ struct Machine {
 
     // File system
     std::map<std::string, DWORD> attributes;  // Canonical path -> READONLY|HIDDEN|SYSTEM|ARCHIVE
+    std::set<std::string> unmarkedLinks;      // Canonical paths of MakeUnmarkedFileLink's links
+    // Canonical path -> the security descriptor (its text) a directory was created with; follows renames.
+    std::map<std::string, std::string> security;
     std::vector<std::u16string> restartDeletions;
     std::map<int, OpenFile> holds;
     int currentDirectoryHold = 0;     // the hold that stands for the process's current directory
@@ -244,19 +277,15 @@ struct Machine {
     std::map<void*, Allocator> allocations;
 
     // Process environment
-    bool elevated = true;              // IsUserAnAdmin's answer
-    bool windowStationVisible = true;  // a desktop that someone sees (not a service's station)
-    std::u16string account = u"BA";    // who the process runs as: "BA" (an administrator) or "SY" (LocalSystem)
+    Answers answers;                 // what the tests pick (EmulatedPlatform.h)
+    std::u16string account = u"BA";  // who the process runs as: "BA" (an administrator), "SY" (LocalSystem) or "BU"
+    bool privateNamespaces = true;   // false: a system without them, as Wine 8
     std::u16string commandLine;
     std::vector<std::pair<std::u16string, std::u16string>> environment;
     std::u16string modulePath;
     DWORD pid = 612;
     ULONGLONG ticks = 905;
     ULONGLONG tickStep = 1;
-    SYSTEMTIME localTime{};
-    std::u16string tempPath;
-    std::u16string programFilesCommon;
-    HRESULT programFilesCommonResult = S_OK;
     int comInitDepth = 0;
     std::vector<DWORD> coInitializeCalls;
     int coUninitializeCalls = 0;

@@ -42,19 +42,11 @@ void UnsetEnvironment(const std::u16string& name) {
     }
 }
 
-// The directory GetTempPathW answers: on Windows it comes from the TMP or TEMP
-// variable, so the test sets it with the environment.
-void SetTempPath(const std::u16string& path) {
-    Guard guard(StateLock());
-    M().tempPath = path;
-}
-
 }  // namespace emulated
 
 namespace plat {
 
 using namespace emulated::detail;
-using emulated::detail::SetLastError;
 
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     if (InjectedFailure("GetEnvironmentVariableW")) return 0;
@@ -67,7 +59,7 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
         return static_cast<DWORD>(value->size() + 1);
     }
     std::memcpy(buffer, value->c_str(), (value->size() + 1) * sizeof(char16_t));
-    if (value->empty()) SetLastError(ERROR_SUCCESS);  // 0 then means an empty value, not a failure
+    if (value->empty()) emulated::detail::SetLastError(ERROR_SUCCESS);  // 0 then means an empty value, not a failure
     return static_cast<DWORD>(value->size());
 }
 

@@ -10,7 +10,8 @@ namespace emulated::detail {
 
 bool IsReleaseCall(const std::string& name) {
     return name == "CloseHandle" || name == "FindClose" || name == "RegCloseKey" || name == "CloseDecompressor" ||
-           name == "LocalFree" || name == "CoTaskMemFree" || name == "ReleaseMutex" || name == "CoUninitialize";
+           name == "LocalFree" || name == "CoTaskMemFree" || name == "ReleaseMutex" || name == "CoUninitialize" ||
+           name == "DeleteBoundaryDescriptor" || name == "ClosePrivateNamespace";
 }
 
 Gate Enter(const char* name) {

@@ -107,6 +107,13 @@ DWORD AttributesOf(const std::string& linuxPath) {
     struct stat link;
     if (::lstat(linuxPath.c_str(), &link) != 0) return INVALID_FILE_ATTRIBUTES;
     std::string canonical = Canonical(linuxPath);
+    if (S_ISLNK(link.st_mode) && M().unmarkedLinks.count(canonical) != 0) {
+        // Shown as the file it points to, as Wine shows a Linux symbolic link.
+        struct stat target;
+        if (::stat(linuxPath.c_str(), &target) != 0) return INVALID_FILE_ATTRIBUTES;
+        DWORD stored = StoredAttributes(Canonical(DeletedByName(linuxPath)), FILE_ATTRIBUTE_ARCHIVE);
+        return stored == 0 ? FILE_ATTRIBUTE_NORMAL : stored;
+    }
     if (S_ISLNK(link.st_mode)) {
         // A directory junction (a link to a directory, or dangling) or a file link.
         struct stat target;
@@ -117,6 +124,12 @@ DWORD AttributesOf(const std::string& linuxPath) {
     if (S_ISDIR(link.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | StoredAttributes(canonical, 0);
     DWORD stored = StoredAttributes(canonical, FILE_ATTRIBUTE_ARCHIVE);
     return stored == 0 ? FILE_ATTRIBUTE_NORMAL : stored;
+}
+
+std::string DeletedByName(const std::string& linuxPath) {
+    if (M().unmarkedLinks.count(Canonical(linuxPath)) == 0) return linuxPath;
+    char real[PATH_MAX];
+    return ::realpath(linuxPath.c_str(), real) != nullptr ? std::string(real) : linuxPath;
 }
 
 void MoveRecords(const std::string& from, const std::string& to) {
@@ -131,6 +144,16 @@ void MoveRecords(const std::string& from, const std::string& to) {
         }
     }
     for (auto& entry : moved) m.attributes[entry.first] = entry.second;
+    std::map<std::string, std::string> movedSecurity;
+    for (auto it = m.security.begin(); it != m.security.end();) {
+        if (StartsWithPath(it->first, from)) {
+            movedSecurity[to + it->first.substr(from.size())] = it->second;
+            it = m.security.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& entry : movedSecurity) m.security[entry.first] = entry.second;
     auto follow = [&](OpenFile& open) {
         if (StartsWithPath(open.path, from)) open.path = to + open.path.substr(from.size());
     };
@@ -145,6 +168,9 @@ void ForgetAttributes(const std::string& canonical) {
     for (auto it = m.attributes.begin(); it != m.attributes.end();) {
         it = StartsWithPath(it->first, canonical) ? m.attributes.erase(it) : std::next(it);
     }
+    for (auto it = m.security.begin(); it != m.security.end();) {
+        it = StartsWithPath(it->first, canonical) ? m.security.erase(it) : std::next(it);
+    }
 }
 
 }  // namespace emulated::detail
@@ -152,7 +178,6 @@ void ForgetAttributes(const std::string& canonical) {
 namespace plat {
 
 using namespace emulated::detail;
-using emulated::detail::SetLastError;
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
@@ -295,8 +320,9 @@ BOOL DeleteFileW(LPCWSTR fileName) {
     if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED, FALSE);
     std::string canonical = Canonical(r.linux);
     if (OpenWithoutDeleteSharing(canonical, false)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
-    if (::unlink(r.linux.c_str()) != 0) return Fail(ErrorFromErrno(errno), FALSE);
-    ForgetAttributes(canonical);
+    const std::string deleted = DeletedByName(r.linux);
+    if (::unlink(deleted.c_str()) != 0) return Fail(ErrorFromErrno(errno), FALSE);
+    ForgetAttributes(Canonical(deleted));
     return TRUE;
 }
 
@@ -386,7 +412,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
     if (InjectedFailure("GetTempPathW")) return DWORD(0);
     Guard guard(StateLock());
-    const std::u16string& path = M().tempPath;
+    const std::u16string& path = M().answers.tempPath;
     if (path.empty()) return Fail(ERROR_PATH_NOT_FOUND, DWORD(0));
     if (buffer == nullptr || bufferLength < path.size() + 1) return static_cast<DWORD>(path.size() + 1);
     std::copy(path.begin(), path.end(), buffer);
@@ -411,9 +437,13 @@ BOOL SetCurrentDirectoryW(LPCWSTR path) {
     return TRUE;
 }
 
+// A security descriptor given is the emulation's, its text: it is recorded
+// for every directory the call makes (Wine keeps none; Windows applies it).
 int SHCreateDirectoryExW(HWND window, LPCWSTR path, void* securityAttributes) {
     (void)window;
-    (void)securityAttributes;
+    const auto* attributes = static_cast<const SECURITY_ATTRIBUTES*>(securityAttributes);
+    const char* descriptor =
+        attributes != nullptr ? static_cast<const char*>(attributes->lpSecurityDescriptor) : nullptr;
     Gate gate = Enter("SHCreateDirectoryExW");
     if (gate.fail) return static_cast<int>(gate.error);
     Guard guard(StateLock());
@@ -438,8 +468,58 @@ int SHCreateDirectoryExW(HWND window, LPCWSTR path, void* securityAttributes) {
             DWORD code = ErrorFromErrno(errno);
             return static_cast<int>(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
         }
+        if (descriptor != nullptr) M().security[Canonical(step.linux)] = descriptor;
     }
     return static_cast<int>(ERROR_SUCCESS);
+}
+
+// ---- A file deleted through a handle to it -----------------------------------
+
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD length, DWORD flags) {
+    if (InjectedFailure("GetFinalPathNameByHandleW")) return DWORD(0);
+    Guard guard(StateLock());
+    FileObject* object = FindObject<FileObject>(file);
+    if (object == nullptr) return Fail(ERROR_INVALID_HANDLE, DWORD(0));
+    if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) return Fail(ERROR_INVALID_PARAMETER, DWORD(0));
+    // The file the descriptor reaches, links followed, as a drive path of the sandbox.
+    char reached[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(object->fd);
+    const ssize_t n = ::readlink(link.c_str(), reached, sizeof reached - 1);
+    char sandbox[PATH_MAX];
+    if (n <= 0 || ::realpath(M().sandbox.c_str(), sandbox) == nullptr) return Fail(ERROR_PATH_NOT_FOUND, DWORD(0));
+    const std::string real(reached, static_cast<std::size_t>(n));
+    const std::string root = std::string(sandbox) + "/";
+    // Outside every drive (Wine would name it on Z:, which the emulation has not).
+    if (real.compare(0, root.size(), root) != 0 || real.size() < root.size() + 1 ||
+        (real.size() > root.size() + 1 && real[root.size() + 1] != '/'))
+        return Fail(ERROR_PATH_NOT_FOUND, DWORD(0));
+    std::u16string text = u"\\\\?\\";
+    text += char16_t(real[root.size()]);
+    text += u":\\";
+    if (real.size() > root.size() + 2) {
+        for (char16_t c : FromFs(real.substr(root.size() + 2))) text += c == u'/' ? u'\\' : c;
+    }
+    if (path == nullptr || length <= text.size()) return static_cast<DWORD>(text.size() + 1);
+    std::copy(text.begin(), text.end(), path);
+    path[text.size()] = u'\0';
+    return static_cast<DWORD>(text.size());
+}
+
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info, DWORD size) {
+    if (InjectedFailure("SetFileInformationByHandle")) return FALSE;
+    Guard guard(StateLock());
+    FileObject* object = FindObject<FileObject>(file);
+    if (object == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
+    // Only the disposition is emulated: the one class the program sets.
+    if (infoClass != FileDispositionInfo || info == nullptr || size < sizeof(FILE_DISPOSITION_INFO))
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    if (!(object->open.access & DELETE_ACCESS)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    const bool deleteIt = static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile != 0;
+    // A read-only file cannot be deleted (STATUS_CANNOT_DELETE, told as access denied).
+    if (deleteIt && (AttributesOf(object->open.path) & FILE_ATTRIBUTE_READONLY))
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    object->deletePending = deleteIt;
+    return TRUE;
 }
 
 }  // namespace plat

@@ -27,11 +27,20 @@ void CloseDescriptor(int& fd) {
 // A mutex's owner marker stays when its handle goes without ReleaseMutex:
 // the next owner then sees an abandoned mutex, as after a crash.
 void CloseObjectResources(Object& object) {
-    if (auto* file = std::get_if<FileObject>(&object)) CloseDescriptor(file->fd);
+    if (auto* file = std::get_if<FileObject>(&object)) {
+        CloseDescriptor(file->fd);
+        // As on Windows, the last close (or the end of the process) deletes a
+        // file whose deletion was asked for through the handle.
+        if (file->deletePending) {
+            const std::string deleted = DeletedByName(file->open.path);
+            if (::unlink(deleted.c_str()) == 0) ForgetAttributes(Canonical(deleted));
+        }
+    }
     if (auto* mutex = std::get_if<MutexObject>(&object)) {
         CloseDescriptor(mutex->fd);
         CloseDescriptor(mutex->openFd);
     }
+    if (auto* privateNamespace = std::get_if<NamespaceObject>(&object)) CloseDescriptor(privateNamespace->openFd);
 }
 
 void DropProgramState(Machine& m) {
@@ -142,10 +151,7 @@ void Reset(const std::string& sandbox) {
 
     m.modulePath = u"C:\\Program Files\\Quorvel\\installer.exe";
     m.commandLine = u"\"" + m.modulePath + u"\"";
-    m.tempPath = u"C:\\Users\\User\\AppData\\Local\\Temp\\";
-    m.programFilesCommon = u"C:\\Program Files\\Common Files";
-    m.localTime = SYSTEMTIME{2026, 12, 2, 22, 10, 30, 0, 0};  // a Tuesday
-    MakeDirectory(m.tempPath);
+    MakeDirectory(m.answers.tempPath);
 }
 
 void Revive() {
@@ -158,6 +164,8 @@ void Revive() {
     m.faults.failAt.clear();
     m.faults.failFunctions.clear();
 }
+
+Answers& MachineAnswers() { return M().answers; }
 
 int OpenHandleCount() {
     Guard guard(StateLock());

@@ -56,6 +56,7 @@ constexpr Message kMessages[] = {
     {1018, u"Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
     {1067, u"The process terminated unexpectedly.\r\n"},
     {1113, u"No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
+    {1337, u"The security ID structure is invalid.\r\n"},
     {1392, u"The file or directory is corrupted and unreadable.\r\n"},
     {1630, u"Data of this type is not supported.\r\n"},
     {1812, u"The specified image file did not contain a resource section.\r\n"},

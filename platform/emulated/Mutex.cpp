@@ -5,6 +5,9 @@
 // A handle stands for one owner: its waits while it owns the mutex count up,
 // and only as many releases let the lock go.
 //
+// A name "<alias>\<object>" lives in the private namespace of that alias
+// that the process has open (PrivateNamespace.cpp), any other name machine-wide.
+//
 // A mutex exists while some handle to it is open: every handle holds a shared
 // lock on "<lock file>.open". The first handle, the creator, records in
 // "<lock file>.dacl" its account and the security descriptor it gave; every
@@ -23,15 +26,15 @@
 
 #include "platform/emulated/EmulatedState.h"
 
-namespace plat {
+namespace emulated::detail {
 
-using namespace emulated::detail;
+std::string ObjectsDirectory() {
+    const std::string dir = M().sandbox + "/.mutex";
+    ::mkdir(dir.c_str(), 0755);
+    return dir;
+}
 
-namespace {
-
-constexpr DWORD CREATE_MUTEX_INITIAL_OWNER = 0x1;
-
-std::string LockFileName(const std::u16string& name) {
+std::string ObjectFileName(const std::u16string& name) {
     static int anonymous = 0;
     if (name.empty()) return "anonymous-" + std::to_string(::getpid()) + "-" + std::to_string(++anonymous);
     std::string out;
@@ -48,6 +51,16 @@ std::string LockFileName(const std::u16string& name) {
     }
     return out;
 }
+
+}  // namespace emulated::detail
+
+namespace plat {
+
+using namespace emulated::detail;
+
+namespace {
+
+constexpr DWORD CREATE_MUTEX_INITIAL_OWNER = 0x1;
 
 // Takes ownership once the lock is held: the marker tells whether the last owner vanished.
 DWORD TakeOwnership(MutexObject& mutex) {
@@ -101,9 +114,10 @@ HANDLE OpenOrCreate(const char* function, SECURITY_ATTRIBUTES* attributes, LPCWS
                     DWORD desiredAccess) {
     if (InjectedFailure(function)) return nullptr;
     Guard guard(StateLock());
-    std::string dir = M().sandbox + "/.mutex";
-    ::mkdir(dir.c_str(), 0755);
-    std::string path = dir + "/" + LockFileName(FromPtr(name));
+    const std::string dir = ObjectsDirectory();
+    std::u16string objectName;
+    const std::string objectDir = DirectoryOfName(FromPtr(name), objectName);
+    const std::string path = objectDir + "/" + ObjectFileName(objectName);
     // One opener at a time across processes, so that "exists" and "created" cannot race.
     const int namespaceFd = ::open((dir + "/.namespace").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (namespaceFd < 0) return Fail(ErrorFromErrno(errno), HANDLE{nullptr});

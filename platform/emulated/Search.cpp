@@ -66,7 +66,6 @@ WIN32_FIND_DATAW Entry(const std::string& linuxPath, const std::u16string& name)
 namespace plat {
 
 using namespace emulated::detail;
-using emulated::detail::SetLastError;
 
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     if (InjectedFailure("FindFirstFileW")) return INVALID_HANDLE_VALUE;

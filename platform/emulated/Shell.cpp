@@ -18,12 +18,6 @@ namespace emulated {
 
 using namespace detail;
 
-void SetProgramFilesCommon(const std::u16string& path, plat::HRESULT result) {
-    Guard guard(StateLock());
-    M().programFilesCommon = path;
-    M().programFilesCommonResult = result;
-}
-
 bool ComInitialized() {
     Guard guard(StateLock());
     return M().comInitDepth > 0;
@@ -81,12 +75,12 @@ HRESULT SHGetKnownFolderPath(const GUID& folderId, DWORD flags, HANDLE token, LP
     Guard guard(StateLock());
     if (path == nullptr || !SameGuid(folderId, FOLDERID_ProgramFilesCommon)) return E_INVALIDARG;
     Machine& m = M();
-    if (m.programFilesCommonResult < 0) return m.programFilesCommonResult;
-    const std::u16string& folder = m.programFilesCommon;
+    if (m.answers.programFilesCommonResult < 0) return m.answers.programFilesCommonResult;
+    const std::u16string& folder = m.answers.programFilesCommon;
     auto* copy = static_cast<char16_t*>(Allocate(Allocator::CoTask, (folder.size() + 1) * sizeof(char16_t)));
     std::memcpy(copy, folder.c_str(), (folder.size() + 1) * sizeof(char16_t));
     *path = copy;
-    return m.programFilesCommonResult;
+    return m.answers.programFilesCommonResult;
 }
 
 }  // namespace plat

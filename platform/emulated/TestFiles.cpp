@@ -106,6 +106,14 @@ void SetAttributes(const std::u16string& path, plat::DWORD attributes) {
     M().attributes[Canonical(r.linux)] = attributes & STORED_ATTRIBUTES;
 }
 
+std::string SecurityOf(const std::u16string& path) {
+    Guard guard(StateLock());
+    Resolved r = Resolve(path.c_str());
+    if (r.error || !r.exists) return std::string();
+    const auto it = M().security.find(Canonical(r.linux));
+    return it == M().security.end() ? std::string() : it->second;
+}
+
 plat::DWORD Attributes(const std::u16string& path) {
     Guard guard(StateLock());
     Resolved r = Resolve(path.c_str());
@@ -122,6 +130,13 @@ void MakeJunction(const std::u16string& link, const std::u16string& target) {
     Resolved from = Resolve(link.c_str());
     if (to.error || from.error || from.exists) return;
     if (::symlink(to.linux.c_str(), from.linux.c_str()) != 0) std::perror("MakeJunction");
+}
+
+void MakeUnmarkedFileLink(const std::u16string& link, const std::u16string& target) {
+    MakeJunction(link, target);
+    Guard guard(StateLock());
+    Resolved from = Resolve(link.c_str());
+    if (!from.error && from.exists) M().unmarkedLinks.insert(Canonical(from.linux));
 }
 
 int HoldOpen(const std::u16string& path, plat::DWORD shareMode, plat::DWORD access) {

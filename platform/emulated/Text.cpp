@@ -1,40 +1,12 @@
-// Text: ordinal upper-casing, UTF-8 and UTF-16 conversions, the strict
+// Text: ordinal upper-casing (the one table, common/OrdinalCase.h), UTF-8 and UTF-16 conversions, the strict
 // MultiByteToWideChar, CompareStringOrdinal.
+#include "common/OrdinalCase.h"
 #include "common/Utf8.h"
 #include "platform/emulated/EmulatedState.h"
 
 namespace emulated::detail {
 
-char16_t UpperUnit(char16_t c) {
-    if (c < 0x80) return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 0x20);  // Latin-1
-    if (c == 0xFF) return 0x178;
-    if (c == 0xB5) return 0x39C;     // micro sign
-    if (c >= 0x100 && c <= 0x17F) {  // Latin Extended-A: pairs
-        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x178) return c;
-        if (c == 0x17F) return u'S';
-        bool oddIsLower = (c < 0x138) || (c >= 0x14A && c < 0x178);
-        if (oddIsLower) return (c & 1) ? char16_t(c - 1) : c;
-        return (c & 1) ? c : char16_t(c - 1);  // 0x139..0x148 and 0x179..0x17E: even is lower
-    }
-    if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return char16_t(c - 0x20);  // Greek
-    if (c == 0x3C2) return 0x3A3;
-    if (c == 0x3AC) return 0x386;
-    if (c >= 0x3AD && c <= 0x3AF) return char16_t(c - 0x25);
-    if (c == 0x3CC) return 0x38C;
-    if (c == 0x3CD || c == 0x3CE) return char16_t(c - 0x3F);
-    if (c >= 0x430 && c <= 0x44F) return char16_t(c - 0x20);  // Cyrillic
-    if (c >= 0x450 && c <= 0x45F) return char16_t(c - 0x50);
-    if (c >= 0x460 && c <= 0x481 && (c & 1)) return char16_t(c - 1);
-    if (c >= 0x48A && c <= 0x4BF && (c & 1)) return char16_t(c - 1);
-    if (c >= 0x561 && c <= 0x586) return char16_t(c - 0x30);            // Armenian
-    if (c >= 0x1E00 && c <= 0x1E95 && (c & 1)) return char16_t(c - 1);  // Latin Extended Additional
-    if (c >= 0x1EA0 && c <= 0x1EFF && (c & 1)) return char16_t(c - 1);
-    if (c >= 0x2170 && c <= 0x217F) return char16_t(c - 0x10);  // Roman numerals
-    if (c >= 0x24D0 && c <= 0x24E9) return char16_t(c - 0x1A);  // circled letters
-    if (c >= 0xFF41 && c <= 0xFF5A) return char16_t(c - 0x20);  // full-width Latin
-    return c;
-}
+char16_t UpperUnit(char16_t c) { return qv::OrdinalUpper(c); }
 
 std::u16string Upper(std::u16string text) {
     for (char16_t& c : text) c = UpperUnit(c);

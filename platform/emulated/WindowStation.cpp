@@ -2,20 +2,6 @@
 // dialogs, and whether it runs elevated.
 #include "platform/emulated/EmulatedState.h"
 
-namespace emulated {
-
-void SetElevated(bool elevated) {
-    detail::Guard guard(detail::StateLock());
-    detail::M().elevated = elevated;
-}
-
-void SetWindowStationVisible(bool visible) {
-    detail::Guard guard(detail::StateLock());
-    detail::M().windowStationVisible = visible;
-}
-
-}  // namespace emulated
-
 namespace plat {
 
 using namespace emulated::detail;
@@ -39,7 +25,7 @@ BOOL GetUserObjectInformationW(HANDLE object, int index, void* info, DWORD lengt
     if (info == nullptr || length < sizeof(USEROBJECTFLAGS)) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
     USEROBJECTFLAGS flags{};
     flags.fInherit = FALSE;
-    flags.dwFlags = M().windowStationVisible ? WSF_VISIBLE : 0;
+    flags.dwFlags = M().answers.windowStationVisible ? WSF_VISIBLE : 0;
     *static_cast<USEROBJECTFLAGS*>(info) = flags;
     return TRUE;
 }
@@ -47,7 +33,7 @@ BOOL GetUserObjectInformationW(HANDLE object, int index, void* info, DWORD lengt
 BOOL IsUserAnAdmin() {
     if (InjectedFailure("IsUserAnAdmin")) return FALSE;
     Guard guard(StateLock());
-    return M().elevated ? TRUE : FALSE;
+    return M().answers.elevated ? TRUE : FALSE;
 }
 
 }  // namespace plat

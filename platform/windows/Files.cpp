@@ -99,3 +99,15 @@ int plat::SHCreateDirectoryExW(plat::HWND window, plat::LPCWSTR path, void* secu
 }
 
 plat::DWORD plat::GetLastError() { return ::GetLastError(); }
+
+static_assert(sizeof(plat::FILE_DISPOSITION_INFO) == sizeof(::FILE_DISPOSITION_INFO), "one BOOLEAN");
+
+plat::DWORD plat::GetFinalPathNameByHandleW(plat::HANDLE file, plat::LPWSTR path, plat::DWORD length,
+                                            plat::DWORD flags) {
+    return ::GetFinalPathNameByHandleW(file, winplat::Wide(path), length, flags);
+}
+
+plat::BOOL plat::SetFileInformationByHandle(plat::HANDLE file, plat::FILE_INFO_BY_HANDLE_CLASS infoClass, void* info,
+                                            plat::DWORD size) {
+    return ::SetFileInformationByHandle(file, static_cast<::FILE_INFO_BY_HANDLE_CLASS>(infoClass), info, size);
+}

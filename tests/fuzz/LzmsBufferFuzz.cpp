@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +53,23 @@ void Try(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
+
+// Asked for its usage, the target says what it is instead of fuzzing: libFuzzer
+// itself would take --help for an input file and start.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    const char* first = *argc == 2 ? (*argv)[1] : "";
+    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
+        std::fputs(
+            "Usage: lzms_buffer_fuzz [libFuzzer options] [CORPUS_DIR...]\n"
+            "\n"
+            "libFuzzer target: arbitrary bytes as a Compression API LZMS buffer, checked under\n"
+            "AddressSanitizer and UndefinedBehaviorSanitizer. tests/fuzz/run-lzms builds and runs it;\n"
+            "-help=1 lists libFuzzer's own options.\n",
+            stdout);
+        std::exit(0);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Try(data, size);

@@ -50,7 +50,7 @@ public:
         emulated::WriteFile(kInstallerPath, qvtest::VersionedImage(u"1.0.1"));
         qvtest::SetPayload(qvtest::NewBundle());
         emulated::MakeDirectory(u"D:\\Logs");
-        emulated::SetLocalTime({2026, 3, 6, 14, 9, 26, 53, 589});
+        emulated::MachineAnswers().localTime = {2026, 3, 6, 14, 9, 26, 53, 589};
     }
     ~Machine() { qvtest::RemoveSandbox(sandbox_); }
     Machine(const Machine&) = delete;
@@ -82,9 +82,11 @@ private:
 
 std::string LogText() { return emulated::ReadFile(kLogPath).value_or("<no log>"); }
 
-// The log's lines without their time stamps; each must carry the machine's
-// local time and end in CR LF.
-std::vector<std::string> LogEvents(const std::string& stamp = "2026-03-14 09:26:53.589 ") {
+// The log's lines without their time stamps and process ids; each must
+// carry the machine's local time, then the id of the process that wrote it
+// in brackets, and end in CR LF. `pids` receives the ids, line by line.
+std::vector<std::string> LogEvents(std::vector<std::string>* pids = nullptr,
+                                   const std::string& stamp = "2026-03-14 09:26:53.589 ") {
     std::vector<std::string> events;
     const std::string text = LogText();
     std::size_t start = 0;
@@ -97,7 +99,16 @@ std::vector<std::string> LogEvents(const std::string& stamp = "2026-03-14 09:26:
         const std::string line = text.substr(start, end - start);
         EXPECT_EQ(line.find('\n'), std::string::npos) << "a bare LF inside: " << line;
         EXPECT_EQ(line.compare(0, stamp.size(), stamp), 0) << "no local time stamp: " << line;
-        events.push_back(line.substr(std::min(stamp.size(), line.size())));
+        std::string rest = line.substr(std::min(stamp.size(), line.size()));
+        const std::size_t close = rest.find("] ");
+        const bool hasPid = !rest.empty() && rest[0] == '[' && close != std::string::npos && close > 1 &&
+                            rest.find_first_not_of("0123456789", 1) == close;
+        EXPECT_TRUE(hasPid) << "no process id: " << line;
+        if (hasPid) {
+            if (pids != nullptr) pids->push_back(rest.substr(1, close - 1));
+            rest = rest.substr(close + 2);
+        }
+        events.push_back(rest);
         start = end + 2;
     }
     return events;
@@ -281,6 +292,106 @@ TEST(DeploymentExitCodes, EachEndHasItsCodeInBothSets) {
     }
 }
 
+// The number (1-based, from the start of a run) of the `ordinal`-th call of
+// `function` that `run` makes on a machine that `setUp` prepares; 0 when
+// there is none. A run makes the same calls on the same machine, so the
+// number picks that call out of the next run for FailCall.
+std::uint64_t CallNumberOf(const std::function<void(Machine&)>& setUp, const std::function<int(Machine&)>& run,
+                           const std::string& function, int ordinal) {
+    Machine machine("count");
+    setUp(machine);
+    const std::uint64_t start = emulated::CallCount();
+    run(machine);
+    const std::vector<std::string>& log = emulated::CallLog();
+    int seen = 0;
+    for (std::uint64_t i = start; i < log.size(); ++i) {
+        if (log[i] == function && ++seen == ordinal) return i - start + 1;
+    }
+    return 0;
+}
+
+// 3010 means that something was registered for deletion at the restart and
+// that the restart clears what stays; a run whose files stay for a later run,
+// registered for nothing, is plainly done. Whichever run's sweep or deletion
+// leaves the file, that run says so.
+TEST(DeploymentExitCodes, RestartCodeOnlyWhenSomethingIsRegisteredForTheRestart) {
+    const auto upgrade = [](Machine& m) { m.InstallOldBundle(); };
+    const auto quietInstall = [](Machine& m) { return m.Run(u"/quiet /exitcodes=msi"); };
+    // The third rename of an upgrade: the old bundle, from its old name to its removing name.
+    const std::uint64_t oldToRemoving = CallNumberOf(upgrade, quietInstall, "MoveFileExW", 3);
+    ASSERT_NE(oldToRemoving, 0u);
+    const std::u16string otherRemoving = kBundlePath + u".removing-5301-77";
+
+    struct Case {
+        const char* name;
+        std::function<void(Machine&)> setUp;
+        std::u16string arguments;
+        int msi;
+        std::vector<std::u16string> lines;  // empty: not checked
+    };
+    const std::u16string removedRestart = qvtest::RemoveSuccessLine(false);
+    const Case cases[] = {
+        {"an upgrade whose replaced bundle cannot be renamed for deletion",
+         [&](Machine& m) {
+             upgrade(m);
+             emulated::FailCall(oldToRemoving, plat::ERROR_ACCESS_DENIED);
+         },
+         u"/quiet",
+         0,
+         {}},
+        {"an upgrade whose replaced files cannot be deleted now",
+         [&](Machine& m) {
+             upgrade(m);
+             // Refused both through a file's handle and by its name.
+             emulated::FailFunction("SetFileInformationByHandle", plat::ERROR_ACCESS_DENIED);
+             emulated::FailFunction("DeleteFileW", plat::ERROR_ACCESS_DENIED);
+         },
+         u"/quiet",
+         3010,
+         {}},
+        {"a fresh install whose sweep leaves an earlier run's file in use",
+         [](Machine&) {
+             emulated::WriteFile(kBundlePath + u".new-77-1\\Contents\\x", "half");
+             emulated::HoldOpen(kBundlePath + u".new-77-1\\Contents\\x", plat::FILE_SHARE_READ);
+         },
+         u"/quiet",
+         3010,
+         {}},
+        // Another removal renamed the bundle while this uninstaller ran from
+        // inside it: this run's own image stays in that run's removing
+        // directory, and this run's sweep leaves it to the restart.
+        {"the uninstaller whose bundle another removal renamed under it",
+         [&](Machine& m) {
+             m.BecomeUninstaller();
+             const std::u16string image = otherRemoving + u"\\" + qv::kUninstallerRelPath;
+             emulated::WriteFile(image, qvtest::VersionedImage(u"1.0.0"));
+             emulated::HoldOpen(image, plat::FILE_SHARE_READ);
+         },
+         u"/quiet",
+         3010,
+         {qvtest::RemovedLine(), removedRestart}},
+        {"a removal that finds the same, from the installer",
+         [&](Machine&) {
+             const std::u16string file = otherRemoving + u"\\Contents\\Win64\\Quorvel.ofx";
+             emulated::WriteFile(file, "in use");
+             emulated::HoldOpen(file, plat::FILE_SHARE_READ);
+         },
+         u"/quiet /remove",
+         3010,
+         {qvtest::RemovedLine(), removedRestart}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine("restart");
+        c.setUp(machine);
+        EXPECT_EQ(machine.Run(c.arguments + u" /exitcodes=msi"), c.msi);
+        EXPECT_EQ(emulated::RestartDeletions().empty(), c.msi != 3010) << qvtest::Show(emulated::RestartDeletions());
+        if (!c.lines.empty()) {
+            EXPECT_EQ(qvtest::ConsoleLines(), c.lines);
+        }
+    }
+}
+
 // Another run holds the machine past the whole wait: a failure that tools retry (1618).
 TEST(DeploymentExitCodes, AnotherRunPastTheWaitIsBusy) {
     for (const bool quiet : {true, false}) {
@@ -328,7 +439,7 @@ TEST(DeploymentNoDesktop, ARunThatWouldAskFailsAtOnceAndSaysToUseQuiet) {
         Machine machine("nodesktop", c.console);
         machine.InstallOldBundle();
         if (c.uninstaller) machine.BecomeUninstaller();
-        emulated::SetWindowStationVisible(false);
+        emulated::MachineAnswers().windowStationVisible = false;
         emulated::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
         const qvtest::MachineImage before = machine.Image();
 
@@ -350,12 +461,54 @@ TEST(DeploymentNoDesktop, ARunThatWouldAskFailsAtOnceAndSaysToUseQuiet) {
     }
 }
 
+// The refusal comes only where a question would really be asked: /remove
+// with nothing installed asks nothing and ends as it does anywhere (exit 1,
+// 1605); a wait for another run whose "try again?" would be the first
+// question ends with the refusal instead of that dialog.
+TEST(DeploymentNoDesktop, OnlyARunThatWouldReallyAskIsRefused) {
+    for (const bool msi : {false, true}) {
+        SCOPED_TRACE(msi ? "/exitcodes=msi" : "default codes");
+        Machine machine("nothing-to-ask");
+        emulated::MachineAnswers().windowStationVisible = false;
+        const qvtest::MachineImage before = machine.Image();
+        EXPECT_EQ(machine.Run(std::u16string(u"/remove /log=") + kLogPath + (msi ? u" /exitcodes=msi" : u"")),
+                  msi ? 1605 : 1);
+        EXPECT_TRUE(emulated::Dialogs().empty());
+        EXPECT_TRUE(qvtest::ConsoleLines().empty());  // an interactive run writes no result line
+        const std::vector<std::string> events = LogEvents();
+        EXPECT_EQ(MissingInOrder(events, {"bundle path " + emulated::U8(kBundlePath) + ": not installed",
+                                          "Quorvel is not installed in " + emulated::U8(kPluginsDir),
+                                          msi ? "exit code 1605" : "exit code 1"}),
+                  "")
+            << AllEvents(events);
+        EXPECT_EQ(std::count(events.begin(), events.end(), emulated::U8(kNoDesktopLine)), 0) << AllEvents(events);
+        qvtest::MachineImage after = machine.Image();
+        after.files.erase("D/Logs/quorvel.log");
+        EXPECT_EQ(after, before) << qvtest::Difference(before, after);
+    }
+    {
+        SCOPED_TRACE("another run holds the lock");
+        Machine machine("unseen-wait");
+        machine.InstallOldBundle();
+        emulated::SetResource(u"QVTEST", {'t'});
+        emulated::SetEnvironment(qv::kTestLockWaitVariable, u"40,5000");
+        emulated::MachineAnswers().windowStationVisible = false;
+        emulated::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
+        const qvtest::MachineImage before = machine.Image();
+        LockHolder other;
+        EXPECT_EQ(machine.Run(u"/exitcodes=msi"), 1603);
+        EXPECT_TRUE(emulated::Dialogs().empty());
+        EXPECT_EQ(qvtest::ConsoleLines(), std::vector<std::u16string>{kNoDesktopLine});
+        EXPECT_EQ(machine.Image(), before) << qvtest::Difference(before, machine.Image());
+    }
+}
+
 // With /quiet nothing is asked, so the invisible station changes nothing; and
 // a station that cannot be asked about counts as visible, as before.
 TEST(DeploymentNoDesktop, QuietRunsAndUnknownStationsGoOnAsBefore) {
     {
         Machine machine("quiet");
-        emulated::SetWindowStationVisible(false);
+        emulated::MachineAnswers().windowStationVisible = false;
         EXPECT_EQ(machine.Run(u"/quiet"), 0);
         EXPECT_TRUE(emulated::Exists(kBundlePath));
         EXPECT_EQ(qvtest::ConsoleLines().back(), qvtest::kInstalledSuccessLine);
@@ -364,7 +517,7 @@ TEST(DeploymentNoDesktop, QuietRunsAndUnknownStationsGoOnAsBefore) {
     for (const char* failing : {"GetProcessWindowStation", "GetUserObjectInformationW"}) {
         SCOPED_TRACE(failing);
         Machine machine("unknown");
-        emulated::SetWindowStationVisible(false);
+        emulated::MachineAnswers().windowStationVisible = false;
         emulated::FailFunction(failing, plat::ERROR_ACCESS_DENIED);
         emulated::ScriptDialogs({{plat::S_OK, 101, {}}});  // Cancel
         EXPECT_EQ(machine.Run(u""), 1);
@@ -424,7 +577,7 @@ TEST(DeploymentUsage, TellsTheOptionsExitCodesVariableAndGuide) {
 }
 
 // Without a console the usage is one dialog with OK; where no one sees the
-// desktop either, nothing at all.
+// desktop either, or with /quiet, nothing at all.
 TEST(DeploymentUsage, WithoutAConsoleIsOneDialogWithOk) {
     {
         Machine machine("dialog", false);
@@ -442,9 +595,23 @@ TEST(DeploymentUsage, WithoutAConsoleIsOneDialogWithOk) {
     }
     {
         Machine machine("nothing", false);
-        emulated::SetWindowStationVisible(false);
+        emulated::MachineAnswers().windowStationVisible = false;
         EXPECT_EQ(machine.Run(u"/help"), 0);
         EXPECT_TRUE(emulated::Dialogs().empty());
+    }
+    // A quiet run never opens a window, at a desktop someone sees or not; with
+    // a console, its usage goes there as without /quiet.
+    for (const bool visible : {true, false}) {
+        for (const bool console : {false, true}) {
+            SCOPED_TRACE(std::string(visible ? "visible" : "unseen") + (console ? ", console" : ", no console"));
+            Machine machine("quiet-usage", console);
+            emulated::MachineAnswers().windowStationVisible = visible;
+            emulated::ScriptDialogs({{plat::S_OK, 100, {}}});
+            EXPECT_EQ(machine.Run(u"/quiet /?"), 0);
+            EXPECT_TRUE(emulated::Dialogs().empty());
+            EXPECT_EQ(qvtest::ConsoleLines(), console ? UsageLines() : std::vector<std::u16string>{});
+            EXPECT_FALSE(emulated::Exists(kBundlePath));
+        }
     }
 }
 
@@ -456,7 +623,7 @@ TEST(DeploymentLog, AQuietUpgradeTellsEveryStep) {
     machine.InstallOldBundle();
     // What an earlier, interrupted run left.
     emulated::WriteFile(kBundlePath + u".new-77-1\\Contents\\x", "half");
-    emulated::SetElevated(true);
+    emulated::MachineAnswers().elevated = true;
 
     EXPECT_EQ(machine.Run(u"/QUIET \"/log=" + kLogPath + u"\" /exitcodes=msi"), 0);
 
@@ -491,7 +658,7 @@ TEST(DeploymentLog, AQuietUpgradeTellsEveryStep) {
 TEST(DeploymentLog, InteractiveRunsLogTheirQuestions) {
     for (const bool msi : {false, true}) {
         Machine machine(msi ? "msi" : "classic");
-        emulated::SetElevated(false);
+        emulated::MachineAnswers().elevated = false;
         emulated::ScriptDialogs({{plat::S_OK, 101, {}}});
         EXPECT_EQ(machine.Run(u"/log=" + kLogPath + (msi ? u" /exitcodes=msi" : u"")), msi ? 1602 : 1);
         const std::vector<std::string> events = LogEvents();
@@ -505,21 +672,29 @@ TEST(DeploymentLog, InteractiveRunsLogTheirQuestions) {
 }
 
 // A failed call is logged with its number and the system's text; a removal
-// names every path it leaves to the restart; runs append.
+// names every path it leaves to the restart; runs append, and each line
+// tells which process wrote it.
 TEST(DeploymentLog, ErrorsCarryTheirCodeAndTextAndRunsAppend) {
     Machine machine("errors");
     emulated::SetDriveQuota(u'C', 10);  // the log lies on D:
     EXPECT_EQ(machine.Run(u"/quiet /log=" + kLogPath), 2);
     emulated::SetDriveQuota(u'C', 1u << 30);
     const std::string first = LogText();
+    const std::size_t firstLines = LogEvents().size();
 
     qvtest::NewProcess();
+    emulated::SetProcessId(977);
     emulated::WriteFile(kBundlePath, "not a bundle");
     EXPECT_EQ(machine.Run(u"/quiet /remove /log=" + kLogPath), 0);
 
     const std::string text = LogText();
     EXPECT_EQ(text.compare(0, first.size(), first), 0) << "the first run's lines were not kept";
-    const std::vector<std::string> events = LogEvents();
+    std::vector<std::string> pids;
+    const std::vector<std::string> events = LogEvents(&pids);
+    ASSERT_EQ(pids.size(), events.size());
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        EXPECT_EQ(pids[i], i < firstLines ? "4242" : "977") << events[i];
+    }
     EXPECT_EQ(
         MissingInOrder(events,
                        {
@@ -544,6 +719,66 @@ TEST(DeploymentLog, ErrorsCarryTheirCodeAndTextAndRunsAppend) {
                         "Quorvel could not be installed: There is not enough space on the disk."),
               events.end())
         << AllEvents(events);
+}
+
+// A log whose disk fills during the run stops at the failed write, and the
+// run says so after its result: the last console line with /quiet, the last
+// paragraph of the closing report without. The exit code is the run's own.
+TEST(DeploymentLog, ALogCutOffByAFullDiskIsTold) {
+    const std::u16string gapLine =
+        u"Quorvel's log is incomplete: " + kLogPath + u": There is not enough space on the disk.";
+    for (const bool shortWrites : {false, true}) {
+        for (const bool quiet : {true, false}) {
+            SCOPED_TRACE(std::string(shortWrites ? "short writes" : "failed writes") + (quiet ? ", quiet" : ""));
+            Machine machine("fulllog");
+            machine.InstallOldBundle();
+            // Room for the first lines only; the bundle lies on C:.
+            emulated::SetDriveQuota(u'D', 400);
+            emulated::SetShortWritesWhenFull(shortWrites);
+            emulated::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
+
+            EXPECT_EQ(machine.Run(std::u16string(quiet ? u"/quiet " : u"") + u"/exitcodes=msi /log=" + kLogPath), 0);
+
+            EXPECT_EQ(emulated::Snapshot(kBundlePath), qvtest::TreeOf(qvtest::NewBundle()));
+            const std::string text = LogText();
+            EXPECT_LE(text.size(), 400u);
+            EXPECT_EQ(text.find("exit code"), std::string::npos) << text;
+            // Once a write failed, nothing more was written: no later line joins the cut one.
+            if (!shortWrites) {
+                EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << text;
+            }
+            if (quiet) {
+                const std::vector<std::u16string> lines = qvtest::ConsoleLines();
+                ASSERT_GE(lines.size(), 2u);
+                EXPECT_EQ(lines[lines.size() - 2], qvtest::kInstalledSuccessLine);
+                EXPECT_EQ(lines.back(), gapLine);
+                EXPECT_TRUE(emulated::Dialogs().empty());
+            } else {
+                EXPECT_TRUE(qvtest::ConsoleLines().empty());
+                ASSERT_EQ(emulated::Dialogs().size(), 2u);
+                EXPECT_EQ(emulated::Dialogs()[1].mainInstruction, qv::kInstalledInstruction);
+                EXPECT_EQ(emulated::U8(emulated::Dialogs()[1].content),
+                          emulated::U8(std::u16string(qv::kInstalledContent) + u"\n\n" + gapLine));
+            }
+        }
+    }
+    // A failure report says it too, and the code stays the failure's.
+    {
+        Machine machine("fulllog-failure");
+        emulated::SetDriveQuota(u'D', 400);
+        emulated::SetDriveQuota(u'C', 10);
+        emulated::ScriptDialogs({{plat::S_OK, 100, {}}, {plat::S_OK, 100, {}}});
+        EXPECT_EQ(machine.Run(u"/exitcodes=msi /log=" + kLogPath), 1603);
+        ASSERT_EQ(emulated::Dialogs().size(), 2u);
+        EXPECT_EQ(emulated::Dialogs()[1].mainInstruction, qv::kInstallFailedInstruction);
+        EXPECT_EQ(emulated::U8(emulated::Dialogs()[1].content),
+                  emulated::U8(u"There is not enough space on the disk.\n\n" + gapLine));
+    }
+    // A log that takes every line says nothing more.
+    Machine machine("roomylog");
+    EXPECT_EQ(machine.Run(u"/quiet /log=" + kLogPath), 0);
+    EXPECT_EQ(qvtest::ConsoleLines().back(), qvtest::kInstalledSuccessLine);
+    EXPECT_EQ(LogEvents().back(), "exit code 0");
 }
 
 // Paths in any script come out as valid UTF-8; a lone surrogate as U+FFFD.
@@ -615,7 +850,7 @@ TEST(DeploymentLog, ALogThatCannotBeWrittenFailsBeforeAnythingChanges) {
     }
     // Where no one could read a dialog, the line goes to the console instead.
     Machine machine("nolog-nodesktop");
-    emulated::SetWindowStationVisible(false);
+    emulated::MachineAnswers().windowStationVisible = false;
     EXPECT_EQ(machine.Run(u"/log=D:\\Nowhere\\q.log /exitcodes=msi"), 1603);
     EXPECT_TRUE(emulated::Dialogs().empty());
     EXPECT_EQ(qvtest::ConsoleLines(),

@@ -58,7 +58,7 @@ TEST(Entry, WithoutPayloadRunsTheUninstallerQuietly) {
     emulated::SetModulePath(u"C:\\Tools\\Uninstall Quorvel.exe");
     emulated::SetCommandLine(u"\"C:\\Tools\\Uninstall Quorvel.exe\" /QUIET /remove");
     EXPECT_EQ(qv::wWinMain(nullptr, nullptr, nullptr, 0), qv::ExitDone);
-    EXPECT_TRUE(qv::runSettings.quiet);
+    EXPECT_TRUE(qv::ThisRun().quiet);
     ASSERT_EQ(emulated::ConsoleWrites().size(), 1u);
     EXPECT_EQ(emulated::ConsoleWrites()[0], u"Quorvel is removed DaVinci Resolve no longer shows it.\r\n");
     EXPECT_TRUE(emulated::Dialogs().empty());
@@ -129,7 +129,7 @@ TEST(Entry, UnsplittableCommandLineMeansNoOptions) {
     emulated::FailFunction("CommandLineToArgvW", plat::ERROR_NOT_ENOUGH_MEMORY);
     emulated::ScriptDialogs({{plat::S_OK, 101, {}}});
     EXPECT_EQ(qv::wWinMain(nullptr, nullptr, nullptr, 0), qv::ExitCancelled);
-    EXPECT_FALSE(qv::runSettings.quiet);
+    EXPECT_FALSE(qv::ThisRun().quiet);
     EXPECT_EQ(emulated::Dialogs().size(), 1u);  // interactive: the question was asked
 }
 

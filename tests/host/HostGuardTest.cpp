@@ -34,7 +34,7 @@ class HostImageNames : public FreshMachineParamTest<ImageCase> {};
 TEST_P(HostImageNames, MatchesWholeNamesFoldingAsciiOnly) {
     const ImageCase& c = GetParam();
     emulated::SetProcesses({u"System", u"explorer.exe", c.image, u"svchost.exe"});
-    qv::runSettings.quiet = true;
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.quiet = true; });
     emulated::SetConsole(true);
 
     EXPECT_EQ(qv::HostClosed(), !c.matches);
@@ -68,7 +68,7 @@ TEST_F(HostGuardTest, NothingRunningGoesOnAtOnce) {
 }
 
 TEST_F(HostGuardTest, QuietRefusalWritesOneLineAndShowsNothing) {
-    qv::runSettings.quiet = true;
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.quiet = true; });
     emulated::SetConsole(true);
     emulated::SetProcesses({u"Resolve.exe", u"quorvel-voice.exe"});
 
@@ -82,7 +82,7 @@ TEST_F(HostGuardTest, QuietRefusalWritesOneLineAndShowsNothing) {
 }
 
 TEST_F(HostGuardTest, OnlyTheVoiceProcessGetsTheSameLine) {
-    qv::runSettings.quiet = true;
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.quiet = true; });
     emulated::SetConsole(true);
     emulated::SetProcesses({u"quorvel-voice.exe"});
     EXPECT_FALSE(qv::HostClosed());

@@ -401,7 +401,7 @@ TEST_F(HostFilesTest, TempPathFollowsTheWin32ReturnRules) {
     char16_t small[4] = {u'z', u'z', u'z', u'z'};
     EXPECT_EQ(GetTempPathW(4, small), temp.size() + 1);
     EXPECT_EQ(small[0], u'z');
-    emulated::SetTempPath(u"");
+    emulated::MachineAnswers().tempPath = u"";
     EXPECT_EQ(GetTempPathW(MAX_PATH + 1, buffer), 0u);
 }
 

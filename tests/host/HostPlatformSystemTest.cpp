@@ -163,7 +163,8 @@ TEST_F(HostSystemTest, ModuleProcessTimeAndKnownFolder) {
     CoTaskMemFree(path);
     CoTaskMemFree(nullptr);
     EXPECT_EQ(emulated::OpenHandleCount(), 0);
-    emulated::SetProgramFilesCommon(u"C:\\PF", E_FAIL);
+    emulated::MachineAnswers().programFilesCommon = u"C:\\PF";
+    emulated::MachineAnswers().programFilesCommonResult = E_FAIL;
     path = reinterpret_cast<LPWSTR>(&now);
     EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon, 0, nullptr, &path), E_FAIL);
     EXPECT_EQ(path, nullptr);

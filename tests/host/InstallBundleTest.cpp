@@ -3,6 +3,7 @@
 // and empty files, and the lines of quiet mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -431,6 +432,71 @@ TEST(InstallBundlePaths, WhatDoesNotFitIsRefusedBeforeAnythingIsMade) {
             << Show(Lines());
         EXPECT_TRUE(emulated::Snapshot(u"C:\\") == before) << "a folder was made";
     }
+}
+
+// ---- The bundle's rights -------------------------------------------------------------
+
+// What Program Files gives, made explicit and protected: LocalSystem and the
+// administrators full control, the users read and execute, each inherited by
+// every file and directory below; nothing of the folder above comes in.
+constexpr char kProgramFilesRights[] = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// Wherever it goes (under Program Files, or a folder QUORVEL_INSTALL_DIR
+// names, which users may be able to write), the bundle is the staging
+// directory made with those rights and moved into place; what lies below it
+// was made without a descriptor of its own, so that it inherits them.
+TEST_F(InstallBundleTest, TheBundleIsMadeWithItsOwnProtectedRightsWhereverItGoes) {
+    struct Case {
+        const char* name;
+        std::u16string pluginsDir;
+        bool older;
+    };
+    const std::vector<Case> cases = {
+        {"under Program Files", kPluginsDir, false},
+        {"over an older bundle", kPluginsDir, true},
+        {"in a folder QUORVEL_INSTALL_DIR names", u"D:\\Shared\\Plugins", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshMachine(SandboxFor(std::string("-") + c.name), RunMode::Quiet);
+        if (c.pluginsDir != kPluginsDir) emulated::SetEnvironment(qv::kInstallDirVariable, c.pluginsDir);
+        if (c.older) InstallOlder();
+        SetPayload(NewBundle());
+        const std::u16string bundle = qv::JoinPath(c.pluginsDir, qv::kBundleName);
+        ASSERT_EQ(qv::InstallAndReport(c.pluginsDir, kVersion), qv::ExitDone) << Show(Lines());
+        EXPECT_EQ(emulated::SecurityOf(bundle), kProgramFilesRights);
+        for (const char16_t* below : {u"Contents", u"Contents\\Win64", u"Contents\\Resources\\presets"}) {
+            const std::u16string path = qv::JoinPath(bundle, below);
+            ASSERT_TRUE(emulated::Exists(path)) << Show(path);
+            EXPECT_EQ(emulated::SecurityOf(path), "") << Show(path) << " got a descriptor of its own";
+        }
+        EXPECT_EQ(emulated::SecurityOf(c.pluginsDir), "") << "the plug-ins directory is not the bundle's";
+    }
+}
+
+// The descriptor is built before the lock is taken or anything is looked at:
+// a failure there ends the install with the system's reason and nothing changed.
+TEST_F(InstallBundleTest, RightsThatCannotBeBuiltEndTheInstallWithNothingChanged) {
+    InstallOlder();
+    SetPayload(NewBundle());
+    const Before before = Capture();
+    const auto everything = emulated::Snapshot(u"C:\\");
+    emulated::FailFunction("ConvertStringSecurityDescriptorToSecurityDescriptorW", plat::ERROR_NOT_ENOUGH_MEMORY, 1);
+    const std::uint64_t start = emulated::CallCount();
+
+    EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitFailed);
+
+    EXPECT_EQ(Lines(),
+              std::vector<std::u16string>{InstallFailureLine(qv::SystemErrorText(plat::ERROR_NOT_ENOUGH_MEMORY))});
+    const auto after = emulated::Snapshot(u"C:\\");
+    EXPECT_TRUE(after == everything) << TreeDiff(after, everything);
+    EXPECT_TRUE(EntryUnchanged(before));
+    const std::vector<std::string> log(emulated::CallLog().begin() + static_cast<std::ptrdiff_t>(start),
+                                       emulated::CallLog().end());
+    for (const char* call : {"CreateMutexExW", "GetFileAttributesW", "SHCreateDirectoryExW", "FindFirstFileW"}) {
+        EXPECT_EQ(std::count(log.begin(), log.end(), call), 0) << call;
+    }
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -321,6 +322,108 @@ TEST(InstallerFlow, LooksAtTheInstalledBundleOnlyWhenNoOtherRunIsChangingIt) {
                                                      "read while the other run held the lock";
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// An answer holds only for what its question was about. Another run changes
+// what is installed while the question is open (a quiet deployment, say);
+// once the transaction holds the lock it looks again, and the run asks again
+// about what is there now, with nothing changed by the first answer.
+TEST(InstallerFlow, AnAnswerAboutAStateThatIsGoneIsAskedAgain) {
+    const ExpectedDialog removal = {u"Remove Quorvel from DaVinci Resolve?",
+                                    u"DaVinci Resolve will no longer show Quorvel's effects.",
+                                    {{100, u"Remove"}, {101, u"Cancel"}}};
+    const ExpectedDialog replace102 =
+        InstalledQuestion(u"Quorvel 1.0.2 is installed. Replace it with 1.0.1, or remove it.");
+    struct Case {
+        const char* name;
+        bool removeRequested;
+        const char* installedBefore;     // nullptr: nothing
+        const char* installedMeanwhile;  // what the other run leaves while the question is open; nullptr: nothing
+        int firstAnswer;
+        std::vector<ExpectedDialog> questions;  // every question, in order
+        std::vector<int> laterAnswers;
+        int exit;
+        const char* installedAfter;  // nullptr: nothing at the bundle path
+    };
+    const Case cases[] = {
+        // The case: Install pressed after 1.0.2 was deployed meanwhile.
+        {"install question, 1.0.2 deployed meanwhile, then Cancel",
+         false,
+         nullptr,
+         "1.0.2",
+         100,
+         {InstallQuestion(kOwnVersion), replace102},
+         {102},
+         1,
+         "1.0.2"},
+        {"install question, 1.0.2 deployed meanwhile, then Install",
+         false,
+         nullptr,
+         "1.0.2",
+         100,
+         {InstallQuestion(kOwnVersion), replace102},
+         {100},
+         0,
+         "1.0.1"},
+        {"installed-bundle question, replaced by 1.0.2 meanwhile",
+         false,
+         "1.0.0",
+         "1.0.2",
+         101,
+         {InstalledQuestion(u"Quorvel 1.0.0 is installed. Replace it with 1.0.1, or remove it."), replace102},
+         {102},
+         1,
+         "1.0.2"},
+        {"installed-bundle question, removed meanwhile",
+         false,
+         "1.0.0",
+         nullptr,
+         101,
+         {InstalledQuestion(u"Quorvel 1.0.0 is installed. Replace it with 1.0.1, or remove it."),
+          InstallQuestion(kOwnVersion)},
+         {101},
+         1,
+         nullptr},
+        // /remove: the second look finds nothing installed, which asks nothing.
+        {"/remove question, removed meanwhile", true, "1.0.0", nullptr, 100, {removal}, {}, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallerRun run("again", false);
+        if (c.installedBefore != nullptr) run.PlaceInstalledBundle(emulated::U16(c.installedBefore), false);
+        emulated::DialogAnswer first{plat::S_OK, c.firstAnswer, {}};
+        first.whileOpen = [&c] {
+            std::filesystem::remove_all(emulated::LinuxPath(kBundlePath));
+            if (c.installedMeanwhile != nullptr) {
+                qvtest::PlaceBundle(kBundlePath, qvtest::OldBundle());
+                emulated::WriteFile(kInstalledUninstaller, qvtest::VersionedImage(emulated::U16(c.installedMeanwhile)));
+            }
+        };
+        std::deque<emulated::DialogAnswer> answers = {first};
+        for (int id : c.laterAnswers) answers.push_back({plat::S_OK, id, {}});
+        answers.push_back({plat::S_OK, 100, {}});  // the closing report, if any
+        emulated::ScriptDialogs(answers);
+
+        EXPECT_EQ(qv::RunInstaller(c.removeRequested), c.exit);
+
+        const std::vector<emulated::DialogRecord>& shown = emulated::Dialogs();
+        const std::size_t reports = c.exit == 0 ? 1 : 0;
+        ASSERT_EQ(shown.size(), c.questions.size() + reports);
+        for (std::size_t i = 0; i < c.questions.size(); ++i) ExpectDialog(shown[i], c.questions[i]);
+        if (c.installedAfter == nullptr) {
+            EXPECT_FALSE(emulated::Exists(kBundlePath));
+        } else if (std::string(c.installedAfter) == "1.0.1") {
+            ExpectInstalled(kOwnVersion);
+        } else {
+            // What the other run left is untouched, byte for byte.
+            EXPECT_EQ(emulated::Snapshot(kBundlePath), [&] {
+                auto tree = qvtest::TreeOf(qvtest::OldBundle());
+                tree[qv::kUninstallerRelPath] = qvtest::VersionedImage(emulated::U16(c.installedAfter));
+                return tree;
+            }());
+        }
+        EXPECT_TRUE(qvtest::WorkingDirectories().empty());
+    }
 }
 
 // Only the caption carries the test-copy suffix; the main instruction stays the product name.

@@ -106,6 +106,7 @@ TEST(InterruptedRuns, OnlyAWholeBundleIsEverMovedBack) {
             // An install over an older bundle, one of whose files cannot be deleted at once.
             PlaceBundle(kBundlePath, OldBundle());
             SetPayload(NewBundle());
+            emulated::FailFunction("SetFileInformationByHandle", plat::ERROR_SHARING_VIOLATION, 1);
             emulated::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
             ASSERT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
             const std::vector<std::u16string> left = WorkingDirectories();
@@ -202,6 +203,43 @@ TEST(InterruptedRuns, TheInstallersRemoveFinishesAnInterruptedRemoval) {
     }
 }
 
+// Folders that people make by renaming a bundle to keep or park it look like
+// working directories, but only names that a run writes (a UniqueSuffix after
+// the marker) are ours. The installer's /remove with nothing installed, a
+// first install (which would move an "old" one into place), a reinstall and
+// a removal leave each of them exactly as it was.
+TEST(InterruptedRuns, AUsersLookAlikeFoldersAreNeverTouched) {
+    FreshMachine(SandboxFor(""), RunMode::Quiet);
+    SetPayload(NewBundle());
+    emulated::SetModulePath(kInstallerPath);
+    const std::vector<std::u16string> lookAlikes = {
+        u".old-backup", u".new-copy", u".removing-me", u".OLD-7", u".old-1-2-3", u".removing-1-2-probe",
+    };
+    for (const std::u16string& tail : lookAlikes) PlaceBundle(kBundlePath + tail, Marked(emulated::U8(tail)));
+    const auto kept = [&] {
+        for (const std::u16string& tail : lookAlikes) {
+            if (!emulated::Exists(kBundlePath + tail) ||
+                emulated::Snapshot(kBundlePath + tail) != TreeOf(Marked(emulated::U8(tail))))
+                return false;
+        }
+        return emulated::RestartDeletions().empty();
+    };
+
+    EXPECT_EQ(qv::RunInstaller(true), qv::ExitCancelled);
+    EXPECT_EQ(Lines(), std::vector<std::u16string>{qv::FillText(qv::kNotInstalledLine, {{u"directory", kPluginsDir}})})
+        << Show(Lines());
+    EXPECT_TRUE(kept());
+    for (const char* step : {"first install", "reinstall"}) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(qv::RunInstaller(false), qv::ExitDone);
+        EXPECT_TRUE(BundleIsNew());
+        EXPECT_TRUE(kept());
+    }
+    EXPECT_EQ(qv::RunInstaller(true), qv::ExitDone);
+    EXPECT_FALSE(emulated::Exists(kBundlePath));
+    EXPECT_TRUE(kept());
+}
+
 // ---- Told the truth ----------------------------------------------------------------
 
 TEST(TruthfulReports, AShortWriteWithoutAnErrorCodeIsAFullDisk) {
@@ -247,8 +285,11 @@ TEST(TruthfulReports, ADirectoryThatIsNotAFullPathIsRefusedBeforeAnythingIsTouch
 }
 
 // The installer's /remove never answers "not installed" for a location it
-// could not look at: a directory that is not a full path, or one that
-// cannot be reached, fails as the install fails, exit 2 with the system's text.
+// could not look at: every directory the install refuses (one that is not a
+// full path, one with a component Windows would change or open as a device,
+// one on a drive that is not there) and one that cannot be reached fail as
+// the install fails, exit 2 with the same system text; and nothing is made
+// before the refusal ("C:\qv" for "C:\qv\NUL").
 TEST(TruthfulReports, RemoveTellsWhatIsWrongWithItsDirectory) {
     struct Case {
         const char16_t* dir;
@@ -260,13 +301,24 @@ TEST(TruthfulReports, RemoveTellsWhatIsWrongWithItsDirectory) {
         {u"qv\\rel", plat::ERROR_BAD_PATHNAME, 0},
         {u"\\qv", plat::ERROR_BAD_PATHNAME, 0},
         {u"\\\\nosuchserver\\share\\ofx", 53, 53},
+        {u"C:\\qv\\..\\qv", plat::ERROR_BAD_PATHNAME, 0},
+        {u"C:\\qv.", plat::ERROR_BAD_PATHNAME, 0},
+        {u"C:\\qv\\ ", plat::ERROR_BAD_PATHNAME, 0},
+        {u"C://qv//Plugins", plat::ERROR_BAD_PATHNAME, 0},
+        {u"C:\\qv\\NUL", plat::ERROR_BAD_PATHNAME, 0},
+        {u"C:\\CON\\x", plat::ERROR_BAD_PATHNAME, 0},
+        {u"C:\\qv\\com1.txt\\Plugins", plat::ERROR_BAD_PATHNAME, 0},
+        {u"Q:\\ofx", plat::ERROR_PATH_NOT_FOUND, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Show(c.dir));
-        for (const bool install : {true, false}) {
+        // The install, the installer's /remove, and an uninstaller copy run from outside any bundle.
+        for (const int runner : {0, 1, 2}) {
+            const bool install = runner == 0;
+            SCOPED_TRACE(install ? "install" : runner == 1 ? "the installer's /remove" : "an uninstaller elsewhere");
             FreshMachine(SandboxFor(""), RunMode::Quiet);
             SetPayload(NewBundle());
-            emulated::SetModulePath(kInstallerPath);
+            emulated::SetModulePath(runner == 2 ? u"C:\\Users\\ana\\Uninstall Quorvel.exe" : kInstallerPath);
             emulated::SetEnvironment(qv::kInstallDirVariable, c.dir);
             if (c.lookFailsWith != 0) {
                 for (const char* function :
@@ -275,7 +327,7 @@ TEST(TruthfulReports, RemoveTellsWhatIsWrongWithItsDirectory) {
                 }
             }
             const auto before = emulated::Snapshot(u"C:\\");
-            EXPECT_EQ(qv::RunInstaller(!install), qv::ExitFailed);
+            EXPECT_EQ(runner == 2 ? qv::RunUninstaller() : qv::RunInstaller(!install), qv::ExitFailed);
             const std::u16string instruction = install ? qv::kInstallFailedInstruction : qv::kRemoveFailedInstruction;
             EXPECT_EQ(Lines(), std::vector<std::u16string>{instruction + qv::kFailureLineSeparator +
                                                            qv::SystemErrorText(c.code)})

@@ -73,9 +73,9 @@ const char* NameOf(Runner r) {
 }
 
 std::u16string LeftoverLink(Place p) {
-    if (p == Place::OldLeftover) return kBundlePath + qv::kOldMarker + u"backup";
+    if (p == Place::OldLeftover) return kBundlePath + qv::kOldMarker + u"3-4";
     if (p == Place::NewLeftover) return kBundlePath + qv::kStagingMarker + u"1-2";
-    return kBundlePath + qv::kRemovingMarker + u"1";
+    return kBundlePath + qv::kRemovingMarker + u"1-5";
 }
 
 void Arrange(Place p) {

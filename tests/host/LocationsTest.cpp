@@ -33,11 +33,13 @@ TEST(ReadEnvironment, AbsentEmptyLongAndKept) {
 
 TEST(PluginsDirectory, FollowsTheKnownFolderAndFallsBack) {
     qvtest::FreshMachineScope sandbox;
-    emulated::SetProgramFilesCommon(u"E:\\Shared");
+    emulated::Answers& answers = emulated::MachineAnswers();
+    answers.programFilesCommon = u"E:\\Shared";
     EXPECT_EQ(qv::PluginsDirectory(), u"E:\\Shared\\OFX\\Plugins");
-    emulated::SetProgramFilesCommon(u"", plat::S_OK);
+    answers.programFilesCommon = u"";
     EXPECT_EQ(qv::PluginsDirectory(), u"OFX\\Plugins");
-    emulated::SetProgramFilesCommon(u"E:\\Shared", plat::E_FAIL);
+    answers.programFilesCommon = u"E:\\Shared";
+    answers.programFilesCommonResult = plat::E_FAIL;
     EXPECT_EQ(qv::PluginsDirectory(), u"C:\\Program Files\\Common Files\\OFX\\Plugins");
     EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,46 @@ protected:
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.out = ReadText(out);
         result.err = ReadText(err);
+        return result;
+    }
+
+    // Standard output and standard error into one place, as a build's log or
+    // terminal gets them: a file, or with `terminal` a pseudo-terminal.
+    Result RunTogether(const std::vector<std::string>& arguments, bool terminal) {
+        const fs::path log = dir_ / "together.txt";
+        int master = -1;
+        int sink = -1;
+        if (terminal) {
+            int slave = -1;
+            if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return Result{};
+            sink = slave;
+        } else {
+            sink = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(sink, 1);
+            dup2(sink, 2);
+            std::vector<std::string> all = {QvpackPath().string()};
+            all.insert(all.end(), arguments.begin(), arguments.end());
+            std::vector<char*> argv;
+            for (std::string& argument : all) argv.push_back(&argument[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(sink);
+        Result result;
+        if (terminal) {
+            char buffer[4096];
+            // Read until the child's end of the terminal is closed (EIO), so that it never blocks on a full one.
+            for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) result.out.append(buffer, n);
+            close(master);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (!terminal) result.out = ReadText(log);
         return result;
     }
 
@@ -357,6 +398,10 @@ TEST_F(PayloadPack, RefusesNamesThatCollideOnWindows) {
         {"directories differing in case", {"Contents/Presets/a", "Contents/presets/b"}, "differ only in case"},
         {"non-ASCII letters differing in case",
          {"Contents/\xC3\xA9t\xC3\xA9", "Contents/\xC3\x89T\xC3\x89"},
+         "differ only in case"},
+        // Armenian: beyond the alphabets the name rule once folded, within the one table.
+        {"Armenian letters differing in case",
+         {"Contents/\xD5\xA1.txt", "Contents/\xD4\xB1.txt"},
          "differ only in case"},
         {"a directory where the uninstaller goes", {"contents/win64/x.dll"}, "differ only in case"},
         {"a directory named like the uninstaller",
@@ -653,10 +698,88 @@ TEST_F(PayloadPack, AMemoryBudgetLowersTheThreadCountAndNotTheOutput) {
     EXPECT_EQ(said.find("Compressing on 4 "), std::string::npos) << said;
     EXPECT_NE(said.find("for blocks of 64 KiB"), std::string::npos) << said;
 
-    const Result refused = Pack(bundle, dir_ / "refused.bin", {"--memory", "lots"});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("--memory must be a byte count of at least 1M, like 4G"), std::string::npos)
-        << refused.err;
+    // Refused, each with the forms and the range, before anything is read or written.
+    for (const char* wrong : {"lots", "1T", "1025G", "1023K", "4 G", "99999999999999999999"}) {
+        const Result refused = Pack(bundle, dir_ / "refused.bin", {"--memory", wrong});
+        EXPECT_EQ(refused.exitCode, 1) << wrong;
+        EXPECT_EQ(refused.err,
+                  "qvpack: --memory takes a byte count from 1M to 1024G, as a number of bytes or a number with K, M or "
+                  "G (counted in 1024s), like 4G or 512M; not '" +
+                      std::string(wrong) + "' (see --help)\n");
+        EXPECT_FALSE(fs::exists(dir_ / "refused.bin")) << wrong;
+    }
+    for (const char* right : {"1048576", "1M", "1024G", "1024k"}) {
+        EXPECT_EQ(Pack(bundle, dir_ / "accepted.bin", {"--memory", right}).exitCode, 0) << right;
+    }
+}
+
+// Where the fewer-threads line stands among the progress lines, when standard
+// output and standard error go to one log (a CI job) and to one terminal.
+// Standard output is buffered in a log, the progress is not: the line must
+// still come first.
+TEST_F(PayloadPack, TheFewerThreadsLineComesBeforeCompressingInALogAndOnATerminal) {
+    const fs::path bundle = GoodBundle("Quorvel.ofx.bundle");
+    std::string data;
+    for (int k = 0; data.size() < 600 * 1024; ++k) data += "preset " + std::to_string(k * 7919 % 100003) + "\n";
+    WriteBytes(bundle / "Contents" / "Resources" / "data.txt", data);
+    const std::vector<std::string> arguments = {"pack",
+                                                "--bundle",
+                                                bundle.string(),
+                                                "--uninstaller",
+                                                uninstaller_.string(),
+                                                "--output",
+                                                (dir_ / "p.bin").string(),
+                                                "--block-size",
+                                                "64K",
+                                                "--threads",
+                                                "4",
+                                                "--memory",
+                                                "5M"};
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "a terminal" : "a log");
+        const Result run = RunTogether(arguments, terminal);
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        const std::size_t line = run.out.find("Compressing on ");
+        const std::size_t progress = run.out.find("Compressing: ");
+        ASSERT_NE(line, std::string::npos) << run.out;
+        ASSERT_NE(progress, std::string::npos) << run.out;
+        EXPECT_LT(line, progress) << run.out;
+    }
+}
+
+// A checkout without its LFS objects holds pointers in place of the files;
+// each is refused by name with what to do, and nothing is written. A file
+// that only mentions the pointer's first line, or a large one that starts
+// with it, is packed as any other.
+TEST_F(PayloadPack, RefusesGitLfsPointersNamingEachFile) {
+    const std::string pointer =
+        "version https://git-lfs.github.com/spec/v1\n"
+        "oid sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\nsize 12345\n";
+    const fs::path bundle = GoodBundle("Quorvel.ofx.bundle");
+    WriteBytes(bundle / "Contents" / "Resources" / "voice-model.bin", pointer);
+    WriteBytes(bundle / "Contents" / "Win64" / "Quorvel.ofx", pointer);
+    const Result refused = Pack(bundle, dir_ / "payload.bin");
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    for (const std::string name : {"Contents\\Resources\\voice-model.bin", "Contents\\Win64\\Quorvel.ofx"}) {
+        EXPECT_NE(refused.err.find("qvpack: refused: " + name +
+                                   " is a Git LFS pointer, not the file it stands for: the LFS objects were not "
+                                   "fetched; fetch them (git lfs pull, or check out with LFS: actions/checkout with "
+                                   "lfs: true) and pack again\n"),
+                  std::string::npos)
+            << name << "\n"
+            << refused.err;
+    }
+    EXPECT_EQ(refused.err.find("x64 DLL"), std::string::npos)
+        << "a pointer is not judged as a plug-in: " << refused.err;
+    EXPECT_FALSE(fs::exists(dir_ / "payload.bin"));
+
+    const fs::path fine = GoodBundle("fine");
+    WriteBytes(fine / "Contents" / "Resources" / "notes.txt", "see version https://git-lfs.github.com/spec/v1\n");
+    WriteBytes(fine / "Contents" / "Resources" / "large.txt", pointer + std::string(2000, 'x'));
+    WriteBytes(fine / "Contents" / "Resources" / "no-line-end.txt",
+               std::string("version https://git-lfs.github.com/spec/v12"));
+    const Result packed = Pack(fine, dir_ / "fine.bin");
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
 }
 
 TEST_F(PayloadPack, LogShowsOneLinePerBlockWithItsTime) {
@@ -901,6 +1024,32 @@ TEST_F(PayloadInspect, NamesThePackerRefusesMakeADamagedPayload) {
 
 // The blocks are decoded on several threads; a bad block among good ones
 // still fails the whole payload, wherever it is.
+// A crafted payload with a path that would not fit at the default location:
+// the installer refuses to install it (its rule, LongestPathProblem), so
+// inspect says it is not fit to ship and why, by that same rule as pack.
+TEST_F(PayloadInspect, APathTheInstallerWouldRefuseIsNotFitToShip) {
+    const std::string uninstaller = "Contents/Win64/Uninstall Quorvel.exe";
+    const std::string fits = "Contents/Resources/" + std::string(157 - 19, 'f');
+    const std::string tooLong = "Contents/Resources/" + std::string(158 - 19, 'g');
+    const std::string refusal = "  - the installer refuses its payload: " + tooLong +
+                                ": its path would be 260 characters long at C:\\Program Files\\Common "
+                                "Files\\OFX\\Plugins\\Quorvel.ofx.bundle while the installer works on it, beyond "
+                                "the limit of 259 that Windows sets for a file; shorten its name or its folders\n";
+    const Result good = Run(
+        {"inspect",
+         Installer(qvtest::StoredBuffer(qvtest::Container({{fits, "x"}, {uninstaller, "MZ"}})), "fits.exe").string()});
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_EQ(good.out.find("the installer refuses its payload"), std::string::npos) << good.out;
+    const Result bad =
+        Run({"inspect",
+             Installer(qvtest::StoredBuffer(qvtest::Container({{tooLong, "x"}, {uninstaller, "MZ"}})), "too-long.exe")
+                 .string()});
+    // The verdict does not change the exit code.
+    EXPECT_EQ(bad.exitCode, 0) << bad.err;
+    EXPECT_NE(bad.out.find("Not fit to ship:\n"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find(refusal), std::string::npos) << bad.out;
+}
+
 // The last lines say whether the installer can ship, and every reason it cannot.
 TEST_F(PayloadInspect, EndsWithTheVerdictAndEveryReason) {
     ASSERT_EQ(Pack(SampleBundle(), dir_ / "payload.bin").exitCode, 0);

@@ -57,12 +57,13 @@ protected:
 };
 
 TEST_F(RegistrationTest, WritesTheTwelveValuesInOrder) {
-    qv::runSettings.windowTitle = u"Quorvel for DaVinci Resolve (test copy)";
+    qvtest::ChangeRunSettings(
+        [&](qv::RunSettings& settings) { settings.windowTitle = u"Quorvel for DaVinci Resolve (test copy)"; });
     plat::SYSTEMTIME date{};
     date.wYear = 2026;
     date.wMonth = 3;
     date.wDay = 7;
-    emulated::SetLocalTime(date);
+    emulated::MachineAnswers().localTime = date;
     emulated::WriteFile(kUninstaller, std::string(2000, 'u'));
     emulated::WriteFile(kBundle + u"\\Contents\\Win64\\Quorvel.ofx", std::string(8000, 'p'));
     emulated::WriteFile(kBundle + u"\\Contents\\Info.plist", std::string(300, 'i'));  // 10,300 bytes: 10 KiB
@@ -107,12 +108,12 @@ TEST_F(RegistrationTest, DateDigitsHaveLeadingZerosAndYearFirst) {
     date.wYear = 2031;
     date.wMonth = 12;
     date.wDay = 31;
-    emulated::SetLocalTime(date);
+    emulated::MachineAnswers().localTime = date;
     ASSERT_TRUE(qv::RegisterUninstall(kBundle, u"1"));
     EXPECT_EQ(qv::ReadUninstallValue(u"InstallDate"), u"20311231");
     date.wMonth = 1;
     date.wDay = 2;
-    emulated::SetLocalTime(date);
+    emulated::MachineAnswers().localTime = date;
     ASSERT_TRUE(qv::RegisterUninstall(kBundle, u"1"));
     EXPECT_EQ(qv::ReadUninstallValue(u"InstallDate"), u"20310102");
 }

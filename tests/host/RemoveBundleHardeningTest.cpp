@@ -48,7 +48,7 @@ TEST(RemoveBundleHardening, ATemporaryPathWithAPercentSignIsNotUsed) {
     FreshMachine(SandboxFor("percent"), RunMode::Quiet);
     const std::u16string temp = u"C:\\Users\\a%WINDIR%b\\Temp\\";
     emulated::MakeDirectory(temp);
-    emulated::SetTempPath(temp);
+    emulated::MachineAnswers().tempPath = temp;
     PlaceBundle(kBundlePath, OldBundle());
     emulated::SetModulePath(kSelfPath);
 

@@ -10,6 +10,7 @@
 #include "app/Flows.h"
 #include "fs/Paths.h"
 #include "tests/host/TransactionScenarios.h"
+#include "transactions/SecurityDescriptor.h"
 
 namespace qvtest {
 namespace {
@@ -107,11 +108,14 @@ TEST_F(RemoveBundleTest, EveryBranch) {
         if (c.temp == Temp::OtherVolume) temp = kOtherTempDir;
         if (c.temp == Temp::TooLong) temp = u"C:\\" + std::u16string(270, u't') + u"\\";
         if (c.temp == Temp::Fails) temp = u"";
-        emulated::SetTempPath(temp);
+        emulated::MachineAnswers().tempPath = temp;
         if (c.temp == Temp::OtherVolume) emulated::MakeDirectory(temp);
         const int pluginHold = c.pluginInUse ? emulated::HoldOpen(kPluginFile, plat::FILE_SHARE_READ) : -1;
         const int imageHold = c.imageInUse ? emulated::HoldOpen(kSelfPath, plat::FILE_SHARE_READ) : -1;
-        if (c.deleteDeferred) emulated::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
+        if (c.deleteDeferred) {
+            emulated::FailFunction("SetFileInformationByHandle", plat::ERROR_SHARING_VIOLATION, 1);
+            emulated::FailFunction("DeleteFileW", plat::ERROR_SHARING_VIOLATION, 1);
+        }
         const Before before = Capture();
         const std::uint64_t start = emulated::CallCount();
 
@@ -168,6 +172,7 @@ TEST_F(RemoveBundleTest, EveryBranch) {
             EXPECT_NE(emulated::StartedProcesses()[0].commandLine.find(u" & rd \"" + directory + u"\""),
                       std::u16string::npos);
             EXPECT_EQ(emulated::Snapshot(directory).size(), 1u) << "nothing but the copy in its directory";
+            EXPECT_EQ(emulated::SecurityOf(directory), emulated::U8(qv::kBundleSecurity)) << "not the bundle's rights";
         } else if (c.copyMoved) {
             // The temporary directory, "Uninstall Quorvel ", the unique suffix, ".exe".
             const std::u16string name = moved[0].substr(kTempDir.size());

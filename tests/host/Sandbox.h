@@ -35,8 +35,17 @@ inline std::string SandboxFor(const std::string& tag = "") {
 // overload with a Run (TransactionTestKit.h) also sets up a run of the program.
 inline void FreshMachine(const std::string& sandbox) {
     emulated::Reset(sandbox);
-    qv::runSettings = qv::RunSettings();
+    qv::SetRunSettings(qv::RunSettings());
     qv::ResetConsoleAttachmentForTests();
+}
+
+// Changes the run settings through the entry point's door: `change` edits a
+// copy of this run's settings, which then replaces them as a whole.
+template <typename Change>
+void ChangeRunSettings(Change change) {
+    qv::RunSettings settings = qv::ThisRun();
+    change(settings);
+    qv::SetRunSettings(settings);
 }
 
 // A fresh machine in the running test's own sandbox, whose directory goes

@@ -54,6 +54,11 @@ plat::DWORD CodeFor(const std::string& function, std::uint64_t k) {
         {"Decompress", {ERROR_INVALID_DATA, ERROR_NOT_ENOUGH_MEMORY}},
         {"MultiByteToWideChar", {ERROR_NO_UNICODE_TRANSLATION}},
         {"CreateMutexExW", {ERROR_ACCESS_DENIED}},
+        {"ConvertStringSecurityDescriptorToSecurityDescriptorW", {ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_PARAMETER}},
+        {"CreateBoundaryDescriptorW", {ERROR_NOT_ENOUGH_MEMORY}},
+        {"CreateWellKnownSid", {ERROR_INVALID_PARAMETER}},
+        {"AddSIDToBoundaryDescriptor", {ERROR_NOT_ENOUGH_MEMORY}},
+        {"CreatePrivateNamespaceW", {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY}},
         {"WaitForSingleObject", {ERROR_INVALID_HANDLE}},
         {"CreateProcessW", {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED}},
         {"FormatMessageW", {317}},  // ERROR_MR_MID_NOT_FOUND
@@ -73,8 +78,14 @@ bool IsPayloadCall(const std::string& f) {
 // directory: the install ends before it looks at anything, with the system's text.
 bool IsLibraryCall(const std::string& f) { return f == "LoadLibraryExW" || f == "GetProcAddress"; }
 
-// The transaction lock cannot be opened or waited on: the run ends before it changes anything.
-bool IsLockCall(const std::string& f) { return f == "CreateMutexExW" || f == "WaitForSingleObject"; }
+// The transaction lock (its descriptor, its namespace, its mutex) cannot be
+// had or waited on, or the bundle's descriptor cannot be built: the run ends
+// before it changes anything.
+bool IsLockOrSecurityCall(const std::string& f) {
+    return f == "ConvertStringSecurityDescriptorToSecurityDescriptorW" || f == "CreateBoundaryDescriptorW" ||
+           f == "CreateWellKnownSid" || f == "AddSIDToBoundaryDescriptor" || f == "CreatePrivateNamespaceW" ||
+           f == "CreateMutexExW" || f == "WaitForSingleObject";
+}
 
 // The clean run, call by call.
 struct CleanRun {
@@ -131,12 +142,21 @@ std::size_t FirstIndexOf(const CleanRun& clean, const std::string& function) {
     return clean.log.size();
 }
 
+// The rights of the directory a removal makes for the running uninstaller
+// beside the bundle (every descriptor a removal builds after the lock's):
+// without them that directory is not made, as when it cannot be created.
+bool UninstallerDirectoryRights(const Scenario& s, const CleanRun& clean, std::size_t index) {
+    const std::string descriptor = "ConvertStringSecurityDescriptorToSecurityDescriptorW";
+    return s.kind == Kind::Remove && clean.log[index] == descriptor && index != FirstIndexOf(clean, descriptor);
+}
+
 // Whether a failure of clean call `index` must end the transaction with ExitFailed.
 bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index, plat::DWORD code) {
     const std::string& f = clean.log[index];
     if (index >= clean.firstConsoleCall) return false;  // the closing lines: a lost line changes nothing
-    if (IsLockCall(f)) return true;                     // no run goes on without the lock
-    if (IsLibraryCall(f)) return true;                  // nor without the library it needs
+    // no run goes on without the lock, nor an install without the bundle's rights
+    if (IsLockOrSecurityCall(f) && !UninstallerDirectoryRights(s, clean, index)) return true;
+    if (IsLibraryCall(f)) return true;  // nor without the library it needs
     if (s.kind == Kind::Install) {
         if (IsPayloadCall(f)) {
             // The look for the payload check (after the payload's own calls)
@@ -145,9 +165,13 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index, plat:
             const bool checkLookup = f == "FindResourceW" && index > 0 && clean.log[index - 1] == "SizeofResource";
             return !checkLookup;
         }
-        // The stand-in that DeleteTree makes before deleting a file decides nothing.
+        // The open through which DeleteTree deletes a file, and the stand-in
+        // it makes where that open does not serve, decide nothing.
         const bool standIn = f == "CreateFileW" && index + 2 < clean.log.size() && IsStandInMove(clean, index + 2);
-        if (f == "SHCreateDirectoryExW" || (f == "CreateFileW" && !standIn) || f == "WriteFile") return true;
+        const bool deletingOpen =
+            f == "CreateFileW" && index + 1 < clean.log.size() && clean.log[index + 1] == "GetFinalPathNameByHandleW";
+        if (f == "SHCreateDirectoryExW" || (f == "CreateFileW" && !standIn && !deletingOpen) || f == "WriteFile")
+            return true;
         // The clean run's moves are the swap, then the replaced bundle's
         // rename to its removing name, a clean-up after the point of no return.
         if (f == "MoveFileExW") return MoveOrdinal(clean, index) >= 1 && MoveOrdinal(clean, index) <= 2;
@@ -252,7 +276,7 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
         }
         out.Expect(emulated::StartedProcesses().empty(), "a process was started");
         const bool systemText =
-            IsLockCall(f) || RefusedDirectory(s, f, code) || InPlaceSelfRegistration(s, clean, index);
+            IsLockOrSecurityCall(f) || RefusedDirectory(s, f, code) || InPlaceSelfRegistration(s, clean, index);
         const std::u16string line = systemText ? std::u16string(qv::kRemoveFailedInstruction) +
                                                      qv::kFailureLineSeparator + qv::SystemErrorText(code)
                                                : RemoveFailureLine();
@@ -278,12 +302,13 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
         out.Expect(EntryNow().empty(), "the uninstall entry stayed");
     }
 
-    bool deferred = false;  // something of the bundle (in place or moved aside) waits for the restart
+    // Something of the bundle (in place or moved aside), or of what the sweep
+    // found beside it, waits for the restart: the removal says so.
+    bool deferred = false;
     for (const std::u16string& path : emulated::RestartDeletions()) {
         // The uninstaller's own copy beside the bundle is the delayed command's to delete.
         const bool copyBeside = path.find(u"-uninstaller") != std::u16string::npos;
-        deferred |= !copyBeside && (path == kBundlePath || path.rfind(kBundlePath + u"\\", 0) == 0 ||
-                                    path.rfind(kBundlePath + qv::kRemovingMarker, 0) == 0);
+        deferred |= !copyBeside && path.rfind(kBundlePath, 0) == 0;
     }
     const std::vector<std::u16string> expected = {RemovedLine(), RemoveSuccessLine(!deferred)};
     if (consoleFault) {

@@ -35,7 +35,7 @@ TEST(TransactionLockTest, CoversEveryChangeAndNoReport) {
         for (const bool quiet : {true, false}) {
             SCOPED_TRACE(std::string(s.name) + (quiet ? ", quiet" : ", interactive"));
             const int hold = Prepare(s, SandboxFor(std::string(s.name) + (quiet ? "-q" : "-i")));
-            qv::runSettings.quiet = quiet;
+            qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.quiet = quiet; });
             // While the report's dialog is open, the lock is already given up.
             bool releasedWhileOpen = false;
             emulated::ScriptDialogs({emulated::DialogAnswer{plat::S_OK, 100, [&releasedWhileOpen] {

@@ -13,18 +13,20 @@
 #include "app/Flows.h"
 #include "fs/Paths.h"
 #include "tests/host/ChildProcess.h"
+#include "tests/host/LockNamespaceKit.h"
 #include "tests/host/TransactionScenarios.h"
 #include "transactions/TransactionLock.h"
 
 namespace qvtest {
 namespace {
 
-// What a deployment tool of another account, or an older copy of another
-// account, may have created: a mutex that gives administrators only what a
-// wait and a release need.
+// What a deployment tool of another account may have created in the lock's
+// namespace: a mutex that gives administrators only what a wait and a
+// release need. The namespace stays open with the process.
 constexpr char16_t kRestrictiveSecurity[] = u"D:(A;;GA;;;SY)(A;;0x00100001;;;BA)";
 
 plat::HANDLE TakeForeignMutex() {
+    if (OpenTheLockNamespace() == nullptr) return nullptr;
     void* descriptor = nullptr;
     if (!plat::ConvertStringSecurityDescriptorToSecurityDescriptorW(kRestrictiveSecurity, plat::SDDL_REVISION_1,
                                                                     &descriptor, nullptr)) {
@@ -152,7 +154,7 @@ std::vector<WaitingRun> WaitingRuns() {
 
 void PrepareWaitingMachine(const std::string& tag, bool quiet) {
     FreshMachine(SandboxFor(tag), RunMode::Quiet);
-    qv::runSettings.quiet = quiet;
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.quiet = quiet; });
     SetPayload(NewBundle());
     PlaceBundle(kBundlePath, OldBundle());
     PlaceEntry(kBundlePath, u"1.0.0");
@@ -162,7 +164,7 @@ TEST(TransactionLockWait, AQuietRunSaysItWaitsAndGivesUpChangingNothing) {
     for (const WaitingRun& w : WaitingRuns()) {
         SCOPED_TRACE(w.name);
         PrepareWaitingMachine(std::string("-") + w.name, true);
-        qv::runSettings.lockWait = {40, 250};
+        qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.lockWait = {40, 250}; });
         OtherRun other(Holder::OurLock, u"BA");
         const Before before = Capture();
         const auto started = std::chrono::steady_clock::now();
@@ -198,7 +200,7 @@ TEST(TransactionLockWait, AnInteractiveRunShowsTheWaitAndCanBeCancelled) {
     for (const WaitingRun& w : WaitingRuns()) {
         SCOPED_TRACE(w.name);
         PrepareWaitingMachine(std::string("-") + w.name, false);
-        qv::runSettings.lockWait = {40, 60000};
+        qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.lockWait = {40, 60000}; });
         OtherRun other(Holder::OurLock, u"BA");
         const Before before = Capture();
         emulated::ScriptDialogs({emulated::DialogAnswer{plat::S_OK, 101, {}}});
@@ -216,12 +218,12 @@ TEST(TransactionLockWait, AnInteractiveRunShowsTheWaitAndCanBeCancelled) {
 
 TEST(TransactionLockWait, TryAgainGoesOnOnceTheOtherRunIsDone) {
     PrepareWaitingMachine("", false);
-    qv::runSettings.lockWait = {40, 60000};
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.lockWait = {40, 60000}; });
     OtherRun other(Holder::OurLock, u"BA");
     emulated::ScriptDialogs({emulated::DialogAnswer{plat::S_OK, 100, [&other] { other.Release(); }},
                              emulated::DialogAnswer{plat::S_OK, 100, {}}});
     // The first Try again may still find the lock held for a moment: then the question comes again.
-    qv::runSettings.lockWait.quietMs = 2000;
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.lockWait.quietMs = 2000; });
     EXPECT_EQ(qv::InstallAndReport(kPluginsDir, kVersion), qv::ExitDone);
     ASSERT_EQ(emulated::Dialogs().size(), 2u);
     ExpectWaitingDialog(emulated::Dialogs()[0]);
@@ -232,7 +234,7 @@ TEST(TransactionLockWait, TryAgainGoesOnOnceTheOtherRunIsDone) {
 
 TEST(TransactionLockWait, AnInteractiveRunGivesUpAtTheLimit) {
     PrepareWaitingMachine("", false);
-    qv::runSettings.lockWait = {40, 100};
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.lockWait = {40, 100}; });
     OtherRun other(Holder::OurLock, u"BA");
     const Before before = Capture();
     // Try again, Try again, then the report's OK: waits of 40, 40 and 20 ms make the limit.
@@ -267,7 +269,7 @@ TEST(TransactionLockWait, ReadsItsLimitsFromATestCopysVariableOnly) {
 // open: the other run could rename it.
 TEST(TransactionLockWait, TheUninstallerStepsOutOfItsBundleBeforeWaiting) {
     PrepareWaitingMachine("", false);
-    qv::runSettings.lockWait = {40, 60000};
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.lockWait = {40, 60000}; });
     emulated::WriteFile(kSelfPath, "MZ uninstaller");
     emulated::SetModulePath(kSelfPath);
     emulated::SetCurrentDirectory(qv::ParentPath(kSelfPath));

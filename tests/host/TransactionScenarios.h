@@ -57,7 +57,7 @@ inline int Prepare(const Scenario& s, const std::string& sandbox) {
     if (s.selfInside) emulated::SetModulePath(kSelfPath);
     int imageHold = -1;
     if (s.tempOtherVolume) {
-        emulated::SetTempPath(kOtherTempDir);
+        emulated::MachineAnswers().tempPath = kOtherTempDir;
         emulated::MakeDirectory(kOtherTempDir);
         // A running image cannot be deleted, and keeps the directories above it
         // from being renamed: a handle without delete sharing does the same here.

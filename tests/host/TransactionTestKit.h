@@ -162,11 +162,11 @@ enum class RunMode { Quiet, Interactive };
 // 1000, a temporary directory, nothing else running; /quiet or not.
 inline void FreshMachine(const std::string& sandbox, RunMode mode) {
     FreshMachine(sandbox);
-    qv::runSettings.quiet = mode == RunMode::Quiet;
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.quiet = mode == RunMode::Quiet; });
     emulated::SetConsole(true);
     emulated::SetProcessId(4242);
     emulated::SetTickCount(1000);
-    emulated::SetTempPath(kTempDir);
+    emulated::MachineAnswers().tempPath = kTempDir;
     emulated::MakeDirectory(kTempDir);
 }
 

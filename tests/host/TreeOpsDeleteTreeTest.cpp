@@ -38,16 +38,20 @@ TEST_F(DeleteTreeTest, RemovesFilesWhateverTheirAttributes) {
     EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
-TEST_F(DeleteTreeTest, ClearsAttributesOfFilesAndLinksButNotOfDirectories) {
+TEST_F(DeleteTreeTest, ClearsAttributesOnlyWhereTheyStandInTheWayAndOfLinks) {
     emulated::WriteFile(u"C:\\T\\one.txt", "1");
     emulated::WriteFile(u"C:\\T\\a\\two.txt", "2");
+    emulated::WriteFile(u"C:\\T\\a\\three.txt", "3");
+    emulated::SetAttributes(u"C:\\T\\a\\three.txt", plat::FILE_ATTRIBUTE_READONLY);
     emulated::MakeDirectory(u"C:\\T\\a\\empty");
     emulated::WriteFile(u"C:\\Target\\kept.txt", "k");
     emulated::MakeJunction(u"C:\\T\\link", u"C:\\Target");
 
     EXPECT_TRUE(qv::DeleteTree(u"C:\\T"));
-    // two files and one link; neither C:\T, a nor a\empty
-    EXPECT_EQ(CallsOf("SetFileAttributesW"), 3);
+    // The read-only file and the link; not the two plain files, nor C:\T, a or a\empty.
+    EXPECT_EQ(CallsOf("SetFileAttributesW"), 2);
+    EXPECT_FALSE(emulated::Exists(u"C:\\T"));
+    EXPECT_TRUE(emulated::Exists(u"C:\\Target\\kept.txt"));
 }
 
 TEST_F(DeleteTreeTest, AbsentDirectoryIsAlreadyDone) {
@@ -165,9 +169,35 @@ TEST_F(DeleteTreeTest, ATreeThatStartsAtALinkIsTheLinkAlone) {
     }
 }
 
+// Under Wine a Linux symbolic link to a file shows as a plain file, and a
+// deletion by its name or through a handle to it deletes what it points to.
+// A plain file is deleted through its own handle with no stand-in; an entry
+// whose handle reaches another file goes the stand-in's way, so the link goes
+// and its target keeps its bytes.
+TEST_F(DeleteTreeTest, AFileLinkThatLooksLikeAFileIsDeletedAsALink) {
+    emulated::WriteFile(u"C:\\Users\\dev\\notes.txt", "the user's notes");
+    emulated::WriteFile(u"C:\\T\\plain.txt", "p");
+    emulated::WriteFile(u"C:\\T\\sub\\plain2.txt", "p");
+    emulated::MakeUnmarkedFileLink(u"C:\\T\\sub\\notes.txt", u"C:\\Users\\dev\\notes.txt");
+    emulated::MakeUnmarkedFileLink(u"C:\\T\\other.txt", u"C:\\Users\\dev\\notes.txt");
+    ASSERT_EQ(emulated::Attributes(u"C:\\T\\sub\\notes.txt") & plat::FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    const auto before = emulated::Snapshot(u"C:\\Users\\dev");
+
+    EXPECT_TRUE(qv::DeleteTree(u"C:\\T"));
+
+    EXPECT_FALSE(emulated::Exists(u"C:\\T"));
+    EXPECT_EQ(emulated::Snapshot(u"C:\\Users\\dev"), before);
+    // A stand-in's move for each link, none for the plain files.
+    EXPECT_EQ(CallsOf("MoveFileExW"), 2);
+    EXPECT_TRUE(emulated::RestartDeletions().empty());
+    EXPECT_EQ(emulated::OpenHandleCount(), 0);
+}
+
 TEST_F(DeleteTreeTest, FileThatCannotBeDeletedIsDeferredAndTheRestGoes) {
     emulated::WriteFile(u"C:\\T\\a.txt", "a");
     emulated::WriteFile(u"C:\\T\\b.txt", "b");
+    // The first file refuses its deletion both through its handle and by its name.
+    emulated::FailFunction("SetFileInformationByHandle", plat::ERROR_ACCESS_DENIED, 1);
     emulated::FailFunction("DeleteFileW", plat::ERROR_ACCESS_DENIED, 1);
 
     EXPECT_FALSE(qv::DeleteTree(u"C:\\T"));

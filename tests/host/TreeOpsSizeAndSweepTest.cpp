@@ -69,7 +69,8 @@ TEST_F(SweepLeftoversTest, DeletesExactlyTheLeftoverDirectories) {
     const Entry entries[] = {
         {u"Quorvel.ofx.bundle", true, false},
         {u"Quorvel.ofx.bundle.new-4242-99", true, true},
-        {u"QUORVEL.OFX.BUNDLE.OLD-7", true, true},
+        {u"QUORVEL.OFX.BUNDLE.OLD-7-1", true, true},
+        {u"QUORVEL.OFX.BUNDLE.OLD-7", true, false},      // no UniqueSuffix after the marker
         {u"Quorvel.ofx.bundle.removing-", true, false},  // nothing after the marker
         {u"Quorvel.ofx.bundle.bak", true, false},
         {u"Quorvel.ofx.bundle.old-1", false, false},  // a file, not a directory
@@ -92,19 +93,44 @@ TEST_F(SweepLeftoversTest, DeletesExactlyTheLeftoverDirectories) {
     EXPECT_EQ(emulated::OpenHandleCount(), 0);
 }
 
-TEST_F(SweepLeftoversTest, EveryMarkerInAnyAsciiCase) {
-    // What follows the marker is not examined, so a non-ASCII suffix is still a leftover.
-    const char16_t* swept[] = {u"Quorvel.ofx.bundle.new-1", u"quorvel.ofx.bundle.OLD-2",
-                               u"Quorvel.OFX.Bundle.Removing-3-4", u"Quorvel.ofx.bundle.removing-x",
-                               u"Quorvel.ofx.bundle.new-\u212A"};
+TEST_F(SweepLeftoversTest, OnlyTheNamesARunWritesInAnyAsciiCase) {
+    // The marker in any ASCII case, then exactly a UniqueSuffix text (and,
+    // after ".removing-", the running uninstaller's own directory).
+    const char16_t* swept[] = {
+        u"Quorvel.ofx.bundle.new-1-0",
+        u"quorvel.ofx.bundle.OLD-2-5",
+        u"Quorvel.OFX.Bundle.Removing-3-4",
+        u"Quorvel.ofx.bundle.removing-0-18446744073709551615",
+        u"Quorvel.ofx.bundle.removing-4294967295-7-uninstaller",
+        u"Quorvel.ofx.bundle.removing-8-9-UNINSTALLER",
+    };
+    // Everything else is the user's: people rename bundles to keep or park them.
     const char16_t* kept[] = {
         u"Quorvel.ofx.bundle.new-",
         u"Quorvel.ofx.bundle.old-",
         u"Quorvel.ofx.bundle.new",
-        u"Quorvel.ofx.bundle-new-1",
-        u"Quorvel.ofx.bundle2.new-1",
+        u"Quorvel.ofx.bundle-new-1-1",
+        u"Quorvel.ofx.bundle2.new-1-1",
+        u"Quorvel.ofx.bundle.old-backup",
+        u"Quorvel.ofx.bundle.new-copy",
+        u"Quorvel.ofx.bundle.removing-me",
+        u"Quorvel.ofx.bundle.old-7",
+        u"Quorvel.ofx.bundle.old-7-",
+        u"Quorvel.ofx.bundle.old--7",
+        u"Quorvel.ofx.bundle.old-1-2-3",
+        u"Quorvel.ofx.bundle.old-1-2 copy",
+        u"Quorvel.ofx.bundle.old-01-2",  // a leading zero DecimalText never writes
+        u"Quorvel.ofx.bundle.old-1-02",
+        u"Quorvel.ofx.bundle.old-4294967296-1",            // beyond a 32-bit process id
+        u"Quorvel.ofx.bundle.old-1-18446744073709551616",  // beyond a 64-bit tick count
+        u"Quorvel.ofx.bundle.old-1-2-uninstaller",         // only a removal's directory has the tail
+        u"Quorvel.ofx.bundle.new-1-2-uninstaller",
+        u"Quorvel.ofx.bundle.removing--uninstaller",
+        u"Quorvel.ofx.bundle.removing-1-2-probe",
+        u"Quorvel.ofx.bundle.new-\u0661-\u0662",  // Arabic-Indic digits are not ASCII ones
+        u"Quorvel.ofx.bundle.new-\u212A",
         // Only ASCII letters fold: a dotless i is another character.
-        u"Quorvel.ofx.bundle.remov\u0131ng-1",
+        u"Quorvel.ofx.bundle.remov\u0131ng-1-1",
     };
     for (const char16_t* name : swept) emulated::MakeDirectory(In(name));
     for (const char16_t* name : kept) emulated::MakeDirectory(In(name));
@@ -137,16 +163,16 @@ TEST_F(SweepLeftoversTest, RemovesLeftoverNamedLinksAsLinks) {
     emulated::WriteFile(u"C:\\Users\\dev\\src\\work\\Contents\\Win64\\Quorvel.ofx", "working copy");
     emulated::WriteFile(u"C:\\Users\\dev\\src\\notes.txt", "notes");
     const auto before = emulated::Snapshot(u"C:\\Users\\dev\\src");
-    const char16_t* links[] = {u"Quorvel.ofx.bundle.new-1-2", u"Quorvel.ofx.bundle.old-backup",
-                               u"Quorvel.ofx.bundle.removing-1"};
+    const char16_t* links[] = {u"Quorvel.ofx.bundle.new-1-2", u"Quorvel.ofx.bundle.old-3-4",
+                               u"Quorvel.ofx.bundle.removing-1-5"};
     for (const char16_t* name : links) emulated::MakeJunction(In(name), u"C:\\Users\\dev\\src\\work");
     // A file link under a leftover name is not a directory: passed over, like a plain file.
-    emulated::MakeJunction(In(u"Quorvel.ofx.bundle.old-2"), u"C:\\Users\\dev\\src\\notes.txt");
+    emulated::MakeJunction(In(u"Quorvel.ofx.bundle.old-2-2"), u"C:\\Users\\dev\\src\\notes.txt");
 
     qv::SweepLeftovers(plugins_);
 
     for (const char16_t* name : links) EXPECT_FALSE(emulated::Exists(In(name))) << emulated::U8(name);
-    EXPECT_TRUE(emulated::Exists(In(u"Quorvel.ofx.bundle.old-2")));
+    EXPECT_TRUE(emulated::Exists(In(u"Quorvel.ofx.bundle.old-2-2")));
     EXPECT_EQ(emulated::Snapshot(u"C:\\Users\\dev\\src"), before);
     EXPECT_TRUE(emulated::RestartDeletions().empty());
     EXPECT_EQ(emulated::OpenHandleCount(), 0);

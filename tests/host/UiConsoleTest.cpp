@@ -12,12 +12,12 @@ class ConsoleTest : public FreshMachineTest {
 protected:
     void SetUp() override {
         FreshMachineTest::SetUp();
-        qv::runSettings.quiet = true;
+        qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.quiet = true; });
     }
 };
 
 TEST_F(ConsoleTest, InteractiveModeNeverTouchesTheConsole) {
-    qv::runSettings.quiet = false;
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.quiet = false; });
     emulated::SetConsole(true);
     qv::ConsoleLine(u"hello");
     EXPECT_EQ(emulated::AttachCalls(), 0);

@@ -28,7 +28,8 @@ class AskChoiceShapes : public FreshMachineParamTest<DialogShape> {};
 
 TEST_P(AskChoiceShapes, FillsEveryFieldOfTheConfiguration) {
     const DialogShape& shape = GetParam();
-    qv::runSettings.windowTitle = u"Quorvel for DaVinci Resolve (test copy)";
+    qvtest::ChangeRunSettings(
+        [&](qv::RunSettings& settings) { settings.windowTitle = u"Quorvel for DaVinci Resolve (test copy)"; });
     emulated::ScriptDialogs({{plat::S_OK, shape.pressedId, {}}});
 
     const int result = qv::AskChoice(u"Main instruction", u"Content text", shape.labels, shape.icon);
@@ -122,7 +123,7 @@ TEST_F(AskChoiceTest, EachCallFillsItsOwnConfiguration) {
 
 TEST_F(AskChoiceTest, DoesNotLookAtQuietMode) {
     // Callers decide without asking in quiet mode; AskChoice itself always shows the dialog.
-    qv::runSettings.quiet = true;
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.quiet = true; });
     emulated::SetConsole(true);
     emulated::ScriptDialogs({{plat::S_OK, 100, {}}});
     EXPECT_EQ(qv::AskChoice(u"i", u"c", {u"OK"}, qv::kOwnIcon), 0);

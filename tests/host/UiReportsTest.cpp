@@ -15,7 +15,7 @@ using qvtest::FreshMachineTest;
 class ReportsTest : public FreshMachineTest {};
 
 TEST_F(ReportsTest, QuietFailureWritesOneLineAndShowsNoDialog) {
-    qv::runSettings.quiet = true;
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.quiet = true; });
     emulated::SetConsole(true);
     const std::u16string content = qv::FillText(qv::kIncompleteInstallerContent, {{u"site", qv::kProductWebHost}});
 
@@ -28,7 +28,7 @@ TEST_F(ReportsTest, QuietFailureWritesOneLineAndShowsNoDialog) {
 }
 
 TEST_F(ReportsTest, QuietSuccessJoinsWithOneSpace) {
-    qv::runSettings.quiet = true;
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.quiet = true; });
     emulated::SetConsole(true);
 
     qv::ReportSuccess(qv::kInstalledInstruction, qv::kInstalledContent);
@@ -84,7 +84,7 @@ TEST_F(ReportsTest, InteractiveSuccessShowsTheOwnIconAndDone) {
 }
 
 TEST_F(ReportsTest, QuietWithoutParentConsoleWritesNothingAndStillReturnsTwo) {
-    qv::runSettings.quiet = true;
+    qvtest::ChangeRunSettings([&](qv::RunSettings& settings) { settings.quiet = true; });
     emulated::SetConsole(false);
     EXPECT_EQ(qv::ReportFailure(qv::kInstallFailedInstruction, u"x"), 2);
     qv::ReportSuccess(qv::kRemovedInstruction, qv::kRemovedContent);

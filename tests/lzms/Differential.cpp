@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -106,7 +107,20 @@ void Run(const Job& job, Totals& totals) {
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: lzms_differential [--quick] [--threads N]\n"
+    "\n"
+    "Compresses many kinds of data (DLLs and headers of the MinGW-w64 packages,\n"
+    "ELF libraries, synthetic data for every feature of the format) with wimlib\n"
+    "at every block size class and level, decodes each with our decoder and\n"
+    "fails on any difference. --quick runs a shorter selection; --threads N\n"
+    "sets the number of threads (default: one per core).\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     bool quick = false;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     for (int i = 1; i < argc; ++i) {
@@ -116,7 +130,7 @@ int main(int argc, char** argv) {
         } else if (a == "--threads" && i + 1 < argc) {
             threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--threads N]\n", argv[0]);
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

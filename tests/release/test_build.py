@@ -231,6 +231,62 @@ class RefusedBeforeBuildingTest(unittest.TestCase):
                                  (1, "qvpack: --version %s (see --help)\n" % reason))
 
 
+    def test_a_memory_budget_packing_would_refuse_is_refused_by_the_packers_rule_before_compiling(self):
+        words = ("a byte count from 1M to 1024G, as a number of bytes or a number with K, M or G (counted in 1024s), "
+                 "like 4G or 512M")
+        for memory in ("1T", "1025G", "512K", "lots", "4 G", "", "99999999999999999999G"):
+            with self.subTest(memory):
+                code, output = build("--bundle", str(work.bundle), "--version", VERSIONS[0], "--out", str(work.out),
+                                     "--memory", memory)
+                self.assertEqual((code, output), (1, "scripts/build: --memory takes %s; not '%s'\n" % (words, memory)))
+                done = subprocess.run([str(QVPACK), "pack", "--bundle", str(work.bundle), "--uninstaller",
+                                       str(work.out / VERSIONS[0] / UNINSTALLER), "--output",
+                                       str(work.root / "never.lzms"), "--memory", memory],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                self.assertEqual((done.returncode, done.stdout.decode()),
+                                 (1, "qvpack: --memory takes %s; not '%s' (see --help)\n" % (words, memory)))
+        # What both take builds.
+        code, output = build("--bundle", str(work.bundle), "--version", VERSIONS[0], "--out", str(work.out),
+                             "--memory", "1024G")
+        self.assertEqual(code, 0, output)
+
+
+class ReleaseDependenciesTest(unittest.TestCase):
+    """A release job installs what building and signing need, not the test tools."""
+
+    def test_the_release_set_holds_the_build_and_sign_tools_and_no_test_tool(self):
+        def listed(*arguments):
+            done = subprocess.run([str(REPO / "scripts" / "deps"), "--list"] + list(arguments), check=True,
+                                  stdout=subprocess.PIPE)
+            return done.stdout.decode().split()
+
+        release, everything = listed("--release"), listed()
+        for package in ("cmake", "ninja-build", "g++-mingw-w64-x86-64-posix", "libwim-dev", "osslsigncode", "openssl",
+                        "libengine-pkcs11-openssl"):
+            self.assertIn(package, release)
+        for package in ("wine", "wine64", "xvfb", "xdotool", "imagemagick", "openbox", "clang", "softhsm2",
+                        "clang-format", "pyflakes3"):
+            self.assertNotIn(package, release)
+            self.assertIn(package, everything)
+        self.assertEqual(everything[:len(release)], release, "the default set is the release set and the test set")
+        with open(REPO / "scripts" / "build", encoding="utf-8") as script:
+            self.assertIn("\nscripts/deps --release\n", script.read())
+
+
+    def test_the_release_workflow_installs_the_release_set_and_checks_out_with_lfs(self):
+        import yaml
+        workflow = yaml.safe_load((REPO / "docs" / "ci" / "release-installer.yml").read_text(encoding="utf-8"))
+        for name, job in workflow["jobs"].items():
+            with self.subTest(name):
+                checkouts = [step for step in job["steps"] if step.get("uses", "").startswith("actions/checkout@")]
+                self.assertEqual([step.get("with", {}).get("lfs") for step in checkouts], [True])
+                commands = "\n".join(step.get("run", "") for step in job["steps"])
+                self.assertIn("scripts/deps --release\n", commands)
+                self.assertNotRegex(commands, r"\bscripts/deps\s*(\n|$)", "the whole test set")
+                for tool in ("wine", "xvfb", "imagemagick", "clang", "softhsm2"):
+                    self.assertNotRegex(commands, r"apt-get install[^\n]*\b%s\b" % tool)
+
+
 class RebuildTest(unittest.TestCase):
     """A build with nothing changed uses the payload of the last one; any change packs again."""
 
@@ -257,7 +313,8 @@ class RebuildTest(unittest.TestCase):
         finally:
             renamed.rename(preset)
         self.assertEqual(code, 0, output)
-        self.assertIn("scripts/build: packing ", output)
+        self.assertIn("scripts/build: packing %s again: the bundle's files differ from the last build's (a file added, "
+                      "removed, renamed or changed)\n" % work.bundle, output)
         self.assertIn("Packed 8 files", output)
         code, text = inspect(work.out / version / installer(version))
         self.assertIn("Contents\\Resources\\renamed-preset.json", text)

@@ -17,6 +17,7 @@ with QV_ALLOW_UNSTAMPED=1 it signs without time stamps, without it it fails.
 
 import http.server
 import os
+import re
 import shutil
 import socket
 import stat
@@ -371,6 +372,19 @@ class SignedBuildTest(unittest.TestCase):
         code, text = verify(altered, release.cert / "cert.pem")
         self.assertNotEqual(code, 0, text)
         self.assertIn("Signature verification: failed", text)
+        # inspect names the cause, not the certificate. (A byte of the payload would fail the payload
+        # check first: this one is in the DOS stub's text, which the signature covers as well.)
+        data = bytearray(original.read_bytes())
+        self.assertEqual(data[0x4E:0x5A], b"This program")
+        data[0x4E] ^= 0x20
+        altered.write_bytes(bytes(data))
+        qvpack = release.tree / "build" / "host" / "tools" / "qvpack"
+        done = subprocess.run([str(qvpack), "inspect", str(altered), "--ca", str(release.cert / "cert.pem")],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        text = done.stdout.decode("utf-8", "replace")
+        self.assertIn("\nNot fit to ship:\n  - the installer's signature does not cover the file's bytes: the file was "
+                      "changed after it was signed (the digest in its signature differs from the file's)\n", text)
+        self.assertNotIn("does not verify against", text)
 
     def test_password_reaches_no_command_line_environment_or_output(self):
         code, output, tools = release.build
@@ -840,6 +854,51 @@ class TokenSigningTest(unittest.TestCase):
         self.assertFalse(out.exists())
 
 
+class TokenRecipeTest(unittest.TestCase):
+    """The guide's recipe for a token, run as the guide writes it, from an empty home directory: the
+    token made, the key generated in it, the request signed by it, a stand-in CA's certificate, the
+    check and a signed build (for the version under test, without time stamps: there is no network)."""
+
+    @classmethod
+    def setUpClass(cls):
+        text = (REPO / "docs" / "guide.md").read_text(encoding="utf-8")
+        cls.blocks = re.findall(r"<!-- token recipe -->\n```sh\n(.*?)\n```", text, re.DOTALL)
+        cls.home = Path(tempfile.mkdtemp(dir=release.root, prefix="recipe-home-"))
+        script = "set -euo pipefail\n" + "\n".join(cls.blocks)
+        script = script.replace("path/to/Quorvel.ofx.bundle", "sample/Quorvel.ofx.bundle").replace("2.3.0", VERSION)
+        cls.out = release.tree / "release" / VERSION
+        cls.result = release.run(["bash", "-c", script], "recipe", HOME=str(cls.home), QV_TIMESTAMP_URL="none")
+
+    def test_the_recipe_has_every_step(self):
+        recipe = "\n".join(self.blocks)
+        for step in ("softhsm2-util --init-token", "--keypairgen", "openssl req -new -engine pkcs11",
+                     "-CAcreateserial", "codesign-chain.pem", "scripts/sign --check", "scripts/build --bundle"):
+            self.assertIn(step, recipe)
+
+    def test_the_recipe_runs_and_signs_a_build_that_verifies(self):
+        code, output, _ = self.result
+        self.assertEqual(code, 0, output)
+        self.assertEqual(output.count("Signing with CN = Quorvel Release Signing, O = Your company, without time "
+                                      "stamps\n"), 2, output)  # the check, and the build's own
+        self.assertTrue(output.endswith("Signature verification: ok\n\nNumber of verified signatures: 1\nSucceeded\n"),
+                        output)
+        check_the_build(self, self.out, self.home / "rehearsal-ca" / "ca.pem")
+
+    def test_the_key_and_the_pin_stay_where_they_belong(self):
+        code, output, tools = self.result
+        self.assertEqual(code, 0, output)
+        pin = (self.home / "quorvel-token" / "pin").read_text().strip()
+        self.assertNotIn(pin, output)
+        for line in tools.splitlines():
+            if line.startswith(("ARG ", "ENV ")):
+                self.assertNotIn(pin, line)
+        # Beside the token's own store, no file holds a private key: it was made inside the token.
+        token = self.home / "quorvel-token"
+        for path in token.rglob("*"):
+            if path.is_file() and (token / "tokens") not in path.parents:
+                self.assertNotIn(b"PRIVATE KEY", path.read_bytes(), path)
+
+
 # ---- A signing service, reached through a command ---------------------------------------------
 
 SIGNING_CLIENT = textwrap.dedent("""\
@@ -852,10 +911,30 @@ SIGNING_CLIENT = textwrap.dedent("""\
         refuse) echo "the service refused: quota exceeded" >&2; exit 3 ;;
         ignore) exit 0 ;;
         alter) printf 'X' | dd of="$file" bs=1 seek=1030 conv=notrunc status=none ;;
+        hang)
+            # A helper of its own, as a real client may start, and then no end.
+            sleep 300 &
+            echo "$!" >"$QV_TEST_SERVICE_LOG.helper"
+            echo "$$" >"$QV_TEST_SERVICE_LOG.client"
+            echo "waiting for the service"
+            sleep 300
+            exit 0 ;;
     esac
     osslsigncode sign -pkcs12 "$QV_TEST_SERVICE_P12" -readpass "$QV_TEST_SERVICE_PASS" -h sha256 \\
         -in "$file" -out "$file.signed" >/dev/null && mv -f "$file.signed" "$file"
+    if [[ "${QV_TEST_SERVICE:-}" == alter-after ]]; then
+        printf 'X' | dd of="$file" bs=1 seek=1030 conv=notrunc status=none
+    fi
     """)
+
+
+def process_alive(pid):
+    """Whether a process runs (a zombie, waiting only to be reaped, does not)."""
+    try:
+        state = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return state != "Z"
 
 
 class CommandSigningTest(unittest.TestCase):
@@ -912,6 +991,10 @@ class CommandSigningTest(unittest.TestCase):
             ("alters the file", dict(QV_TEST_SERVICE="alter"), None,
              "scripts/sign: the signing command changed %s beyond adding a signature (without its signature the file "
              "differs from the one it was given), so nothing was written" % UNINSTALLER),
+            ("alters the file after signing it", dict(QV_TEST_SERVICE="alter-after"), None,
+             "scripts/sign: the signing command changed %s after signing it: the signature no longer covers the "
+             "file's bytes (the digest it signed differs from the digest of the file as it was left), so nothing was "
+             "written" % UNINSTALLER),
             ("signs with a certificate not for code signing", dict(QV_SIGN_CERT=None), "server",
              "scripts/sign: the signing command signed %s with a certificate that is not for code signing "
              "(CN = Quorvel service web), so nothing was written" % UNINSTALLER),
@@ -925,6 +1008,29 @@ class CommandSigningTest(unittest.TestCase):
                 self.assertFalse(out.exists(), output)
         code, output, _ = self.run_build(release.root / "command-refused-stderr", QV_TEST_SERVICE="refuse")
         self.assertIn("    the service refused: quota exceeded\n", output)
+
+    def test_a_command_that_hangs_is_ended_with_its_helpers_by_the_time_out(self):
+        out = release.root / "command-hangs"
+        started = time.monotonic()
+        code, output, _ = self.run_build(out, QV_TEST_SERVICE="hang", QV_SIGN_TIMEOUT="3")
+        seconds = time.monotonic() - started
+        self.assertEqual(code, 1, output)
+        self.assertIn("    waiting for the service\n", output)
+        self.assertIn("scripts/sign: the signing command did not finish signing %s within QV_SIGN_TIMEOUT=3 seconds: "
+                      "it was ended, with every process it started, so nothing was written\n" % UNINSTALLER, output)
+        self.assertFalse(out.exists(), output)
+        self.assertLess(seconds, 120, "the build took %.0f s" % seconds)
+        for role in ("client", "helper"):
+            pid = int(Path("%s.%s" % (self.calls, role)).read_text())
+            self.assertFalse(process_alive(pid), "the signing %s %d still runs" % (role, pid))
+
+    def test_a_signed_rebuild_says_why_it_packs_again(self):
+        # The first build of the module signed this tree's uninstaller; this class's build signed it again.
+        code, output, _ = self.build
+        self.assertEqual(code, 0, output)
+        self.assertIn("scripts/build: packing %s again: the uninstaller differs from the last build's, as a signed one "
+                      "always does: its signature records the time of signing\n"
+                      % (release.tree / "sample" / "Quorvel.ofx.bundle"), output)
 
     def test_a_signature_by_another_certificate_than_the_configured_one_is_refused(self):
         out = release.root / "command-other-certificate"
@@ -944,6 +1050,12 @@ class CommandSigningTest(unittest.TestCase):
             ("a program that is not there", dict(QV_SIGN_COMMAND="no-such-signing-client --profile release"),
              "the signing command's program no-such-signing-client is not found (QV_SIGN_COMMAND=no-such-signing-client "
              "--profile release)"),
+            ("a time-out that is not a number of seconds", dict(QV_SIGN_TIMEOUT="10m"),
+             "QV_SIGN_TIMEOUT must be a whole number of seconds, at least 1, that the signing command may take for "
+             "one file, not '10m'"),
+            ("a time-out of nothing", dict(QV_SIGN_TIMEOUT="0"),
+             "QV_SIGN_TIMEOUT must be a whole number of seconds, at least 1, that the signing command may take for "
+             "one file, not '0'"),
             ("a certificate without a way of signing", dict(QV_SIGN_COMMAND=None),
              "QV_SIGN_CERT is set, but only signing with a token (QV_SIGN_PKCS11_*) or a command (QV_SIGN_COMMAND) "
              "uses it"),

@@ -97,7 +97,7 @@ class WingetManifestsTest(unittest.TestCase):
         self.assertEqual(switches["Log"], '"/log=<LOGPATH>"')
         codes = {c["InstallerReturnCode"]: c["ReturnResponse"] for c in m["ExpectedReturnCodes"]}
         self.assertEqual(codes, {1: "cancelledByUser", 2: "contactSupport", 1602: "cancelledByUser",
-                                 1603: "contactSupport", 1605: "custom", 1618: "installInProgress",
+                                 1603: "contactSupport", 1605: "custom", 1618: "packageInUseByApplication",
                                  3010: "rebootRequiredToFinish"})
         # The name of the uninstall key, and the entry's values as the program writes them.
         uninstall_key = product("kUninstallKey").replace("\\\\", "\\")

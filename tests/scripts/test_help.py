@@ -14,6 +14,9 @@ call; no file or directory in the checkout (build/ and dist/ included) was
 created, changed or removed; the temporary directory, home directory and
 working directory given to it stay empty; and it ended within a minute (a
 fuzzer or a test suite that started would not).
+
+The executables the build makes answer the same way: CTest asks each of
+them (Help.<target>, tests/scripts/check-built-help).
 """
 
 import os

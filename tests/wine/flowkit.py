@@ -53,6 +53,28 @@ def not_installed_line(plugins=PLUGINS):
 # ---- Files ------------------------------------------------------------------------
 
 
+# A line of the log (/log=FILE): local time, the writing process's id, the text.
+LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \[(\d+)\] (.*)$")
+
+
+def log_events(path, pids=None):
+    """The lines of a log file: each must be UTF-8, end in CR LF and start with
+    a local time stamp and the writing process's id in brackets; returns
+    (stamp, text) pairs, and appends the ids to `pids` when given."""
+    data = path.read_bytes()
+    text = data.decode("utf-8")  # strict: a byte that is not UTF-8 fails here
+    assert text.endswith("\r\n"), text[-80:]
+    events = []
+    for line in text[:-2].split("\r\n"):
+        assert "\n" not in line and "\r" not in line, line
+        match = LOG_LINE.match(line)
+        assert match, "no time stamp and process id: %r" % line
+        if pids is not None:
+            pids.append(int(match.group(2)))
+        events.append((match.group(1), match.group(3)))
+    return events
+
+
 def read_tree(root):
     """Every file below a Linux directory: relative path (with "/") -> bytes.
     None when the directory does not exist."""
@@ -312,6 +334,19 @@ def dialog_texts_program():
         target.parent.mkdir(parents=True, exist_ok=True)
         subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-s", "-municode", "-o", str(target), str(source)],
                        check=True)
+    return target
+
+
+def case_table_program():
+    """Our program that asks CompareStringOrdinal about every unit the one
+    upper-case table changes (see case_table.cpp), built with that table."""
+    sources = [Path(__file__).with_name("case_table.cpp"), REPO / "common" / "OrdinalCase.cpp",
+               REPO / "common" / "OrdinalCase.h"]
+    target = WORK / "helpers" / "case_table.exe"
+    if not _newer(target, *sources):
+        target.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["x86_64-w64-mingw32-g++-posix", "-O2", "-s", "-static", "-I", str(REPO), "-o", str(target),
+                        str(sources[0]), str(sources[1])], check=True)
     return target
 
 

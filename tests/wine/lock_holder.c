@@ -1,5 +1,7 @@
 /* Another run of the installer, as far as the transaction lock goes: it
-   takes the machine-wide mutex that every copy of the program shares, says
+   takes the machine-wide mutex that every copy of the program shares on a
+   system without private namespaces, as Wine 8 is (on Windows the lock lives
+   in a private namespace that only administrators can make), says
    "ready" on its standard output, and holds the mutex for the number of
    seconds given as its first argument (default 600) before it gives it up
    and ends. When it cannot take the mutex it says "failed" and ends with 3. */

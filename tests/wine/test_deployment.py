@@ -9,6 +9,7 @@ starts a command line as a deployment agent does and prints the code."""
 
 import datetime
 import hashlib
+import os
 import re
 import shutil
 import subprocess
@@ -27,7 +28,6 @@ GUIDE = harness.REPO / "docs" / "guide.md"
 NO_DESKTOP_LINE = "Quorvel cannot ask its questions here: no one can see this session's desktop. Run it with /quiet."
 PACKAGE = r"C:\Package"  # where a deployment tool unpacks the installer
 LOGS = r"C:\Logs"
-STAMP = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) (.*)$")
 
 
 def guide_block(name):
@@ -85,19 +85,7 @@ def quoted(path):
     return '"%s"' % path
 
 
-def log_events(path):
-    """The lines of a log file: each must be UTF-8, end in CR LF and start with
-    a local time stamp; returns (stamp, text) pairs."""
-    data = path.read_bytes()
-    text = data.decode("utf-8")  # strict: a byte that is not UTF-8 fails here
-    assert text.endswith("\r\n"), text[-80:]
-    events = []
-    for line in text[:-2].split("\r\n"):
-        assert "\n" not in line and "\r" not in line, line
-        match = STAMP.match(line)
-        assert match, "no time stamp: %r" % line
-        events.append((match.group(1), match.group(2)))
-    return events
+log_events = flowkit.log_events
 
 
 def missing_in_order(texts, wanted):
@@ -186,6 +174,12 @@ class DeploymentTest(flowkit.MachineTest):
                 self.assertIsNone(missing_in_order(texts, ["Quorvel for DaVinci Resolve " + harness.VERSION,
                                                            NO_DESKTOP_LINE, "exit code %d" % code]), texts)
 
+        # /remove with nothing installed asks nothing: it ends there as anywhere.
+        launched = launch(self.prefix, quoted(PACKAGE + "\\" + harness.INSTALLER) + " /remove /exitcodes=msi",
+                          hidden=True, timeout=60)
+        self.assertEqual(launched.code, 1605, launched)
+        self.assertNotIn(NO_DESKTOP_LINE, launched.output)
+
         # The installed uninstaller, from inside its bundle, leaves the bundle and its entry alone.
         self.install_quietly()
         before = flowkit.snapshot(self.prefix, PLUGINS)
@@ -247,6 +241,33 @@ class DeploymentTest(flowkit.MachineTest):
                 self.assertTrue(result.lines[0].startswith("Quorvel could not write its log: %s: " % path), result)
                 self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
                 self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
+
+    def test_a_log_whose_disk_fills_during_the_run_is_told(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small volume needs root")
+        # A volume of two pages: a filler takes one, and the log, which holds an
+        # earlier run's lines, has room for about one line more.
+        logs = self.prefix.linux_path(LOGS + r"\Full")
+        logs.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", str(logs)], check=True)
+        try:
+            (logs / "filler").write_bytes(b"x" * 4096)
+            earlier = b"2026-03-14 09:26:53.589 [4242] an earlier run\r\n"
+            (logs / "quorvel.log").write_bytes(earlier * (3900 // len(earlier)))
+            log = LOGS + r"\Full\quorvel.log"
+            result = self.prefix.run(self.installer, "/quiet", "/log=" + log)
+            text = (logs / "quorvel.log").read_bytes()
+        finally:
+            subprocess.run(["umount", "-l", str(logs)], check=False)
+        # The install's own code, and its result line before the word about the log.
+        self.assertEqual(result.code, 0, result)
+        flowkit.check_installed(self, self.prefix, harness.VERSION)
+        self.assertEqual(result.lines[-2], flowkit.INSTALLED_REPORT, result)
+        self.assertTrue(result.lines[-1].startswith("Quorvel's log is incomplete: %s: " % log), result)
+        self.assertGreater(len(result.lines[-1]), len("Quorvel's log is incomplete: %s: " % log), result)
+        self.assertTrue(text.startswith(earlier), text[:80])
+        self.assertIn(b"installer copy", text)
+        self.assertNotIn(b"exit code", text)
 
     # ---- the guide's commands ------------------------------------------------------------
 
@@ -389,6 +410,15 @@ class DeploymentDialogsTest(flowkit.DisplayMachineTest):
         dialogs.press(usage, dialogs_kit.ONLY)
         result = running.wait(60)
         self.assertEqual(result.code, 0, result)
+        self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
+
+    def test_quiet_usage_without_a_console_opens_no_window(self):
+        # On a display a person could see: a dialog here would wait for its OK.
+        running = self.prefix.start(self.installer, "/quiet", "/?", terminal=False)
+        result = running.wait(60)
+        self.assertEqual(result.code, 0, result)
+        shown = self.display._xdotool("search", "--name", "^" + re.escape(flowkit.TITLE) + "$", check=False)
+        self.assertEqual(shown.stdout.split(), [], "a window was opened")
         self.assertIsNone(flowkit.read_tree(self.prefix.linux_path(BUNDLE)))
 
     def test_an_interactive_cancel_is_logged_with_its_msi_code(self):

@@ -215,6 +215,21 @@ class DialogFlowsTest(flowkit.DisplayMachineTest):
         self.finish(running, 0)
         flowkit.check_installed(self, self.prefix, harness.VERSION)
 
+    def test_an_answer_about_what_is_gone_is_asked_again(self):
+        # The install question is open with nothing installed; meanwhile a quiet
+        # deployment installs 1.0.2. Install, pressed afterwards, is about a
+        # machine that is gone: the run asks again about what is there now.
+        other = flowkit.other_version("1.0.2") / "Quorvel-for-DaVinci-Resolve-1.0.2-windows.exe"
+        running, dialogs = self.start(self.installer)
+        question = dialogs.next(TITLE, INSTALL_QUESTION)
+        self.install_quietly(other)
+        installed = flowkit.snapshot(self.prefix, PLUGINS)
+        dialogs.press(question, INSTALL_OF_TWO)
+        dialogs.press(dialogs.next(TITLE, OTHER_VERSION_QUESTION, "asked-again"), CANCEL_OF_THREE)
+        self.finish(running, 1)
+        self.assertEqual(flowkit.snapshot(self.prefix, PLUGINS), installed)
+        self.assertEqual(self.prefix.reg_query(harness.PRODUCT_KEY)["DisplayVersion"][1], "1.0.2")
+
     def test_installed_bundle_of_unknown_version_is_removed(self):
         # An uninstaller without version information and no entry: the version can't be learned.
         self.install_quietly()

@@ -3,6 +3,7 @@ holding it says that it waits, and gives up at its limit with exit code 2 and
 nothing changed; uninstallers never wait from inside the bundle they remove."""
 
 import subprocess
+import time
 import unittest
 
 import flowkit
@@ -75,6 +76,64 @@ class LockWaitTest(flowkit.MachineTest):
             self.assertEqual(flowkit.listing(self.prefix.linux_path(PLUGINS)), [],
                              where + "; waiting for the restart: %r" % flowkit.pending_renames(self.prefix))
             self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY), where)
+
+    def test_a_removal_and_an_uninstaller_at_once_each_tell_what_they_leave_to_the_restart(self):
+        # The installer's /remove and the installed uninstaller, started together.
+        # When the installer renames the bundle while the uninstaller still runs
+        # from inside it, the uninstaller's image stays for the restart, and the
+        # uninstaller's own sweep finds it again: whichever run registers a file
+        # for the restart says so, and gives 3010 (194 in a Unix status).
+        # A log for each: under Wine, appends of two processes to one file may overwrite each other.
+        logs = {name: r"C:\Tools\race-%s.log" % name for name in ("uninstaller", "installer")}
+        restart_report = "Quorvel is removed DaVinci Resolve no longer shows it. Restart this PC to clear the last " \
+                         "of its files."
+        left_for_restart = 0
+        for round_number in range(6):
+            flowkit.reset(self.prefix, *self.directories)
+            self.prefix.linux_path(r"C:\Tools").mkdir(parents=True, exist_ok=True)
+            self.install()
+            uninstaller = self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER)
+            runs = {"uninstaller": self.prefix.start(uninstaller, "/quiet", "/exitcodes=msi",
+                                                     "/log=" + logs["uninstaller"]),
+                    "installer": self.prefix.start(self.installer, "/quiet", "/remove", "/exitcodes=msi",
+                                                   "/log=" + logs["installer"])}
+            results = {name: run.wait() for name, run in runs.items()}
+            where = "round %d: %r" % (round_number, results)
+            registered = set()
+            for name, log in logs.items():
+                texts = [t for _, t in flowkit.log_events(self.prefix.linux_path(log))]
+                if any(t.startswith("registered for deletion at the next restart: ") or
+                       t.endswith("(some of it goes at the next restart)") for t in texts):
+                    registered.add(name)
+            left_for_restart += bool(registered)
+            for name, result in results.items():
+                if name == "installer" and result.code == 1605 & 0xFF:
+                    continue  # the uninstaller had removed it all before this run looked
+                self.assertEqual(result.lines[-1] == restart_report, name in registered, where)
+                self.assertEqual(result.code, (3010 if name in registered else 0) & 0xFF, where)
+            self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY), where)
+        print("\n[ race ] %d of 6 rounds left a file for the restart" % left_for_restart)
+
+    def test_an_uninstaller_whose_bundle_another_run_renamed_under_it_tells_the_restart(self):
+        # The course of the race above, made certain: the uninstaller waits for
+        # the lock while another run renames its bundle to a removing name;
+        # once it has the lock, its sweep finds its own running image there,
+        # which can go only at the restart.
+        self.install()
+        uninstaller = self.prefix.linux_path(flowkit.INSIDE_UNINSTALLER)
+        with HoldingTheLock(self.prefix):
+            running = self.prefix.start(uninstaller, "/quiet", "/exitcodes=msi")
+            deadline = time.monotonic() + 60
+            while WAITING_LINE.encode() not in running.output():
+                self.assertIsNone(running.poll(), running.output())
+                self.assertLess(time.monotonic(), deadline, "the uninstaller never waited for the lock")
+                time.sleep(0.2)
+            bundle = self.prefix.linux_path(flowkit.BUNDLE)
+            bundle.rename(bundle.with_name(bundle.name + ".removing-5301-77"))
+        result = running.wait()
+        self.assertEqual((result.code, result.lines),
+                         (3010 & 0xFF, [WAITING_LINE, flowkit.removed_line(), flowkit.REMOVED_RESTART_REPORT]), result)
+        self.assertIn("Quorvel.ofx.bundle.removing-5301-77", flowkit.pending_renames(self.prefix))
 
     def test_an_uninstaller_at_a_drive_root_leaves_nothing_behind(self):
         env = {"QUORVEL_INSTALL_DIR": "C:\\"}

@@ -144,7 +144,7 @@ class NotOursTest(flowkit.MachineTest):
     # ---- links under the leftover names -------------------------------------------------
 
     def test_sweep_never_empties_a_link_under_a_leftover_name(self):
-        names = ["Quorvel.ofx.bundle.old-backup", "Quorvel.ofx.bundle.new-1-2", "Quorvel.ofx.bundle.removing-1"]
+        names = ["Quorvel.ofx.bundle.old-3-4", "Quorvel.ofx.bundle.new-1-2", "Quorvel.ofx.bundle.removing-1-5"]
         for name in names:
             self.link(PLUGINS + "\\" + name, self.working)
         # Swept by an install, and again by a removal.
@@ -152,11 +152,42 @@ class NotOursTest(flowkit.MachineTest):
         self.assertWorkingCopyWhole()
         self.assertEqual(flowkit.read_tree(self.prefix.linux_path(BUNDLE)), flowkit.expected_bundle())
         result = self.run_quiet(self.installer, "/remove")
-        self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_REPORT]))
+        # Wine cannot remove them as links: the sweep leaves them to the
+        # restart, and the removal says so.
+        self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_RESTART_REPORT]))
         self.assertWorkingCopyWhole()
-        # Wine cannot remove them as links; they stay, pointing at the whole working copy.
+        # They stay, pointing at the whole working copy.
         for name in names:
             self.assertTrue(self.prefix.linux_path(PLUGINS + "\\" + name).is_symlink(), name)
+
+    def test_a_users_look_alike_folders_are_never_touched(self):
+        # People rename bundles to keep or park them; only a name a run writes
+        # (a process id and a tick count after the marker) is a leftover.
+        names = ["Quorvel.ofx.bundle.old-backup", "Quorvel.ofx.bundle.new-copy", "Quorvel.ofx.bundle.removing-me",
+                 "QUORVEL.OFX.BUNDLE.OLD-7"]
+        plugins = self.prefix.linux_path(PLUGINS)
+        for name in names:
+            shutil.copytree(self.working, plugins / name)
+        trees = {name: flowkit.read_tree(plugins / name) for name in names}
+
+        def unchanged():
+            for name in names:
+                self.assertEqual(flowkit.read_tree(plugins / name), trees[name], name)
+
+        # /remove with nothing installed: not installed, nothing deleted.
+        result = self.run_quiet(self.installer, "/remove")
+        self.assertEqual((result.code, result.lines), (1, [flowkit.not_installed_line()]))
+        unchanged()
+        # A first install (no ".old-" folder moved into place) and a reinstall.
+        for run in ("install", "reinstall"):
+            with self.subTest(run=run):
+                self.install()
+                self.assertEqual(flowkit.read_tree(self.prefix.linux_path(BUNDLE)), flowkit.expected_bundle())
+                unchanged()
+        result = self.run_quiet(self.installer, "/remove")
+        self.assertEqual((result.code, result.lines), (0, [flowkit.removed_line(), flowkit.REMOVED_REPORT]))
+        self.assertEqual(flowkit.listing(plugins), sorted(names))
+        unchanged()
 
     # ---- the registered location -------------------------------------------------------
 

@@ -48,16 +48,30 @@ class ToldTheTruthTest(flowkit.MachineTest):
         self.assertEqual(entry.get("InstallLocation", ("", ""))[1], location)
 
     def test_remove_tells_what_is_wrong_with_its_directory_as_the_install_does(self):
-        for value in (r"C:qv\drel", r"qv\rel", r"\qv", r"\\nosuchserver\share\ofx"):
+        # Every value the install refuses, the installer's /remove and an
+        # uninstaller copied elsewhere refuse with the same reason, exit 2,
+        # and none of them makes anything first (not even C:\qv for C:\qv\NUL).
+        copy = flowkit.place(self.prefix, r"C:\Tools\Uninstall Quorvel.exe", self.uninstaller)
+        drive_c = self.prefix.linux_path("C:\\")
+        before = sorted(p.name for p in drive_c.iterdir())
+        for value, text in ((r"C:qv\drel", WINE_TEXT_161), (r"qv\rel", WINE_TEXT_161), (r"\qv", WINE_TEXT_161),
+                            (r"\\nosuchserver\share\ofx", None), (r"C:\qv\..\qv", WINE_TEXT_161),
+                            ("C:\\qv.", WINE_TEXT_161), ("C:\\qv\\ ", WINE_TEXT_161),
+                            ("C://qv//Plugins", WINE_TEXT_161), (r"C:\qv\NUL", WINE_TEXT_161),
+                            (r"C:\CON\x", WINE_TEXT_161), (r"Q:\ofx", "Path not found.")):
             with self.subTest(value=value):
                 env = {"QUORVEL_INSTALL_DIR": value}
                 install = self.prefix.run(self.installer, "/quiet", env=env)
                 self.assertEqual(install.code, 2, install)
                 self.assertEqual(len(install.lines), 1, install)
                 reason = install.lines[0][len("Quorvel could not be installed: "):]
-                removal = self.prefix.run(self.installer, "/quiet", "/remove", env=env)
-                self.assertEqual((removal.code, removal.lines), (2, ["Quorvel could not be removed: " + reason]),
-                                 removal)
+                if text is not None:
+                    self.assertEqual(reason, text, install)
+                for program, args in ((self.installer, ("/quiet", "/remove")), (copy, ("/quiet",))):
+                    removal = self.prefix.run(program, *args, env=env)
+                    self.assertEqual((removal.code, removal.lines), (2, ["Quorvel could not be removed: " + reason]),
+                                     removal)
+                self.assertEqual(sorted(p.name for p in drive_c.iterdir()), before)
                 self.assertIsNone(self.prefix.reg_query(harness.PRODUCT_KEY))
 
     def test_forward_slashes_in_a_full_path(self):

@@ -12,6 +12,7 @@
 #include "tools/Compression.h"
 #include "tools/ImageFacts.h"
 #include "tools/OutputFile.h"
+#include "tools/PathLengthRule.h"
 #include "tools/PayloadCheck.h"
 #include "tools/PeRcdata.h"
 #include "tools/ProgressLine.h"
@@ -33,7 +34,9 @@ const char kInspectHelp[] =
     "It ends with the verdict: \"Fit to ship: ...\" when the installer is signed\n"
     "and its signature verifies, the payload check holds, the uninstaller it\n"
     "carries is signed, verifies and is of the same version, and it is not a\n"
-    "test copy; else \"Not fit to ship:\" and every reason, one a line.\n"
+    "test copy, and the installer would install its payload at the default\n"
+    "location (every path fits); else \"Not fit to ship:\" and every reason, one\n"
+    "a line.\n"
     "\n"
     "  --verify DIR       compare the payload with the bundle directory DIR, file\n"
     "                     by file; the payload must also hold an uninstaller\n"
@@ -255,6 +258,11 @@ int InspectCommand(const std::vector<std::string>& arguments) {
         ship.uninstaller.assign(entry.data, entry.data + entry.size);
     }
     std::vector<std::string> problems = ShipProblems(ship);
+    // What the installer would refuse to install at the default location.
+    std::vector<std::u16string> names;
+    for (const qv::PayloadEntry& entry : payload.entries) names.push_back(entry.path);
+    const std::string tooLong = PathLengthRefusal(names);
+    if (!tooLong.empty()) problems.push_back("the installer refuses its payload: " + tooLong);
     if (code != kExitOk) problems.push_back("its payload differs from " + line.options.at("verify") + " (above)");
     if (problems.empty()) {
         std::printf(

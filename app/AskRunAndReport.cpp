@@ -1,7 +1,8 @@
-// Where the lock's wait, the guard and the transactions reach the user: the
-// questions they put through the flow, and the console lines and the one
-// closing report that each way a transaction ends is told with. Everything
-// below app/ only returns what happened.
+// Where the lock's wait, the guard and the transactions reach the user: ask
+// (the questions they put through the flow), run (the transaction called with
+// this run's way of asking) and report (the console lines and the one closing
+// report that each way a transaction ends is told with). Everything below
+// app/ only returns what happened.
 #include "app/Flows.h"
 #include "common/ExitCode.h"
 #include "common/Product.h"
@@ -38,6 +39,9 @@ RunResult ReportUnfinished(const std::u16string& failedInstruction, TransactionE
             return ReportFailure(failedInstruction, kBundleIsLinkContent);
         case TransactionEnd::InUse:
             return ReportFailure(failedInstruction, kInUseContent);
+        case TransactionEnd::NotAsAsked:
+            // The installer's flow asks again instead; nothing changed.
+            return ExitCancelled;
     }
     return ReportFailure(failedInstruction, SystemErrorText(error));
 }
@@ -46,7 +50,7 @@ RunResult ReportUnfinished(const std::u16string& failedInstruction, TransactionE
 
 LockWaitTalk LockWaitOfThisRun() {
     LockWaitTalk talk;
-    if (runSettings.quiet) {
+    if (ThisRun().quiet) {
         talk.waitingTold = [] { ConsoleLine(kWaitingForOtherRunLine); };
     } else {
         talk.tryAgain = [] {
@@ -58,7 +62,7 @@ LockWaitTalk LockWaitOfThisRun() {
 
 bool TryAgainWhileHostRuns() {
     // Quiet, no one can be asked: the run gives up and says why.
-    if (runSettings.quiet) {
+    if (ThisRun().quiet) {
         ConsoleLine(kHostOpenLine);
         return false;
     }
