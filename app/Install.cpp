@@ -71,9 +71,27 @@ RunResult Run(const CommandLineOptions& options, bool installer) {
     return installer ? RunInstaller(options.removeRequested) : RunUninstaller();
 }
 
+// A process whose libraries could come from elsewhere than the system
+// directory does nothing at all: COM and a dialog would load libraries by
+// name. It says why on the parent's console alone, which needs none.
+int RefuseUnsafeLoading(const CommandLineOptions& options, bool installer, plat::DWORD error) {
+    const char16_t* instruction =
+        installer && !options.removeRequested ? kInstallFailedInstruction : kRemoveFailedInstruction;
+    ParentConsoleLine(std::u16string(instruction) + kFailureLineSeparator + SystemErrorText(error));
+    return options.msiExitCodes ? MsiExitCode(ExitFailed) : static_cast<int>(ExitFailed);
+}
+
 }  // namespace
 
 int wWinMain(void*, void*, char16_t*, int) {
+    // First of all, before any call that could load a library: every library
+    // loaded from now on, by this program or by a system library on its behalf
+    // (uxtheme, dwmapi, ... for the dialogs), comes from the system directory
+    // alone, never from the program's own folder (a download folder) or the
+    // current directory, where a standard user can put a file of that name.
+    const plat::DWORD libraryDirectoriesError =
+        plat::SetDefaultDllDirectories(plat::LOAD_LIBRARY_SEARCH_SYSTEM32) ? 0 : plat::GetLastError();
+
     const CommandLineOptions options = ParseOptions(CommandLineArguments());
     RunSettings settings;
     settings.quiet = options.quiet;
@@ -83,11 +101,13 @@ int wWinMain(void*, void*, char16_t*, int) {
     }
     SetRunSettings(settings);
 
-    plat::CoInitializeEx(nullptr, plat::COINIT_APARTMENTTHREADED);
     // The payload check marks an installer too: a copy whose payload cannot
     // be found is a damaged installer, which reports itself incomplete, and
     // never an uninstaller that would remove what is installed.
     const bool installer = HasResource(kPayloadResourceName) || HasResource(kPayloadCheckResourceName);
+    if (libraryDirectoriesError != 0) return RefuseUnsafeLoading(options, installer, libraryDirectoriesError);
+
+    plat::CoInitializeEx(nullptr, plat::COINIT_APARTMENTTHREADED);
     const RunResult result = Run(options, installer);
     plat::CoUninitialize();
 

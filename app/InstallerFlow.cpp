@@ -123,7 +123,14 @@ LockWaitTalk LookWaitTalk(bool& unseen) {
 }  // namespace
 
 RunResult RunInstaller(bool removeRequested) {
-    const std::u16string ownVersion = FileProductVersion(ModulePath());
+    // The first read of a version loads VERSION.dll: one that cannot be had
+    // from the system directory stops the run here, before anything is looked at.
+    const ProductVersionRead own = ReadProductVersion(ModulePath());
+    if (own.libraryError != 0) {
+        return ReportFailure(removeRequested ? kRemoveFailedInstruction : kInstallFailedInstruction,
+                             SystemErrorText(own.libraryError));
+    }
+    const std::u16string ownVersion = own.version;
     const std::u16string pluginsDir = PluginsDirectory();
     const std::u16string bundlePath = JoinPath(pluginsDir, kBundleName);
     // Once more whenever an answer turns out to be about a state that is gone:

@@ -4,6 +4,7 @@
 
 #include "fs/Names.h"
 #include "fs/Paths.h"
+#include "fs/VersionApi.h"
 #include "platform/Platform.h"
 
 namespace qv {
@@ -50,25 +51,31 @@ std::u16string PluginsDirectory() {
     return kFallbackPluginsDirectory;
 }
 
-std::u16string FileProductVersion(const std::u16string& path) {
+ProductVersionRead ReadProductVersion(const std::u16string& path) {
+    ProductVersionRead read;
+    VersionApi api;
+    read.libraryError = LoadVersionApi(api);
+    if (read.libraryError != 0) return read;
+
     plat::DWORD handle = 0;
-    const plat::DWORD size = plat::GetFileVersionInfoSizeW(path.c_str(), &handle);
-    if (size == 0) return {};
+    const plat::DWORD size = api.getFileVersionInfoSize(path.c_str(), &handle);
+    if (size == 0) return read;
 
     std::vector<std::uint8_t> block(size, 0);
-    if (!plat::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return {};
+    if (!api.getFileVersionInfo(path.c_str(), 0, size, block.data())) return read;
 
     void* value = nullptr;
     plat::UINT length = 0;
-    if (!plat::VerQueryValueW(block.data(), kProductVersionValuePath, &value, &length) || length == 0 ||
+    if (!api.verQueryValue(block.data(), kProductVersionValuePath, &value, &length) || length == 0 ||
         value == nullptr) {
-        return {};
+        return read;
     }
     // Up to the first null, never beyond the reported length.
     const auto* text = static_cast<const char16_t*>(value);
-    std::u16string version;
-    for (plat::UINT i = 0; i < length && text[i] != u'\0'; ++i) version.push_back(text[i]);
-    return version;
+    for (plat::UINT i = 0; i < length && text[i] != u'\0'; ++i) read.version.push_back(text[i]);
+    return read;
 }
+
+std::u16string FileProductVersion(const std::u16string& path) { return ReadProductVersion(path).version; }
 
 }  // namespace qv

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/Platform.h"
+
 namespace qv {
 
 // The variable's value; empty when it is absent, empty, or longer than 32,767 characters.
@@ -21,5 +23,14 @@ std::u16string PluginsDirectory();
 void StepOutTo(const std::u16string& dir);
 // The ProductVersion of the file's 040904b0 string table; empty on any failure.
 std::u16string FileProductVersion(const std::u16string& path);
+
+// The same, telling apart a VERSION.dll (or a function of it) that cannot be
+// had from the system directory: a version that cannot be read at all, which
+// no answer should be built on.
+struct ProductVersionRead {
+    std::u16string version;        // empty when the file declares none or cannot be read
+    plat::DWORD libraryError = 0;  // not 0: the system's code for what of VERSION.dll cannot be had
+};
+ProductVersionRead ReadProductVersion(const std::u16string& path);
 
 }  // namespace qv

@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "lzms/Crc32.h"
+#include "payload/CompressionApi.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
-#include "platform/ScopedHandle.h"
 
 namespace qv {
 
@@ -49,9 +49,31 @@ bool PayloadCheckHolds(const std::uint8_t* compressed, plat::DWORD compressedSiz
     return lzms::Crc32(compressed, compressedSize) == expected;
 }
 
+// A decompressor of the Compression API, closed exactly once however the
+// scope is left.
+class Decompressor {
+public:
+    Decompressor(const CompressionApi& api, plat::DECOMPRESSOR_HANDLE handle) : api_(api), handle_(handle) {}
+    ~Decompressor() { Release(); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    bool valid() const { return handle_ != nullptr; }
+    plat::DECOMPRESSOR_HANDLE get() const { return handle_; }
+    // Closes it now, before the end of the scope; later calls do nothing.
+    void Release() {
+        if (handle_ != nullptr) api_.closeDecompressor(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    const CompressionApi& api_;
+    plat::DECOMPRESSOR_HANDLE handle_;
+};
+
 }  // namespace
 
-bool LoadPayload(Payload& payload) {
+bool LoadPayload(Payload& payload, const CompressionApi& api) {
     const plat::HRSRC resource = plat::FindResourceW(nullptr, kPayloadResourceName, plat::RT_RCDATA);
     if (resource == nullptr) return false;
     const plat::HGLOBAL loaded = plat::LoadResource(nullptr, resource);
@@ -66,25 +88,30 @@ bool LoadPayload(Payload& payload) {
         // Closed exactly once: explicitly, so that it is gone before the
         // container is parsed, or at the end of the scope on any other path.
         plat::DECOMPRESSOR_HANDLE created = nullptr;
-        if (!plat::CreateDecompressor(plat::COMPRESS_ALGORITHM_LZMS, nullptr, &created)) created = nullptr;
-        ScopedDecompressor decompressor(created);
+        if (!api.createDecompressor(plat::COMPRESS_ALGORITHM_LZMS, nullptr, &created)) created = nullptr;
+        Decompressor decompressor(api, created);
         if (!decompressor.valid()) return false;
 
         // The size query fails by design (the buffer is too small); only the size counts.
         plat::SIZE_T declaredSize = 0;
-        plat::Decompress(decompressor.get(), compressed, compressedSize, nullptr, 0, &declaredSize);
+        api.decompress(decompressor.get(), compressed, compressedSize, nullptr, 0, &declaredSize);
         if (declaredSize == 0) return false;
 
         if (!SizeBuffer(payload.bytes, declaredSize)) return false;
 
         plat::SIZE_T producedSize = 0;
-        const plat::BOOL decompressed = plat::Decompress(decompressor.get(), compressed, compressedSize,
-                                                         payload.bytes.data(), payload.bytes.size(), &producedSize);
+        const plat::BOOL decompressed = api.decompress(decompressor.get(), compressed, compressedSize,
+                                                       payload.bytes.data(), payload.bytes.size(), &producedSize);
         decompressor.Release();
         if (!decompressed || producedSize != payload.bytes.size()) return false;
     }
 
     return ParseContainer(payload, DecodeNameWithPlatform);
+}
+
+bool LoadPayload(Payload& payload) {
+    CompressionApi api;
+    return LoadCompressionApi(api) == 0 && LoadPayload(payload, api);
 }
 
 }  // namespace qv

@@ -23,6 +23,8 @@ inline constexpr char16_t kTestMarkerResourceName[] = u"QVTEST";
 inline constexpr char16_t kPayloadCheckResourceName[] = u"#32";
 inline constexpr std::uint32_t kPayloadCheckSize = 4;
 
+struct CompressionApi;  // payload/CompressionApi.h
+
 struct PayloadEntry {
     std::u16string path;       // relative to the bundle directory, "\" separators
     const std::uint8_t* data;  // inside Payload::bytes
@@ -39,8 +41,11 @@ struct Payload {
 };
 
 // Finds QVPAYLOAD, checks it against the payload check (RCDATA 32) when present,
-// decompresses it into payload.bytes and validates the container. False on
-// any failure, silently.
+// decompresses it into payload.bytes with `api` and validates the container.
+// False on any failure, silently.
+bool LoadPayload(Payload& payload, const CompressionApi& api);
+// The same with the Compression API loaded first (LoadCompressionApi), for a
+// caller that needs no reason: false too when the API cannot be had.
 bool LoadPayload(Payload& payload);
 
 // Turns an entry name's UTF-8 bytes into UTF-16; false when they are not

@@ -297,10 +297,10 @@ HRESULT SHGetKnownFolderPath(const GUID& folderId, DWORD flags, HANDLE token, LP
 // shell32: whether the process runs elevated, as a member of the administrators.
 BOOL IsUserAnAdmin();
 
-// ---- Version resources -----------------------------------------------------
-DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, DWORD* handle);
-BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD length, void* data);
-BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** buffer, UINT* length);
+// ---- Version resources (version.dll, found with GetProcAddress) ---------------
+using GetFileVersionInfoSizeWProc = DWORD (*)(LPCWSTR fileName, DWORD* handle);
+using GetFileVersionInfoWProc = BOOL (*)(LPCWSTR fileName, DWORD handle, DWORD length, void* data);
+using VerQueryValueWProc = BOOL (*)(const void* block, LPCWSTR subBlock, void** buffer, UINT* length);
 
 // ---- Text ------------------------------------------------------------------
 constexpr UINT CP_UTF8 = 65001;
@@ -424,12 +424,30 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
 BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
 
-// ---- Compression API (cabinet) ---------------------------------------------
+// ---- Compression API (Cabinet.dll, found with GetProcAddress) ----------------
 constexpr DWORD COMPRESS_ALGORITHM_LZMS = 5;
-BOOL CreateDecompressor(DWORD algorithm, void* allocationRoutines, DECOMPRESSOR_HANDLE* decompressorHandle);
-BOOL Decompress(DECOMPRESSOR_HANDLE decompressorHandle, const void* compressedData, SIZE_T compressedDataSize,
-                void* uncompressedBuffer, SIZE_T uncompressedBufferSize, SIZE_T* uncompressedDataSize);
-BOOL CloseDecompressor(DECOMPRESSOR_HANDLE decompressorHandle);
+using CreateDecompressorProc = BOOL (*)(DWORD algorithm, void* allocationRoutines,
+                                        DECOMPRESSOR_HANDLE* decompressorHandle);
+using DecompressProc = BOOL (*)(DECOMPRESSOR_HANDLE decompressorHandle, const void* compressedData,
+                                SIZE_T compressedDataSize, void* uncompressedBuffer, SIZE_T uncompressedBufferSize,
+                                SIZE_T* uncompressedDataSize);
+using CloseDecompressorProc = BOOL (*)(DECOMPRESSOR_HANDLE decompressorHandle);
+
+// ---- Libraries loaded at run time and the system directory -------------------
+// Cabinet.dll and VERSION.dll are no KnownDLLs: imported statically, they would
+// be looked for in the program's own folder first, where anyone who can write
+// a download folder can put one. They are loaded from the system directory
+// alone, and their functions found by name. On x86-64 there is one calling
+// convention, so the Proc types above are the functions' own.
+constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800u;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+// A procedure's address as GetProcAddress gives it; cast to its Proc type.
+using FARPROC = void (*)();
+BOOL SetDefaultDllDirectories(DWORD directoryFlags);
+HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags);
+FARPROC GetProcAddress(HMODULE module, const char* procName);
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 
 // ---- A file deleted through a handle to it (DeleteTree) ----------------------
 // The handle is opened on the name itself (never through a reparse point);

@@ -47,16 +47,9 @@ struct RegistryKeyKind {
     static Handle None() { return nullptr; }
     static void Close(Handle key) { plat::RegCloseKey(key); }
 };
-// Compression API decompressors.
-struct DecompressorKind {
-    using Handle = plat::DECOMPRESSOR_HANDLE;
-    static Handle None() { return nullptr; }
-    static void Close(Handle decompressor) { plat::CloseDecompressor(decompressor); }
-};
 
 using ScopedKernelHandle = Scoped<KernelHandleKind>;
 using ScopedSearch = Scoped<SearchHandleKind>;
 using ScopedRegistryKey = Scoped<RegistryKeyKind>;
-using ScopedDecompressor = Scoped<DecompressorKind>;
 
 }  // namespace qv

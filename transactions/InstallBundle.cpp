@@ -11,6 +11,7 @@
 #include "fs/TreeOps.h"
 #include "fs/WritableLocation.h"
 #include "log/RunLog.h"
+#include "payload/CompressionApi.h"
 #include "payload/Payload.h"
 #include "platform/Platform.h"
 #include "platform/ScopedHandle.h"
@@ -108,10 +109,14 @@ InstallOutcome Failed(plat::DWORD error) { return Ended(TransactionEnd::SystemEr
 InstallOutcome InstallBundle(const std::u16string& pluginsDir, const std::u16string& version, const LockWaitTalk& talk,
                              const std::function<bool()>& answerStillApplies) {
     // ---- What the install needs, at hand before it takes the lock. ----
+    // From the system directory only, before anything is looked at: a
+    // Compression API that cannot be had is told as the system tells it.
+    CompressionApi compression;
+    if (const plat::DWORD error = LoadCompressionApi(compression); error != 0) return Failed(error);
     Payload payload;
     // Without its uninstaller the bundle would be listed with an uninstall
     // command naming a missing file: such a payload is as damaged as any.
-    if (!LoadPayload(payload) || !CarriesFile(payload, kUninstallerRelPath)) {
+    if (!LoadPayload(payload, compression) || !CarriesFile(payload, kUninstallerRelPath)) {
         LogLine(u"the payload is missing or damaged");
         return Ended(TransactionEnd::PayloadDamaged);
     }

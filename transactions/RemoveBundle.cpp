@@ -20,7 +20,12 @@ namespace qv {
 
 namespace {
 
-constexpr char16_t kDelayedDeleteCommand[] = u"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q ";
+// GetSystemDirectoryW's buffer: the longest path it may give, and its terminator.
+constexpr plat::UINT kSystemPathBufferLength = plat::MAX_PATH + 1;
+
+// The delayed delete's line, after ping's full path: about two seconds of
+// pinging the loopback address, then the deletion of the quoted copy.
+constexpr char16_t kDelayedDeleteLine[] = u" -n 3 127.0.0.1 >nul & del /f /q ";
 
 // Where the running uninstaller went before its bundle is renamed aside.
 struct MovedSelf : MovedUninstaller {
@@ -41,6 +46,14 @@ std::u16string UninstallerFileName() {
     return relative.substr(relative.rfind(u'\\') + 1);
 }
 
+// The system directory as GetSystemDirectoryW gives it; empty when it is unknown.
+std::u16string SystemDirectory() {
+    std::vector<char16_t> buffer(kSystemPathBufferLength, u'\0');
+    const plat::UINT length = plat::GetSystemDirectoryW(buffer.data(), kSystemPathBufferLength);
+    if (length == 0 || length >= kSystemPathBufferLength) return {};
+    return std::u16string(buffer.data(), length);
+}
+
 }  // namespace
 
 // A hidden command interpreter that waits about two seconds (this process has
@@ -48,17 +61,32 @@ std::u16string UninstallerFileName() {
 // it when it went beside the bundle ("rd" without /s removes only an empty
 // directory, so nothing else can go with it). Nothing waits for it, and a
 // failure to start it leaves the restart registration to do the work.
+//
+// Both programs are named by their full paths in the system directory, and the
+// interpreter runs there: a program started by a bare name is looked for in
+// this program's folder and in the current directory first (the plug-ins
+// folder, which QUORVEL_INSTALL_DIR may put where anyone can write), and so is
+// ping by cmd. The whole /c line is quoted and /s given: with more than two
+// quotes on it, cmd strips the first and the last and keeps the rest.
 void StartDelayedDelete(const MovedUninstaller& moved) {
     if (moved.file.empty()) return;
-    std::u16string command = std::u16string(kDelayedDeleteCommand) + u'"' + moved.file + u'"';
-    if (!moved.directory.empty()) command += u" & rd \"" + moved.directory + u'"';
+    const std::u16string systemDirectory = SystemDirectory();
+    if (systemDirectory.empty()) {
+        LogError(u"finding the system directory for the delayed delete of " + moved.file, plat::GetLastError());
+        return;
+    }
+    const std::u16string interpreter = JoinPath(systemDirectory, u"cmd.exe");
+    std::u16string line =
+        u'"' + JoinPath(systemDirectory, u"ping.exe") + u'"' + kDelayedDeleteLine + u'"' + moved.file + u'"';
+    if (!moved.directory.empty()) line += u" & rd \"" + moved.directory + u'"';
+    const std::u16string command = u'"' + interpreter + u"\" /d /s /c \"" + line + u'"';
     std::vector<char16_t> commandLine(command.begin(), command.end());  // CreateProcessW may write to it
     commandLine.push_back(u'\0');
     plat::STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     plat::PROCESS_INFORMATION process{};
-    if (plat::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, plat::FALSE, plat::CREATE_NO_WINDOW,
-                             nullptr, nullptr, &startup, &process)) {
+    if (plat::CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, plat::FALSE,
+                             plat::CREATE_NO_WINDOW, nullptr, systemDirectory.c_str(), &startup, &process)) {
         plat::CloseHandle(process.hThread);
         plat::CloseHandle(process.hProcess);
         LogLine(u"started the delayed delete of " + moved.file);
@@ -266,8 +294,8 @@ RemovalOutcome RemoveBundle(const std::u16string& bundlePath, const std::u16stri
     // inside the bundle, as its current directory, which Windows holds open:
     // the bundle could then not be renamed or deleted, neither by this run nor
     // by another one that holds the lock while this one waits. Step out of it
-    // before waiting; the delayed delete command inherits this directory too.
-    // The result is not examined: a failure only leaves things as they were.
+    // before waiting. The result is not examined: a failure only leaves things
+    // as they were.
     StepOutTo(bundleParent);
 
     // Even the path that finds no bundle changes the registry, so the lock is

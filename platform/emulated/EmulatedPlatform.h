@@ -197,8 +197,21 @@ struct StartedProcess {
     bool environmentNull;
     bool currentDirectoryNull;
     bool startupInfoZeroButSize;
+    std::u16string currentDirectory;  // empty when null
 };
 const std::vector<StartedProcess>& StartedProcesses();
+
+// Libraries loaded at run time: the flags of SetDefaultDllDirectories (0 when it
+// was never called), and every LoadLibraryExW with its name and flags.
+// The emulated system directory holds Cabinet.dll and VERSION.dll, with the
+// functions below as their exports.
+inline constexpr char16_t kSystemDirectory[] = u"C:\\Windows\\System32";
+struct LibraryLoad {
+    std::u16string name;
+    plat::DWORD flags;
+};
+plat::DWORD DefaultDllDirectories();
+const std::vector<LibraryLoad>& LibraryLoads();
 // Handles the program opened and has not closed (files, searches, keys, snapshots, processes, ...),
 // and buffers the system handed out and the program has not freed (LocalFree, CoTaskMemFree).
 int OpenHandleCount();
@@ -238,3 +251,16 @@ void SetDriveQuota(char16_t drive, std::uint64_t bytes);
 void SetShortWritesWhenFull(bool shortWrites);
 
 }  // namespace emulated
+
+// The exports of the emulated Cabinet.dll and VERSION.dll. The product finds
+// them with GetProcAddress (their types are the Proc types of Platform.h);
+// the emulation's own tests call them directly.
+namespace plat {
+DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, DWORD* handle);
+BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD length, void* data);
+BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** buffer, UINT* length);
+BOOL CreateDecompressor(DWORD algorithm, void* allocationRoutines, DECOMPRESSOR_HANDLE* decompressorHandle);
+BOOL Decompress(DECOMPRESSOR_HANDLE decompressorHandle, const void* compressedData, SIZE_T compressedDataSize,
+                void* uncompressedBuffer, SIZE_T uncompressedBufferSize, SIZE_T* uncompressedDataSize);
+BOOL CloseDecompressor(DECOMPRESSOR_HANDLE decompressorHandle);
+}  // namespace plat

@@ -28,7 +28,6 @@ constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr DWORD ERROR_DIRECTORY = 267;
 constexpr DWORD ERROR_NOT_OWNER = 288;
 constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
-constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 constexpr DWORD ERROR_KEY_DELETED = 1018;
 constexpr DWORD ERROR_PROCESS_ABORTED = 1067;
@@ -326,6 +325,10 @@ struct Machine {
     int snapshotCalls = 0;
     std::vector<StartedProcess> started;
     DWORD nextProcessId = 7000;
+
+    // Libraries loaded at run time
+    DWORD defaultDllDirectories = 0;  // SetDefaultDllDirectories' flags; 0: never called
+    std::vector<LibraryLoad> libraryLoads;
 
     FaultPlan faults;
 };

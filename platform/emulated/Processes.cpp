@@ -94,6 +94,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAt
     started.creationFlags = creationFlags;
     started.environmentNull = environment == nullptr;
     started.currentDirectoryNull = currentDirectory == nullptr;
+    started.currentDirectory = FromPtr(currentDirectory);
     started.startupInfoZeroButSize = StartupInfoZeroButSize(startupInfo);
     M().started.push_back(started);
 

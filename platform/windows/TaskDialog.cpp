@@ -1,8 +1,13 @@
 // Task dialogs: forwarded to comctl32 version 6, which the manifest binds.
 //
-// TaskDialogIndirect is imported by name. Its ordinal differs between
-// implementations (345 on Windows, 343 in Wine's comctl32), and the name
-// resolves on both.
+// comctl32 is no KnownDLL and is not imported: the library a process imports
+// is loaded, and initialised, before the program's first instruction, and
+// Wine's comctl32 loads uxtheme.dll by name as it initialises (measured), so
+// a uxtheme.dll in the program's folder came along. Loaded here when the
+// first dialog is shown, after wWinMain has restricted every load to the
+// system directory, the manifest's binding still applies: side-by-side
+// redirection comes before any search. TaskDialogIndirect is found by name;
+// its ordinal differs between implementations (345 on Windows, 343 in Wine).
 #include "platform/windows/Win32.h"
 
 #include <commctrl.h>
@@ -29,8 +34,30 @@ std::vector<::TASKDIALOG_BUTTON> Copy(const plat::TASKDIALOG_BUTTON* from, plat:
     return to;
 }
 
+using TaskDialogIndirectProc = HRESULT(WINAPI*)(const ::TASKDIALOGCONFIG*, int*, int*, BOOL*);
+
+// The function, or null with the last error set; looked for once per process.
+TaskDialogIndirectProc TaskDialogFunction() {
+    static TaskDialogIndirectProc function = nullptr;
+    static DWORD error = 0;
+    if (function == nullptr && error == 0) {
+        const HMODULE library = ::LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        const FARPROC found = library != nullptr ? ::GetProcAddress(library, "TaskDialogIndirect") : nullptr;
+        if (found != nullptr) {
+            function = reinterpret_cast<TaskDialogIndirectProc>(reinterpret_cast<void (*)()>(found));
+        } else {
+            error = ::GetLastError();
+            if (error == 0) error = ERROR_PROC_NOT_FOUND;
+        }
+    }
+    if (function == nullptr) ::SetLastError(error);
+    return function;
+}
+
 }  // namespace
 
+// A comctl32 or TaskDialogIndirect that cannot be had fails like the dialog
+// itself, with the system's code as its HRESULT.
 plat::HRESULT plat::TaskDialogIndirect(const plat::TASKDIALOGCONFIG* config, int* button, int* radioButton,
                                        plat::BOOL* verificationFlagChecked) {
     const std::vector<::TASKDIALOG_BUTTON> buttons = Copy(config->pButtons, config->cButtons);
@@ -61,5 +88,7 @@ plat::HRESULT plat::TaskDialogIndirect(const plat::TASKDIALOGCONFIG* config, int
     real.pfCallback = reinterpret_cast<PFTASKDIALOGCALLBACK>(config->pfCallback);
     real.lpCallbackData = config->lpCallbackData;
     real.cxWidth = config->cxWidth;
-    return ::TaskDialogIndirect(&real, button, radioButton, verificationFlagChecked);
+    const TaskDialogIndirectProc function = TaskDialogFunction();
+    if (function == nullptr) return HRESULT_FROM_WIN32(::GetLastError());
+    return function(&real, button, radioButton, verificationFlagChecked);
 }

@@ -231,10 +231,12 @@ TEST_F(PayloadLoad, CallsThePlatformInOrderAndClosesBeforeParsing) {
     emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a/b", "x"}, {"c", "y"}})));
     qv::Payload payload;
     ASSERT_TRUE(qv::LoadPayload(payload));
+    // Cabinet.dll first, from the system directory, and its three functions.
     const std::vector<std::string> expected = {
-        "FindResourceW",       "LoadResource",        "LockResource",       "SizeofResource",    "FindResourceW",
-        "CreateDecompressor",  "Decompress",          "Decompress",         "CloseDecompressor", "MultiByteToWideChar",
-        "MultiByteToWideChar", "MultiByteToWideChar", "MultiByteToWideChar"};
+        "LoadLibraryExW",      "GetProcAddress",     "GetProcAddress",    "GetProcAddress",      "FindResourceW",
+        "LoadResource",        "LockResource",       "SizeofResource",    "FindResourceW",       "CreateDecompressor",
+        "Decompress",          "Decompress",         "CloseDecompressor", "MultiByteToWideChar", "MultiByteToWideChar",
+        "MultiByteToWideChar", "MultiByteToWideChar"};
     EXPECT_EQ(Calls(), expected);
 }
 
@@ -363,10 +365,10 @@ TEST_F(PayloadLoad, DamagedStreamsFailAndCloseTheDecompressorOnce) {
 
 TEST_F(PayloadLoad, FailedDecompressionClosesTheDecompressorOnce) {
     emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
-    // Calls from now: FindResourceW, LoadResource, LockResource, SizeofResource,
-    // FindResourceW (the check, absent here), CreateDecompressor, Decompress
-    // (size), Decompress (data).
-    emulated::FailCall(8, plat::ERROR_INVALID_DATA);
+    // Calls from now: LoadLibraryExW, GetProcAddress (three), FindResourceW,
+    // LoadResource, LockResource, SizeofResource, FindResourceW (the check,
+    // absent here), CreateDecompressor, Decompress (size), Decompress (data).
+    emulated::FailCall(12, plat::ERROR_INVALID_DATA);
     qv::Payload payload;
     EXPECT_FALSE(qv::LoadPayload(payload));
     EXPECT_EQ(Count("Decompress"), 2);
@@ -376,7 +378,7 @@ TEST_F(PayloadLoad, FailedDecompressionClosesTheDecompressorOnce) {
 
 TEST_F(PayloadLoad, SizeQueryReportingZeroFailsAndCloses) {
     emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
-    emulated::FailCall(7, plat::ERROR_INVALID_DATA);  // the size query; a failed call reports nothing
+    emulated::FailCall(11, plat::ERROR_INVALID_DATA);  // the size query; a failed call reports nothing
     qv::Payload payload;
     EXPECT_FALSE(qv::LoadPayload(payload));
     EXPECT_EQ(Count("Decompress"), 1);
@@ -387,9 +389,10 @@ TEST_F(PayloadLoad, SizeQueryReportingZeroFailsAndCloses) {
 // leave a name of null characters behind: the load fails like any bad name.
 TEST_F(PayloadLoad, NameConversionFailingAfterTheLengthQueryFailsTheLoad) {
     emulated::SetResource(qv::kPayloadResourceName, StoredBuffer(Container({{"a", "1"}})));
-    // After the eight calls of finding and decompressing, and CloseDecompressor:
-    // MultiByteToWideChar (length), MultiByteToWideChar (fill).
-    emulated::FailCall(11, plat::ERROR_NO_UNICODE_TRANSLATION);
+    // After the four calls that load Cabinet.dll, the eight of finding and
+    // decompressing, and CloseDecompressor: MultiByteToWideChar (length),
+    // MultiByteToWideChar (fill).
+    emulated::FailCall(15, plat::ERROR_NO_UNICODE_TRANSLATION);
     qv::Payload payload;
     EXPECT_FALSE(qv::LoadPayload(payload));
     EXPECT_EQ(Count("MultiByteToWideChar"), 2);
@@ -483,9 +486,10 @@ TEST_F(PayloadLoad, CheckedPayloadLoadsAndIsCheckedBeforeItIsRead) {
     ASSERT_TRUE(qv::LoadPayload(loaded));
     ASSERT_EQ(loaded.entries.size(), 2u);
     const std::vector<std::string> calls = Calls();
-    const std::vector<std::string> start = {"FindResourceW",  "LoadResource",   "LockResource",
-                                            "SizeofResource", "FindResourceW",  "LoadResource",
-                                            "LockResource",   "SizeofResource", "CreateDecompressor"};
+    const std::vector<std::string> start = {"LoadLibraryExW",    "GetProcAddress", "GetProcAddress", "GetProcAddress",
+                                            "FindResourceW",     "LoadResource",   "LockResource",   "SizeofResource",
+                                            "FindResourceW",     "LoadResource",   "LockResource",   "SizeofResource",
+                                            "CreateDecompressor"};
     ASSERT_GE(calls.size(), start.size());
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + start.size()), start);
 }

@@ -159,12 +159,14 @@ TEST_F(RemoveBundleTest, EveryBranch) {
             EXPECT_EQ(emulated::SecurityOf(directory), emulated::U8(qv::kBundleSecurity)) << "not the bundle's rights";
             ASSERT_EQ(emulated::StartedProcesses().size(), 1u);
             const emulated::StartedProcess& p = emulated::StartedProcesses()[0];
-            EXPECT_EQ(p.applicationName, u"");
+            // Nothing found by a search: the interpreter by its full path, run
+            // in the system directory (not the plug-ins folder it stepped out to).
+            EXPECT_EQ(p.applicationName, u"C:\\Windows\\System32\\cmd.exe");
             EXPECT_EQ(p.commandLine, DelayedDeleteCommand(moved[0]));
             EXPECT_EQ(p.inheritHandles, plat::FALSE);
             EXPECT_EQ(p.creationFlags, plat::CREATE_NO_WINDOW);
             EXPECT_TRUE(p.environmentNull);
-            EXPECT_TRUE(p.currentDirectoryNull);
+            EXPECT_EQ(p.currentDirectory, u"C:\\Windows\\System32");
             EXPECT_TRUE(p.startupInfoZeroButSize);
             // Last of all, after the report: only the two handles are closed after it.
             ASSERT_GE(log.size(), 3u);

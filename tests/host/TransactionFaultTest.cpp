@@ -76,6 +76,10 @@ bool IsPayloadCall(const std::string& f) {
            f == "CreateDecompressor" || f == "Decompress" || f == "MultiByteToWideChar";
 }
 
+// Cabinet.dll or one of its functions cannot be had from the system
+// directory: the install ends before it looks at anything, with the system's text.
+bool IsLibraryCall(const std::string& f) { return f == "LoadLibraryExW" || f == "GetProcAddress"; }
+
 // The transaction lock (its descriptor, its namespace, its mutex) cannot be
 // had or waited on, or the bundle's descriptor cannot be built: the run ends
 // before it changes anything.
@@ -176,6 +180,7 @@ bool MustFail(const Scenario& s, const CleanRun& clean, std::size_t index, plat:
     if (index >= clean.firstConsoleCall) return false;  // the closing lines: a lost line changes nothing
     // no run goes on without the lock, nor an install without the bundle's rights
     if (IsLockOrSecurityCall(f) && !UninstallerDirectoryRights(s, clean, index)) return true;
+    if (IsLibraryCall(f)) return true;  // nor without the library it needs
     if (s.kind == Kind::Install) {
         if (IsPayloadCall(f)) {
             // The look for the payload check (after the payload's own calls)
@@ -377,7 +382,8 @@ void CheckRemove(const Scenario& s, const Before& before, const CleanRun& clean,
         if (!registrationFailed) {
             out.Expect(RegisteredForRestart(moved[0]), "the moved uninstaller is not registered for restart");
         }
-        if (f == "CreateProcessW") {
+        // Without the system directory nothing is started: the restart registration does the work.
+        if (f == "CreateProcessW" || f == "GetSystemDirectoryW") {
             out.Expect(emulated::StartedProcesses().empty(), "a process that failed to start is recorded");
         } else {
             out.Expect(emulated::StartedProcesses().size() == 1 &&

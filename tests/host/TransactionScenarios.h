@@ -81,10 +81,13 @@ inline std::vector<std::u16string> MovedUninstallers() {
     return found;
 }
 
-// The copy goes first, then the directory made for it.
+// The interpreter and ping by their full paths in the (emulated) system
+// directory, the whole /c line quoted for /s; the copy goes first, then the
+// directory made for it beside the bundle.
 inline std::u16string DelayedDeleteCommand(const std::u16string& movedSelf) {
-    return u"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + movedSelf + u"\" & rd \"" +
-           movedSelf.substr(0, movedSelf.rfind(u'\\')) + u"\"";
+    const std::u16string line = u"\"C:\\Windows\\System32\\ping.exe\" -n 3 127.0.0.1 >nul & del /f /q \"" + movedSelf +
+                                u"\" & rd \"" + movedSelf.substr(0, movedSelf.rfind(u'\\')) + u"\"";
+    return u"\"C:\\Windows\\System32\\cmd.exe\" /d /s /c \"" + line + u"\"";
 }
 
 // Everything on the drives outside the plug-ins directory, the user's

@@ -95,7 +95,10 @@ public:
         EXPECT_EQ(emulated::Snapshot(qv::ParentPath(moved[0])).size(), 1u) << "nothing but the copy in its directory";
         ASSERT_EQ(emulated::StartedProcesses().size(), 1u);
         const std::u16string& command = emulated::StartedProcesses()[0].commandLine;
-        EXPECT_NE(command.find(u"\"" + moved[0] + u"\""), std::u16string::npos) << emulated::U8(command);
+        const std::u16string quoted = u"\"" + qv::ParentPath(moved[0]) +
+                                      u"\"\"";  // the directory is removed last; the last quote closes the /s line
+        ASSERT_GE(command.size(), quoted.size());
+        EXPECT_EQ(emulated::U8(command.substr(command.size() - quoted.size())), emulated::U8(quoted));
     }
 
     // The running copy was left alone: still in its place, nothing started, nothing registered for it.

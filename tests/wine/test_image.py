@@ -20,8 +20,9 @@ import harness
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 LANGUAGE = 1033  # English (United States)
 
-IMPORTS = {"advapi32.dll", "cabinet.dll", "comctl32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "user32.dll",
-           "shell32.dll", "version.dll"}
+# Only KnownDLLs: Cabinet.dll, VERSION.dll and COMCTL32.dll (bound to
+# version 6 by the manifest) are loaded from the system directory at run time.
+IMPORTS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "user32.dll", "shell32.dll"}
 ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 96, 128, 256)
 COPIES = (harness.UNINSTALLER, harness.INSTALLER, harness.TEST_COPY)
 
@@ -110,10 +111,6 @@ class ImageKindTest(unittest.TestCase):
                 dlls = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
                 self.assertEqual(dlls, IMPORTS)
                 self.assertFalse(hasattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT"))
-                comctl32 = [e for e in pe.DIRECTORY_ENTRY_IMPORT if e.dll.decode().lower() == "comctl32.dll"][0]
-                # By name: its ordinal differs between Windows and Wine.
-                self.assertEqual([(i.name, i.import_by_ordinal) for i in comctl32.imports],
-                                 [(b"TaskDialogIndirect", False)])
                 # Only to tell whether anyone can see a dialog (a service's window station).
                 user32 = [e for e in pe.DIRECTORY_ENTRY_IMPORT if e.dll.decode().lower() == "user32.dll"][0]
                 self.assertEqual(sorted(i.name for i in user32.imports),
