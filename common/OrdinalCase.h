@@ -3,7 +3,7 @@
 // upper-cases one UTF-16 code unit, for the alphabets a bundle's names are
 // likely to use. The payload's name rule, the packer and the emulation all
 // fold with it, so that a case clash the packer refuses is one the installer
-// and the host tests see too.
+// and the Linux tests see too.
 //
 // Every mapping in the table is one Windows makes (tests/wine/test_case_table.py
 // asks CompareStringOrdinal under Wine for each changed unit). Windows folds a

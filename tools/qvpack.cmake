@@ -1,4 +1,4 @@
-# qvpack: the packager (host program). Lays out a bundle, writes the payload
+# qvpack: the packager (Linux program). Lays out a bundle, writes the payload
 # container, compresses it as a Compression API LZMS buffer and checks built
 # installers.
 add_executable(qvpack
@@ -31,7 +31,7 @@ target_compile_definitions(qvpack PRIVATE QV_TOOL_VERSION="${QV_VERSION}")
 # rules, so that what the packager checks is what the installer will accept.
 target_link_libraries(qvpack PRIVATE qvlzmswriter qvcontainer qvpe)
 
-# The host tests run qvpack itself; building the tests builds it too. Deferred
+# The Linux tests run qvpack itself; building the tests builds it too. Deferred
 # to the end of the top directory, where the test target exists.
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qv_tests_need_qvpack)
 function(_qv_tests_need_qvpack)

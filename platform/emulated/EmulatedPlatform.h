@@ -1,4 +1,4 @@
-// Control of the emulated backend: the emulated Windows that the host build's
+// Control of the emulated backend: the emulated Windows that the Linux build's
 // platform calls run against. Tests set the machine up through this header,
 // run core code, and then read back what the program did.
 //

@@ -26,7 +26,7 @@ CLEAN = {
     "transactions/Transactions.h": '#pragma once\n#include "fs/Paths.h"\n',
     "app/Flows.cpp": '#include <ui/Ui.h>\n#include "transactions/Transactions.h"\n',
     "tools/Pack.cpp": '#include "fs/Paths.h"\n#include <cstdio>\n',
-    "tests/host/UiTest.cpp": '#include "ui/Ui.h"\n#include "platform/emulated/EmulatedPlatform.h"\n',
+    "tests/linux/UiTest.cpp": '#include "ui/Ui.h"\n#include "platform/emulated/EmulatedPlatform.h"\n',
 }
 
 

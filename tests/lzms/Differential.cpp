@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/host/LzmsTestSupport.h"
+#include "tests/linux/LzmsTestSupport.h"
 #include "tools/LzmsBufferWriter.h"
 
 namespace {

@@ -21,7 +21,7 @@ import unittest
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
-QVPACK = REPO / "build" / "host" / "tools" / "qvpack"
+QVPACK = REPO / "build" / "linux" / "tools" / "qvpack"
 UNINSTALLER = "Uninstall Quorvel.exe"
 VERSIONS = ("2.3.0", "2.5.0")
 
@@ -204,7 +204,7 @@ class RefusedBeforeBuildingTest(unittest.TestCase):
                 code, output = build(*arguments, "--version", VERSIONS[0])
                 self.assertEqual(code, 1, output)
                 self.assertIn("scripts/build: " + message, output)
-                self.assertNotIn("host build", output, "refused before anything is built")
+                self.assertNotIn("Linux build", output, "refused before anything is built")
         self.assertFalse(inside_bundle.exists())
         self.assertEqual(a_file.read_text(), "not a directory\n")
 

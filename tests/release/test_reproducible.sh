@@ -134,7 +134,7 @@ done
 
 # Identical files prove little if the payload is a placeholder: the installer must carry the
 # packed sample bundle with the uninstaller of the same build inside.
-qvpack="${trees[0]}/build/host/tools/qvpack"
+qvpack="${trees[0]}/build/linux/tools/qvpack"
 if "$qvpack" inspect "${trees[0]}/dist/$installer" --verify "${trees[0]}/sample/Quorvel.ofx.bundle" \
     --uninstaller "${trees[0]}/dist/Uninstall Quorvel.exe" >"$work/inspect.log" 2>&1; then
     printf 'PASS the installer carries the sample bundle and the uninstaller of its build\n'

@@ -355,7 +355,7 @@ class SignedBuildTest(unittest.TestCase):
         self.assertNotEqual(code, 0, text)
 
     def test_the_payload_carries_the_signed_uninstaller(self):
-        qvpack = release.tree / "build" / "host" / "tools" / "qvpack"
+        qvpack = release.tree / "build" / "linux" / "tools" / "qvpack"
         done = subprocess.run([str(qvpack), "inspect", str(release.dist / INSTALLER), "--verify",
                                str(release.tree / "sample" / "Quorvel.ofx.bundle"), "--uninstaller",
                                str(release.dist / UNINSTALLER)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -378,7 +378,7 @@ class SignedBuildTest(unittest.TestCase):
         self.assertEqual(data[0x4E:0x5A], b"This program")
         data[0x4E] ^= 0x20
         altered.write_bytes(bytes(data))
-        qvpack = release.tree / "build" / "host" / "tools" / "qvpack"
+        qvpack = release.tree / "build" / "linux" / "tools" / "qvpack"
         done = subprocess.run([str(qvpack), "inspect", str(altered), "--ca", str(release.cert / "cert.pem")],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         text = done.stdout.decode("utf-8", "replace")
@@ -736,7 +736,7 @@ def check_the_build(test, out_dir, certificate):
             code, text = verify(out_dir / name, certificate)
             test.assertEqual(code, 0, text)
             test.assertIn("Signature verification: ok", text)
-    qvpack = release.tree / "build" / "host" / "tools" / "qvpack"
+    qvpack = release.tree / "build" / "linux" / "tools" / "qvpack"
     done = subprocess.run([str(qvpack), "inspect", str(out_dir / INSTALLER), "--verify",
                            str(release.tree / "sample" / "Quorvel.ofx.bundle"), "--uninstaller",
                            str(out_dir / UNINSTALLER), "--ca", str(certificate)],

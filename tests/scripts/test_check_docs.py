@@ -18,7 +18,7 @@ CHECK = Path(__file__).resolve().parent / "check-docs"
 CLEAN = {
     "README.md": "# Readme\n\nSee the [map](docs/map.md#the-folders) and `app/Flows.h`.\n",
     "docs/map.md": "# Map\n\n## The folders\n\n`app/` holds `Flows.h`; the format is in format.md.\n"
-                   "```\nbuild/host/qvtests and missing.md in a code block are not read\n```\n",
+                   "```\nbuild/linux/qvtests and missing.md in a code block are not read\n```\n",
     "docs/format.md": "# Format\n\nBack to the [readme](../README.md).\n",
     "app/Flows.h": "#pragma once\n",
 }

@@ -425,9 +425,9 @@ def other_version(version="1.0.2"):
     if all(_newer(out / name, reference) for name in names):
         return out
     build = WORK / ("windows-" + version)
-    qvpack = REPO / "build" / "host" / "tools" / "qvpack"
+    qvpack = REPO / "build" / "linux" / "tools" / "qvpack"
     if not qvpack.is_file():
-        raise harness.WineError("build/host/tools/qvpack is missing: run scripts/build first")
+        raise harness.WineError("build/linux/tools/qvpack is missing: run scripts/build first")
 
     def configure(payload):
         toolchain = [] if (build / "CMakeCache.txt").is_file() else [
@@ -459,7 +459,7 @@ def damaged_copy(source, target):
     offset, size = payload_span(bytes(image))
     header = 24
     first_block = offset + header + 4  # after the buffer header and the first block's size
-    qvpack = REPO / "build" / "host" / "tools" / "qvpack"
+    qvpack = REPO / "build" / "linux" / "tools" / "qvpack"
     target = Path(target)
     target.parent.mkdir(parents=True, exist_ok=True)
     # Invert runs of bytes spread over the compressed data until the decoder refuses it.

@@ -24,7 +24,7 @@ from flowkit import BUNDLE, PLUGINS
 
 WORK = harness.REPO / "build" / "wine-interruptions"
 GENERATOR = harness.REPO / "bench" / "make-large-bundle"
-QVPACK = harness.REPO / "build" / "host" / "tools" / "qvpack"
+QVPACK = harness.REPO / "build" / "linux" / "tools" / "qvpack"
 TRIALS = int(os.environ.get("QV_KILL_TRIALS", "30"))
 
 
@@ -40,7 +40,7 @@ def bench_installer():
     if flowkit._newer(installer, uninstaller, GENERATOR, harness.dist(harness.INSTALLER)) and bundle.is_dir():
         return installer, bundle
     if not QVPACK.is_file():
-        raise harness.WineError("build/host/tools/qvpack is missing: run scripts/build first")
+        raise harness.WineError("build/linux/tools/qvpack is missing: run scripts/build first")
     WORK.mkdir(parents=True, exist_ok=True)
     say("generating the large bundle")
     subprocess.run([str(GENERATOR), str(bundle)], check=True, stdout=subprocess.DEVNULL)

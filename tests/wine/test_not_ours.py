@@ -239,7 +239,7 @@ class NotOursTest(flowkit.MachineTest):
         before = flowkit.snapshot(self.prefix, PLUGINS)
         target = self.prefix.linux_path(r"C:\Users\dev\Downloads\Quorvel-for-DaVinci-Resolve.exe")
         target.parent.mkdir(parents=True, exist_ok=True)
-        qvpack = harness.REPO / "build" / "host" / "tools" / "qvpack"
+        qvpack = harness.REPO / "build" / "linux" / "tools" / "qvpack"
         for what, damaged in self.damaged_copies().items():
             with self.subTest(what):
                 target.write_bytes(bytes(damaged))

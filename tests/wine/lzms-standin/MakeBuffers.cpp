@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/host/LzmsTestSupport.h"
+#include "tests/linux/LzmsTestSupport.h"
 #include "tools/LzmsBufferWriter.h"
 
 namespace {
