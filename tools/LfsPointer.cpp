@@ -1,4 +1,4 @@
-// The pointer format is Git LFS's own (its spec/v1): a file of less than
+// The pointer format is Git LFS's own (its version 1): a file of less than
 // 1024 bytes whose first line is "version https://git-lfs.github.com/spec/v1".
 #include "tools/LfsPointer.h"
 
