@@ -2,26 +2,10 @@
 
 #include <string>
 
+#include "platform/FinalPath.h"
 #include "platform/Platform.h"
 
 namespace qv {
-
-namespace {
-
-std::u16string FinalPathOf(plat::HANDLE handle) {
-    std::u16string buffer(plat::MAX_PATH + 1, u'\0');
-    for (int round = 0; round < 2; ++round) {
-        const auto size = static_cast<plat::DWORD>(buffer.size());
-        const plat::DWORD length = plat::GetFinalPathNameByHandleW(handle, buffer.data(), size,
-                                                                   plat::FILE_NAME_NORMALIZED | plat::VOLUME_NAME_DOS);
-        if (length == 0) return {};
-        if (length < size) return buffer.substr(0, length);
-        buffer.assign(length, u'\0');  // the size it needs, its terminator included
-    }
-    return {};
-}
-
-}  // namespace
 
 OpenedPath OpenedPathOf(const std::u16string& path) {
     OpenedPath opened;

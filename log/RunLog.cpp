@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/FinalPath.h"
+
 namespace qv {
 
 namespace {
@@ -103,20 +105,6 @@ OpenedLog OpenOrCreate(const std::u16string& path) {
     return {nullptr, false, plat::ERROR_CANT_ACCESS_FILE};
 }
 
-// The path of what a handle really opened ("\\?\C:\..."); empty when unknown.
-std::u16string FinalPath(plat::HANDLE handle) {
-    std::u16string buffer(plat::MAX_PATH + 1, u'\0');
-    for (int round = 0; round < 2; ++round) {
-        const auto size = static_cast<plat::DWORD>(buffer.size());
-        const plat::DWORD length = plat::GetFinalPathNameByHandleW(handle, buffer.data(), size,
-                                                                   plat::FILE_NAME_NORMALIZED | plat::VOLUME_NAME_DOS);
-        if (length == 0) return {};
-        if (length < size) return buffer.substr(0, length);
-        buffer.assign(length, u'\0');  // the size it needs, its terminator included
-    }
-    return {};
-}
-
 bool SameText(const std::u16string& a, const std::u16string& b) {
     return plat::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
                                       plat::TRUE) == plat::CSTR_EQUAL;
@@ -152,8 +140,8 @@ plat::DWORD RefusalOfOpenedLog(plat::HANDLE file, plat::HANDLE folder, const std
     const plat::HANDLE find = plat::FindFirstFileW(path.c_str(), &listed);
     if (find == plat::INVALID_HANDLE_VALUE) return plat::ERROR_CANT_ACCESS_FILE;
     plat::FindClose(find);
-    std::u16string folderPath = FinalPath(folder);
-    const std::u16string filePath = FinalPath(file);
+    std::u16string folderPath = FinalPathOf(folder);
+    const std::u16string filePath = FinalPathOf(file);
     if (folderPath.empty() || filePath.empty()) return plat::ERROR_CANT_ACCESS_FILE;
     if (folderPath.back() != u'\\') folderPath += u'\\';
     if (!SameText(filePath, folderPath + listed.cFileName)) return plat::ERROR_CANT_ACCESS_FILE;
